@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace mapvale {
+
+struct CommandLine {
+    QString settingsFile; // --settings FILE: a store of its own instead of the operator's
+    QString port;         // --port DEVICE: this run only, not stored
+    bool headless = false;
+    bool showHelp = false;
+    bool showVersion = false;
+    QString error; // set when the arguments could not be understood
+    QString helpText;
+};
+
+// Parses the console's arguments (argv[0] included).
+CommandLine parseCommandLine(const QStringList& arguments);
+
+} // namespace mapvale

@@ -1,0 +1,160 @@
+#include "board/BoardModel.h"
+
+#include <algorithm>
+
+namespace mapvale {
+
+namespace {
+
+// Vehicle IDs are decimal unit numbers; anything else sorts after them, by text.
+bool idLess(const QString& a, const QString& b) {
+    bool aNumeric = false;
+    bool bNumeric = false;
+    const qulonglong aValue = a.toULongLong(&aNumeric);
+    const qulonglong bValue = b.toULongLong(&bNumeric);
+    if (aNumeric && bNumeric)
+        return aValue != bValue ? aValue < bValue : a < b;
+    if (aNumeric != bNumeric)
+        return aNumeric;
+    return a < b;
+}
+
+QStringList splitRow(const QString& rowText) {
+    QStringList columns = rowText.split(QLatin1Char('\n'));
+    while (columns.size() < BoardModel::kColumnCount)
+        columns.append(QString());
+    return columns;
+}
+
+} // namespace
+
+const QStringList& BoardModel::columnCaptions() {
+    static const QStringList captions = {
+        QStringLiteral("Vehicle ID"), QStringLiteral("Time"),    QStringLiteral("Date"),
+        QStringLiteral("Event / Status"), QStringLiteral("Input 1"), QStringLiteral("Input 2"),
+        QStringLiteral("Input 3"),    QStringLiteral("Input 4"), QStringLiteral("Input 5"),
+        QStringLiteral("Location"),   QStringLiteral("Speed")};
+    return captions;
+}
+
+int BoardModel::columnDesignWidth(int column) {
+    static constexpr int widths[kColumnCount] = {100, 75, 75, 125, 60, 60, 60, 60, 60, 275, 75};
+    return column >= 0 && column < kColumnCount ? widths[column] : 0;
+}
+
+const QString& BoardModel::emergencyStatusText() {
+    static const QString text = QStringLiteral("** EMERGENCY **");
+    return text;
+}
+
+int BoardModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int BoardModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant BoardModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount)
+        return {};
+    const Row& row = m_rows[static_cast<size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.columns.value(index.column());
+    case EmergencyOpenRole:
+        return row.columns.value(EventStatus) == emergencyStatusText() &&
+               m_openEmergencies.contains(row.id);
+    default:
+        return {};
+    }
+}
+
+QVariant BoardModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return columnCaptions().value(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void BoardModel::StoreBoardRowText(const QString& vehicleId, const QString& rowText) {
+    m_rowCache.insert(vehicleId.trimmed(), rowText);
+}
+
+QString BoardModel::GetBoardRowText(const QString& vehicleId) const {
+    return m_rowCache.value(vehicleId.trimmed());
+}
+
+int BoardModel::insertPosition(const QString& id) const {
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), id,
+                                     [](const Row& row, const QString& key) {
+                                         return idLess(row.id, key);
+                                     });
+    return static_cast<int>(it - m_rows.begin());
+}
+
+int BoardModel::findRow(const QString& vehicleId) const {
+    const QString id = vehicleId.trimmed();
+    const int pos = insertPosition(id);
+    if (pos < rowCount() && m_rows[static_cast<size_t>(pos)].id == id)
+        return pos;
+    return -1;
+}
+
+void BoardModel::UpdateStatusBoard(const QString& rowText, const QString& vehicleId) {
+    const QString id = vehicleId.trimmed();
+    StoreBoardRowText(id, rowText);
+    const QString stored = GetBoardRowText(id);
+
+    m_lastUnit = id;
+    emit lastUnitChanged(id);
+
+    if (stored.isEmpty())
+        return;
+    const QStringList columns = splitRow(stored);
+    // The row's identity is its first column.
+    const QString rowId = columns.first().trimmed();
+    const int existing = findRow(rowId);
+    if (existing >= 0) {
+        m_rows[static_cast<size_t>(existing)].columns = columns;
+        emit dataChanged(index(existing, 0), index(existing, kColumnCount - 1));
+    } else {
+        const int pos = insertPosition(rowId);
+        beginInsertRows({}, pos, pos);
+        m_rows.insert(m_rows.begin() + pos, Row{rowId, columns});
+        endInsertRows();
+    }
+    emit rowPut(rowId, columns);
+}
+
+void BoardModel::clear() {
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+QString BoardModel::rowText(int row) const {
+    return rowColumns(row).join(QLatin1Char('\n'));
+}
+
+QStringList BoardModel::rowColumns(int row) const {
+    if (row < 0 || row >= rowCount())
+        return {};
+    return m_rows[static_cast<size_t>(row)].columns;
+}
+
+void BoardModel::setEmergencyOpen(const QString& vehicleId, bool open) {
+    const QString id = vehicleId.trimmed();
+    if (open)
+        m_openEmergencies.insert(id);
+    else
+        m_openEmergencies.remove(id);
+    const int row = findRow(id);
+    if (row >= 0)
+        emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+bool BoardModel::isEmergencyOpen(const QString& vehicleId) const {
+    return m_openEmergencies.contains(vehicleId.trimmed());
+}
+
+} // namespace mapvale

@@ -1,0 +1,167 @@
+#include "board/ui/MainWindow.h"
+
+#include "board/ui/BoardStyleProxy.h"
+#include "core/Console.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTableView>
+#include <QToolBar>
+
+namespace mapvale {
+
+namespace {
+constexpr int kTwipsPerInch = 1440;
+// Fixed geometry of the window's content, in twips.
+constexpr int kMargin = 50;
+constexpr int kBoardHeight = 4500;
+constexpr int kFrameHeight = 3200;
+} // namespace
+
+MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), m_console(console) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Mapvale Dispatch Console"));
+    buildWidgets();
+    resize(twipsToPixels(12000), twipsToPixels(kHeightWithoutDebugTwips));
+}
+
+int MainWindow::twipsToPixels(int twips) const {
+    return static_cast<int>((static_cast<qint64>(twips) * logicalDpiY() + kTwipsPerInch / 2) /
+                            kTwipsPerInch);
+}
+
+void MainWindow::buildWidgets() {
+    m_toolbar = addToolBar(QStringLiteral("Toolbar"));
+    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar->setMovable(false);
+
+    m_central = new QWidget(this);
+    setCentralWidget(m_central);
+
+    m_label1 = new QLabel(QStringLiteral("Last Unit:"), m_central);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_lblLast = new QLabel(QStringLiteral("00000"), m_central);
+    m_lblLast->setObjectName(QStringLiteral("lblLast"));
+    connect(&m_console.board(), &BoardModel::lastUnitChanged, m_lblLast, &QLabel::setText);
+
+    m_list1 = new QTableView(m_central);
+    m_list1->setObjectName(QStringLiteral("List1"));
+    auto* boardStyle = new BoardStyleProxy(m_list1);
+    boardStyle->setSourceModel(&m_console.board());
+    m_list1->setModel(boardStyle);
+    m_list1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list1->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list1->verticalHeader()->hide();
+    m_list1->setWordWrap(false);
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column));
+
+    m_frame1 = new QGroupBox(m_central);
+    m_frame1->setObjectName(QStringLiteral("Frame1"));
+
+    m_check1 = new QCheckBox(QStringLiteral("Enable Debug Dialog"), m_central);
+    m_check1->setObjectName(QStringLiteral("Check1"));
+    connect(m_check1, &QCheckBox::clicked, this, &MainWindow::applyDebugCheck);
+
+    m_list2Caption =
+        new QLabel(QStringLiteral("Debug - Serial Receive Data (Double-Click to Clear)"), m_frame1);
+    m_list2Caption->setObjectName(QStringLiteral("List2Caption"));
+    m_list2 = new QListView(m_frame1);
+    m_list2->setObjectName(QStringLiteral("List2"));
+    m_list2->setModel(&m_console.monitor());
+    m_list2->setUniformItemSizes(true);
+    m_list2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list2->viewport()->installEventFilter(this);
+    QFont fixed = m_list2->font();
+    fixed.setFamily(QStringLiteral("Monospace"));
+    fixed.setStyleHint(QFont::TypeWriter);
+    m_list2->setFont(fixed);
+
+    m_label2 = new QLabel(QStringLiteral("Debug - Raw Transmit Data Entry (HEX Values)"), m_frame1);
+    m_label2->setObjectName(QStringLiteral("Label2"));
+    for (int i = 0; i < static_cast<int>(m_text1.size()); ++i) {
+        auto* box = new QLineEdit(QStringLiteral("00"), m_frame1);
+        box->setObjectName(QStringLiteral("Text1(%1)").arg(i));
+        box->setMaxLength(2);
+        m_text1[static_cast<size_t>(i)] = box;
+    }
+    m_command1 = new QPushButton(QStringLiteral("Send Message"), m_frame1);
+    m_command1->setObjectName(QStringLiteral("Command1"));
+}
+
+void MainWindow::finishStartUp() {
+    m_check1->setChecked(m_console.settings().DebugEnabled);
+    applyDebugCheck();
+    m_toolbar->setVisible(true);
+    layoutWidgets();
+}
+
+void MainWindow::applyDebugCheck() {
+    const bool enabled = m_check1->isChecked();
+    resize(width(), twipsToPixels(enabled ? kHeightWithDebugTwips : kHeightWithoutDebugTwips));
+    m_console.setDebugEnabled(enabled);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (!isMinimized())
+        layoutWidgets();
+}
+
+void MainWindow::layoutWidgets() {
+    // The board and the monitor are the window's width less 100 twips,
+    // the debug frame less 350; heights stay as designed.
+    const int width = this->width();
+    const int margin = twipsToPixels(kMargin);
+    const int listWidth = width - twipsToPixels(100);
+    const int frameWidth = width - twipsToPixels(350);
+    const int rowHeight = m_label1->sizeHint().height();
+
+    m_label1->setGeometry(margin, margin, m_label1->sizeHint().width(), rowHeight);
+    m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin,
+                           twipsToPixels(1000), rowHeight);
+    // The board's top: below the toolbar (which the main window places above
+    // the central area) and the last-unit line.
+    const int boardTop = margin * 2 + rowHeight;
+    m_list1->setGeometry(0, boardTop, listWidth, twipsToPixels(kBoardHeight));
+
+    const int debugTop = boardTop + twipsToPixels(kBoardHeight) + margin;
+    m_check1->setGeometry(margin, debugTop, m_check1->sizeHint().width(), rowHeight);
+    const int frameTop = debugTop + rowHeight + margin;
+    m_frame1->setGeometry(margin, frameTop, frameWidth, twipsToPixels(kFrameHeight));
+
+    int y = margin;
+    m_list2Caption->setGeometry(0, y, frameWidth, rowHeight);
+    y += rowHeight;
+    const int monitorHeight = twipsToPixels(kFrameHeight) - 4 * rowHeight - 2 * margin;
+    m_list2->setGeometry(0, y, listWidth, monitorHeight);
+    y += monitorHeight + margin;
+    m_label2->setGeometry(margin, y, frameWidth - margin, rowHeight);
+    y += rowHeight;
+    const int boxWidth = twipsToPixels(500);
+    int x = margin;
+    for (QLineEdit* box : m_text1) {
+        box->setGeometry(x, y, boxWidth, box->sizeHint().height());
+        x += boxWidth + margin;
+    }
+    m_command1->setGeometry(x + margin, y, m_command1->sizeHint().width(),
+                            m_command1->sizeHint().height());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list2->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        m_console.monitor().clear();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace mapvale

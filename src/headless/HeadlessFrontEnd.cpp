@@ -1,0 +1,104 @@
+#include "headless/HeadlessFrontEnd.h"
+
+#include "core/Console.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace mapvale {
+
+HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObject* parent)
+    : QObject(parent), m_console(console), m_writeLine(std::move(writeLine)) {
+    connect(&console.monitor(), &MonitorModel::rowAdded, this, [this](const QString& row) {
+        emitEvent({{QStringLiteral("event"), QStringLiteral("monitor")},
+                   {QStringLiteral("row"), row}});
+    });
+    connect(&console.board(), &BoardModel::rowPut, this,
+            [this](const QString& unit, const QStringList& columns) {
+                emitEvent({{QStringLiteral("event"), QStringLiteral("board")},
+                           {QStringLiteral("unit"), unit},
+                           {QStringLiteral("columns"), QJsonArray::fromStringList(columns)}});
+            });
+    connect(&console, &Console::bytesWritten, this, [this](const QByteArray& bytes) {
+        emitEvent({{QStringLiteral("event"), QStringLiteral("tx")},
+                   {QStringLiteral("hex"), hexBytes(bytes)}});
+    });
+
+    registerCommand(QStringLiteral("quit"), [this](const QJsonObject&) -> std::optional<QString> {
+        emit quitRequested();
+        return std::nullopt;
+    });
+}
+
+QString HeadlessFrontEnd::hexBytes(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+void HeadlessFrontEnd::registerCommand(const QString& name, CommandHandler handler) {
+    m_commands.insert(name, std::move(handler));
+}
+
+void HeadlessFrontEnd::emitEvent(const QJsonObject& event) {
+    m_writeLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
+}
+
+void HeadlessFrontEnd::error(const QString& text) {
+    emitEvent({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("text"), text}});
+}
+
+void HeadlessFrontEnd::handleLine(const QByteArray& line) {
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        error(QStringLiteral("not a JSON object"));
+        return;
+    }
+    const QJsonObject command = document.object();
+    const QJsonValue name = command.value(QStringLiteral("cmd"));
+    if (!name.isString()) {
+        error(QStringLiteral("missing \"cmd\""));
+        return;
+    }
+    const auto handler = m_commands.constFind(name.toString());
+    if (handler == m_commands.constEnd()) {
+        error(QStringLiteral("unknown command: %1").arg(name.toString()));
+        return;
+    }
+    if (const std::optional<QString> refusal = (*handler)(command))
+        error(*refusal);
+}
+
+void HeadlessFrontEnd::showMessage(const QString& text) {
+    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
+               {QStringLiteral("text"), text}});
+}
+
+void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {
+    emitEvent({{QStringLiteral("event"), QStringLiteral("notice")},
+               {QStringLiteral("caption"), caption},
+               {QStringLiteral("text"), text}});
+}
+
+void HeadlessFrontEnd::raiseEmergency(const QString& unit, const QString& caption,
+                                      const QString& text) {
+    emitEvent({{QStringLiteral("event"), QStringLiteral("alarm")},
+               {QStringLiteral("kind"), QStringLiteral("emergency")},
+               {QStringLiteral("unit"), unit},
+               {QStringLiteral("caption"), caption},
+               {QStringLiteral("text"), text}});
+}
+
+void HeadlessFrontEnd::raiseAntennaAlarm(const QString& unit, const QString& caption,
+                                         const QString& text) {
+    emitEvent({{QStringLiteral("event"), QStringLiteral("alarm")},
+               {QStringLiteral("kind"), QStringLiteral("antenna")},
+               {QStringLiteral("unit"), unit},
+               {QStringLiteral("caption"), caption},
+               {QStringLiteral("text"), text}});
+}
+
+} // namespace mapvale

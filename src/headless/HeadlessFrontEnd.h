@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/OperatorInterface.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace mapvale {
+
+class Console;
+
+// The console without windows: everything the operator would see becomes
+// one JSON object per output line, and commands arrive as one JSON object
+// per input line. Every command's fields are checked here; a line that is
+// not a JSON object, names an unknown command or carries a bad field gets an
+// error event and changes nothing.
+//
+// Output events:
+//   {"event":"monitor","row":"8A 01 2C 50 00 40 "}
+//   {"event":"board","unit":"1234","columns":[11 strings]}
+//   {"event":"tx","hex":"01 18 12 34 40 00 00"}
+//   {"event":"alarm","kind":"emergency"|"antenna","unit":..,"caption":..,"text":..}
+//   {"event":"notice","caption":..,"text":..}
+//   {"event":"message","text":..}
+//   {"event":"error","text":..}
+class HeadlessFrontEnd final : public QObject, public OperatorInterface {
+    Q_OBJECT
+public:
+    // A command handler returns an error text to refuse the command.
+    using CommandHandler = std::function<std::optional<QString>(const QJsonObject&)>;
+    using LineWriter = std::function<void(const QByteArray& line)>;
+
+    HeadlessFrontEnd(Console& console, LineWriter writeLine, QObject* parent = nullptr);
+
+    // Adds a command; a later registration of the same name replaces it.
+    void registerCommand(const QString& name, CommandHandler handler);
+    // Handles one input line (without its line end).
+    void handleLine(const QByteArray& line);
+    // Writes one event object as a line.
+    void emitEvent(const QJsonObject& event);
+
+    void showMessage(const QString& text) override;
+    void showNotice(const QString& caption, const QString& text) override;
+    void raiseEmergency(const QString& unit, const QString& caption, const QString& text) override;
+    void raiseAntennaAlarm(const QString& unit, const QString& caption,
+                           const QString& text) override;
+
+    static QString hexBytes(const QByteArray& bytes);
+
+signals:
+    void quitRequested();
+
+private:
+    void error(const QString& text);
+
+    Console& m_console;
+    LineWriter m_writeLine;
+    QHash<QString, CommandHandler> m_commands;
+};
+
+} // namespace mapvale
