@@ -21,8 +21,9 @@ namespace {
 constexpr int kTwipsPerInch = 1440;
 // Fixed geometry of the window's content, in twips.
 constexpr int kMargin = 50;
-constexpr int kBoardHeight = 4500;
-constexpr int kFrameHeight = 3200;
+constexpr int kBoardHeight = 5000;
+constexpr int kMonitorHeight = 2000;
+constexpr int kFrameHeight = 700;
 } // namespace
 
 MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), m_console(console) {
@@ -71,10 +72,10 @@ void MainWindow::buildWidgets() {
     m_check1->setObjectName(QStringLiteral("Check1"));
     connect(m_check1, &QCheckBox::clicked, this, &MainWindow::applyDebugCheck);
 
-    m_list2Caption =
-        new QLabel(QStringLiteral("Debug - Serial Receive Data (Double-Click to Clear)"), m_frame1);
+    m_list2Caption = new QLabel(
+        QStringLiteral("Debug - Serial Receive Data (Double-Click to Clear)"), m_central);
     m_list2Caption->setObjectName(QStringLiteral("List2Caption"));
-    m_list2 = new QListView(m_frame1);
+    m_list2 = new QListView(m_central);
     m_list2->setObjectName(QStringLiteral("List2"));
     m_list2->setModel(&m_console.monitor());
     m_list2->setUniformItemSizes(true);
@@ -106,6 +107,9 @@ void MainWindow::finishStartUp() {
 
 void MainWindow::applyDebugCheck() {
     const bool enabled = m_check1->isChecked();
+    for (QWidget* widget : {static_cast<QWidget*>(m_list2Caption), static_cast<QWidget*>(m_list2),
+                            static_cast<QWidget*>(m_frame1)})
+        widget->setVisible(enabled);
     resize(width(), twipsToPixels(enabled ? kHeightWithDebugTwips : kHeightWithoutDebugTwips));
     m_console.setDebugEnabled(enabled);
 }
@@ -135,17 +139,16 @@ void MainWindow::layoutWidgets() {
 
     const int debugTop = boardTop + twipsToPixels(kBoardHeight) + margin;
     m_check1->setGeometry(margin, debugTop, m_check1->sizeHint().width(), rowHeight);
-    const int frameTop = debugTop + rowHeight + margin;
-    m_frame1->setGeometry(margin, frameTop, frameWidth, twipsToPixels(kFrameHeight));
+    int y = debugTop + rowHeight + margin;
+    m_list2Caption->setGeometry(0, y, listWidth, rowHeight);
+    y += rowHeight;
+    m_list2->setGeometry(0, y, listWidth, twipsToPixels(kMonitorHeight));
+    y += twipsToPixels(kMonitorHeight) + margin;
+    m_frame1->setGeometry(margin, y, frameWidth, twipsToPixels(kFrameHeight));
 
-    int y = margin;
-    m_list2Caption->setGeometry(0, y, frameWidth, rowHeight);
-    y += rowHeight;
-    const int monitorHeight = twipsToPixels(kFrameHeight) - 4 * rowHeight - 2 * margin;
-    m_list2->setGeometry(0, y, listWidth, monitorHeight);
-    y += monitorHeight + margin;
-    m_label2->setGeometry(margin, y, frameWidth - margin, rowHeight);
-    y += rowHeight;
+    y = margin;
+    m_label2->setGeometry(margin, y, frameWidth - 2 * margin, rowHeight);
+    y += rowHeight + margin;
     const int boxWidth = twipsToPixels(500);
     int x = margin;
     for (QLineEdit* box : m_text1) {
