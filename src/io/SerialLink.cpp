@@ -1,0 +1,104 @@
+#include "io/SerialLink.h"
+
+#include <QSerialPortInfo>
+
+namespace mapvale {
+
+SerialLink::SerialLink(QObject* parent) : SerialPortInterface(parent), m_port(this) {
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::onErrorOccurred);
+}
+
+SerialLink::~SerialLink() {
+    // Closing here, while the members are still whole, keeps the port's own
+    // destructor from emitting into a half-destroyed link.
+    m_port.blockSignals(true);
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool SerialLink::open(const QString& deviceName) {
+    close();
+    m_deviceName = deviceName;
+    m_errorString.clear();
+    m_port.setPortName(deviceName);
+
+    m_opening = true;
+    const bool opened = m_port.open(QIODevice::ReadWrite) && applyLineSettings();
+    m_opening = false;
+
+    if (!opened) {
+        m_errorString = m_port.errorString();
+        if (m_port.isOpen())
+            m_port.close();
+        m_port.clearError();
+        return false;
+    }
+    // Whatever the device collected before this open is not ours to read.
+    m_port.clear(QSerialPort::AllDirections);
+    m_port.clearError();
+    return true;
+}
+
+bool SerialLink::applyLineSettings() {
+    return m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setDataBits(QSerialPort::Data8) &&
+           m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
+           m_port.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void SerialLink::close() {
+    // QSerialPort reports closing a closed port as an error; closing here
+    // is always allowed and quiet.
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool SerialLink::isOpen() const {
+    return m_port.isOpen();
+}
+
+bool SerialLink::write(const QByteArray& bytes) {
+    if (!m_port.isOpen()) {
+        m_errorString = QStringLiteral("Port not open");
+        return false;
+    }
+    // QSerialPort queues the bytes and sends them from the event loop; a
+    // short count means some of them never reached the queue.
+    const qint64 written = m_port.write(bytes);
+    if (written != bytes.size()) {
+        m_errorString = m_port.errorString();
+        return false;
+    }
+    return true;
+}
+
+QStringList SerialLink::availablePorts() {
+    QStringList locations;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports)
+        locations.append(info.systemLocation());
+    return locations;
+}
+
+void SerialLink::onReadyRead() {
+    const QByteArray bytes = m_port.readAll();
+    if (!bytes.isEmpty())
+        emit bytesReceived(bytes);
+}
+
+void SerialLink::onErrorOccurred(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return;
+    // Errors while opening are the open's result. Errors on a closed port
+    // (a late report from the descriptor just closed) are not a new failure:
+    // the first report already closed the port and said so.
+    if (m_opening || !m_port.isOpen())
+        return;
+    const QString reason = m_port.errorString();
+    m_errorString = reason;
+    m_port.close();
+    m_port.clearError();
+    emit failed(reason);
+}
+
+} // namespace mapvale
