@@ -70,6 +70,7 @@ bool Console::startUp() {
         return false;
     }
     qCInfo(lcConsole).noquote() << "serial port open:" << device;
+    emit portOpened(device);
     return true;
 }
 

@@ -79,6 +79,7 @@ public:
 
 signals:
     void bytesWritten(const QByteArray& bytes);
+    void portOpened(const QString& device);
     void portFailed(const QString& reason);
     void frameRouted();
 

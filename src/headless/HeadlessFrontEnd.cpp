@@ -24,6 +24,16 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
         emitEvent({{QStringLiteral("event"), QStringLiteral("tx")},
                    {QStringLiteral("hex"), hexBytes(bytes)}});
     });
+    connect(&console, &Console::portOpened, this, [this](const QString& device) {
+        emitEvent({{QStringLiteral("event"), QStringLiteral("port")},
+                   {QStringLiteral("state"), QStringLiteral("open")},
+                   {QStringLiteral("port"), device}});
+    });
+    connect(&console, &Console::portFailed, this, [this, &console](const QString&) {
+        emitEvent({{QStringLiteral("event"), QStringLiteral("port")},
+                   {QStringLiteral("state"), QStringLiteral("lost")},
+                   {QStringLiteral("port"), console.portDeviceName()}});
+    });
 
     registerCommand(QStringLiteral("quit"), [this](const QJsonObject&) -> std::optional<QString> {
         emit quitRequested();

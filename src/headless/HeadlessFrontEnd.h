@@ -27,6 +27,7 @@ class Console;
 //   {"event":"notice","caption":..,"text":..}
 //   {"event":"message","text":..}
 //   {"event":"error","text":..}
+//   {"event":"port","state":"open"|"lost","port":"/dev/ttyUSB0"}
 class HeadlessFrontEnd final : public QObject, public OperatorInterface {
     Q_OBJECT
 public:

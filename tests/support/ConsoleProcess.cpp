@@ -1,0 +1,97 @@
+#include "support/ConsoleProcess.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+namespace mapvale::test {
+
+ConsoleProcess::ConsoleProcess() {
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                     [this] { m_stderr += m_process.readAllStandardError(); });
+}
+
+ConsoleProcess::~ConsoleProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+QString ConsoleProcess::settingsFile() const {
+    return m_dir.filePath(QStringLiteral("settings.ini"));
+}
+
+bool ConsoleProcess::start(const QStringList& arguments) {
+    QStringList all = {QStringLiteral("--headless"), QStringLiteral("--settings"), settingsFile()};
+    all += arguments;
+    m_process.start(QStringLiteral(MAPVALE_EXECUTABLE), all);
+    return m_process.waitForStarted(10000);
+}
+
+void ConsoleProcess::sendRaw(const QByteArray& line) {
+    m_process.write(line + '\n');
+}
+
+void ConsoleProcess::send(const QJsonObject& command) {
+    sendRaw(QJsonDocument(command).toJson(QJsonDocument::Compact));
+}
+
+void ConsoleProcess::readLines() {
+    m_buffer += m_process.readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        QJsonObject object = document.isObject() ? document.object() : QJsonObject{};
+        if (!document.isObject())
+            object.insert(QStringLiteral("unparsed"), QString::fromUtf8(line));
+        m_events.append(object);
+        m_takenFlags.append(false);
+    }
+}
+
+std::optional<QJsonObject> ConsoleProcess::waitFor(const Predicate& match, int timeoutMs) {
+    std::optional<QJsonObject> found;
+    auto scan = [&] {
+        for (qsizetype i = 0; i < m_events.size(); ++i) {
+            if (!m_takenFlags[i] && match(m_events[i])) {
+                m_takenFlags[i] = true;
+                found = m_events[i];
+                return true;
+            }
+        }
+        return false;
+    };
+    if (scan())
+        return found;
+    const bool matched = QTest::qWaitFor(
+        [&] {
+            readLines();
+            return scan();
+        },
+        timeoutMs);
+    return matched ? found : std::nullopt;
+}
+
+void ConsoleProcess::closeInput() {
+    m_process.closeWriteChannel();
+}
+
+bool ConsoleProcess::waitForExit(int timeoutMs) {
+    const bool finished = m_process.waitForFinished(timeoutMs);
+    readLines();
+    return finished;
+}
+
+ConsoleProcess::Predicate ConsoleProcess::event(const QString& name) {
+    return [name](const QJsonObject& object) {
+        return object.value(QStringLiteral("event")).toString() == name;
+    };
+}
+
+} // namespace mapvale::test
