@@ -1,0 +1,108 @@
+#include "tx/TxQueue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace mapvale {
+
+TxQueue::TxQueue(Clock& clock, PortWriter write, AlarmSink& notices, VehicleNameLookup vehicleName,
+                 RetrySource retry)
+    : m_write(std::move(write)), m_notices(notices), m_vehicleName(std::move(vehicleName)),
+      m_retry(std::move(retry)), m_queueTimer(clock.createTimer()),
+      m_watchdog(clock.createTimer()) {
+    m_queueTimer->setCallback([this] { onQueueTimer(); });
+    m_watchdog->setCallback([this] { onWatchdog(); });
+    m_queueTimer->start(kIdleTickMs);
+    m_watchdog->start(kWatchdogMs);
+}
+
+TxQueue::~TxQueue() = default;
+
+bool TxQueue::QueueAdd(const QByteArray& frame, const QString& unit) {
+    const int retry = m_retry ? m_retry() : 0;
+    return QueueRequeue(frame, unit, std::max(0, retry) + 1);
+}
+
+bool TxQueue::QueueRequeue(const QByteArray& frame, const QString& unit, int triesLeft) {
+    if (pendingCount() >= kCapacity)
+        return false;
+    m_entries.push_back(Entry{frame, unit, triesLeft});
+    return true;
+}
+
+TxQueue::Entry TxQueue::QueuePeek() const {
+    return m_entries.empty() ? Entry{} : m_entries.front();
+}
+
+void TxQueue::QueueRemoveHead() {
+    if (!m_entries.empty())
+        m_entries.pop_front();
+}
+
+int TxQueue::QueueNextFree() const {
+    return pendingCount() + 1;
+}
+
+void TxQueue::QueueRemoveUnit(const QString& unit) {
+    const auto newest = std::find_if(m_entries.rbegin(), m_entries.rend(),
+                                     [&unit](const Entry& entry) { return entry.unit == unit; });
+    if (newest == m_entries.rend())
+        return;
+    m_entries.erase(std::next(newest).base());
+    if (m_entries.empty())
+        m_queueTimer->start(kIdleTickMs);
+}
+
+void TxQueue::ServiceQueue() {
+    const Entry head = QueuePeek();
+    QueueRemoveHead();
+    if (head.frame.isEmpty())
+        return;
+    if (head.triesLeft <= 0) {
+        const QString name =
+            m_vehicleName ? m_vehicleName(head.unit) : QStringLiteral("ID ") + head.unit;
+        m_notices.ShowOperatorMessage(name + kNotRespondingSuffix, QString());
+        return;
+    }
+    // A failed write is not retried at once: it used up this try, and the
+    // frame waits for its next turn like any other.
+    if (m_write)
+        m_write(head.frame);
+    QueueRequeue(head.frame, head.unit, head.triesLeft - 1);
+}
+
+int TxQueue::tickIntervalMs() const {
+    return m_queueTimer->interval();
+}
+
+int TxQueue::TickIntervalMs(int nextFree) {
+    if (nextFree <= 1)
+        return 1000;
+    if (nextFree == 2)
+        return 15000;
+    if (nextFree == 3)
+        return 12000;
+    if (nextFree <= 6)
+        return 9000;
+    if (nextFree <= 10)
+        return 7000;
+    if (nextFree <= 20)
+        return 5000;
+    if (nextFree <= 30)
+        return 4000;
+    return 3000;
+}
+
+void TxQueue::onQueueTimer() {
+    m_queueTimer->start(TickIntervalMs(QueueNextFree()));
+    ServiceQueue();
+}
+
+void TxQueue::onWatchdog() {
+    if (QueueNextFree() == 1) {
+        m_queueTimer->stop();
+        m_queueTimer->start(kIdleTickMs);
+    }
+}
+
+} // namespace mapvale
