@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace mapvale {
+
+// The per-vehicle registry: display name, map icon and vehicle type of each
+// unit, and the location, status text and input mask of its last report.
+//
+// Nothing in the console creates a row: there is no provisioning source for
+// names, icons or types. So in a running console every lookup answers its
+// default ("ID " + ID, "car.bmp", "Type 1", an empty location, a status text
+// of three spaces, no inputs) and every store finds no row and changes
+// nothing. AddVehicle() is the door for a future provisioning source and for
+// tests; rows are then found by a hash of the ID, never by walking the table.
+//
+// IDs are compared as exact, case-sensitive strings once leading and
+// trailing spaces are trimmed. At most kCapacity rows are held; a row keeps
+// its place (the order of FillVehicleNameList) for the whole run.
+class VehicleTable {
+public:
+    static constexpr int kCapacity = 500;
+    static constexpr int kTypeCount = 10;
+
+    struct Vehicle {
+        QString id;
+        QString name;
+        QString icon;
+        QString type;
+        QString lastLocation;
+        QString lastStatusText;
+        std::optional<QString> lastInputs;
+    };
+
+    // Adds a row; false when the ID (trimmed) is empty or already has a row,
+    // or when the table is full.
+    bool AddVehicle(Vehicle vehicle);
+    int vehicleCount() const { return static_cast<int>(m_rows.size()); }
+
+    // The name, or "ID " and the trimmed ID when the ID has no row or an
+    // empty name.
+    QString GetVehicleName(const QString& vehicleId) const;
+    // The ID of the first row whose name equals the trimmed argument; the
+    // trimmed argument itself when no row has that name.
+    QString GetVehicleIdByName(const QString& nameOrId) const;
+    // The icon file name; "car.bmp" when the ID has no row or an empty icon.
+    // A numeric ID is looked up as its whole number, so "0123" finds "123".
+    QString GetVehicleIcon(const QString& vehicleId) const;
+    // "Type 1" to "Type 10"; "Type 1" when the ID has no row.
+    QString GetVehicleType(const QString& vehicleId) const;
+
+    // True when the name is "Type 1" to "Type 10" and that type's flag is 1.
+    // Every flag is 0 until SetVehicleTypeFlag changes it.
+    bool IsVehicleTypeEnabled(const QString& typeName) const;
+    void SetVehicleTypeFlag(int typeNumber, int flag);
+
+    // Rebuilds VehicleNameList(): the names of the rows whose type is
+    // enabled, in row order, up to the first empty name.
+    void FillVehicleNameList();
+    const QStringList& VehicleNameList() const { return m_nameList; }
+
+    // Empty when the ID has no row.
+    QString GetLastLocation(const QString& vehicleId) const;
+    // Stores the location in the vehicle's row, if it has one; returns the
+    // location passed in.
+    QString SetLastLocation(const QString& location, const QString& vehicleId);
+    // Three spaces when the ID has no row or its status text is empty.
+    QString GetLastStatusText(const QString& vehicleId) const;
+    void SetLastStatusText(const QString& vehicleId, const QString& statusText);
+    // No value when the ID has no row (or its row holds none): unknown is
+    // not the mask 0.
+    std::optional<QString> GetLastInputs(const QString& vehicleId) const;
+    // Stores the mask in the vehicle's row, if it has one; returns the mask
+    // passed in.
+    QString SetLastInputs(const QString& inputMask, const QString& vehicleId);
+
+private:
+    const Vehicle* find(const QString& vehicleId) const;
+    Vehicle* find(const QString& vehicleId);
+
+    std::vector<Vehicle> m_rows;        // row order
+    QHash<QString, qsizetype> m_byId;   // trimmed ID -> index in m_rows
+    QHash<QString, qsizetype> m_byName; // name -> index of its first row
+    std::array<int, kTypeCount> m_typeFlags{};
+    QStringList m_nameList;
+};
+
+} // namespace mapvale

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "rx/ReportSinks.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace mapvale::test {
+
+// Alarm, queue and board sinks that write every call, in order, into one
+// log ("emergency 300", "queue 300", ...), so a test can compare what a
+// report set off with one expected list. Board rows are kept apart.
+class RecordingSinks final : public AlarmSink, public QueueAnswerSink, public StatusBoardSink {
+public:
+    void EmergencyAlarm(const QString& vehicleId) override {
+        calls << QStringLiteral("emergency ") + vehicleId;
+    }
+    void AntennaAlarm(const QString& vehicleId) override {
+        calls << QStringLiteral("antenna ") + vehicleId;
+    }
+    void ShowOperatorMessage(const QString& text, const QString& caption) override {
+        calls << QStringLiteral("notice [") + caption + QStringLiteral("] ") + text;
+    }
+    void Beep() override { calls << QStringLiteral("beep"); }
+    void QueueRemoveUnit(const QString& unit) override { calls << QStringLiteral("queue ") + unit; }
+    void UpdateStatusBoard(const QString& rowText, const QString& vehicleId) override {
+        boardIds << vehicleId;
+        rows << rowText;
+    }
+
+    void clear() {
+        calls.clear();
+        boardIds.clear();
+        rows.clear();
+    }
+
+    // The columns of the last row put on the board.
+    QStringList lastRow() const {
+        return rows.isEmpty() ? QStringList() : rows.last().split(u'\n');
+    }
+
+    QStringList calls;
+    QStringList boardIds;
+    QStringList rows;
+};
+
+} // namespace mapvale::test
