@@ -1,0 +1,42 @@
+// Fuzz target: any settings file, loaded as the console loads it at
+// start-up. Loading must never crash and must always end with a usable
+// settings record.
+
+#include "config/AppSettings.h"
+#include "config/SettingsStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+} // namespace
+
+// Bad input is logged by the console; the fuzzer has no use for the lines.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qInstallMessageHandler(quietMessages);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    }
+    {
+        auto store = mapvale::SettingsStore::openFile(path);
+        mapvale::LoadReport report;
+        const mapvale::AppSettings settings = mapvale::LoadSettings(*store, dir.path(), &report);
+        if (settings.Retry < -32768 || settings.inputLabel(1, true).size() < 0)
+            __builtin_trap();
+    }
+    QFile::remove(path);
+    return 0;
+}

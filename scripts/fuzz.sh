@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) and runs each for a fixed time, seeded with
+# real frames and the real GPS sentences. Exits non-zero on any crash.
+#   FUZZ_SECONDS   time per target (default 30)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${MAPVALE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
+seconds="${FUZZ_SECONDS:-30}"
+shared="${MAPVALE_SHARED_DIR:-$here/../shared}"
+
+CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DMAPVALE_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=$(cd "$here/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+cmake --build "$build_dir" -j "$(nproc)" --target $targets
+
+work="$build_dir/fuzz-work"
+mkdir -p "$work"
+for target in $targets; do
+  name="${target#fuzz_}"
+  corpus="$work/$name"
+  mkdir -p "$corpus"
+  seeds=("$here/fuzz/seeds/$name")
+  if [ "$name" = receive_path ] && [ -f "$shared/corpus/rmc-real.tsv" ]; then
+    python3 "$here/scripts/fuzz-seeds.py" "$shared/corpus/rmc-real.tsv" "$work/rmc-seeds"
+    seeds+=("$work/rmc-seeds")
+  fi
+  existing=()
+  for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
+  echo "fuzz: $name for ${seconds}s"
+  log="$work/$name.log"
+  if ! "$build_dir/fuzz/$target" "$corpus" "${existing[@]}" -max_total_time="$seconds" \
+       -print_final_stats=1 -artifact_prefix="$work/$name-" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz: $name FAILED (see $log)"
+    exit 1
+  fi
+  runs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+  echo "fuzz: $name ok, ${runs:-?} inputs"
+done
