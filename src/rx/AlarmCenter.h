@@ -1,0 +1,83 @@
+#pragma once
+
+#include "rx/ReportSinks.h"
+#include "rx/SoundInterface.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace mapvale {
+
+class Clock;
+class OperatorInterface;
+class SoundPattern;
+
+// What the operator must not miss: emergencies, GPS antenna faults and
+// notices. It decides which emergencies are open, what sounds when, and
+// what has been acknowledged; the front ends only show what it tells them
+// through the OperatorInterface and hand back the operator's acknowledge.
+//
+// Nothing here waits. EmergencyAlarm returns at once, so the report that
+// raised it reaches the board at once and later reports keep flowing. Each
+// vehicle's emergency stays open until it is acknowledged on its own; a
+// repeat from a vehicle whose emergency is still open adds nothing. The
+// emergency sound (critical-stop, 1 s, exclamation, 1 s, default beep, and
+// again) keeps going while any emergency is open. Notices and antenna
+// alarms never close or silence an emergency.
+class AlarmCenter final : public QObject, public AlarmSink {
+    Q_OBJECT
+public:
+    static const QString& emergencyCaption();
+    static QString emergencyText(const QString& vehicleId);
+    static const QString& antennaCaption();
+    static QString antennaText(const QString& vehicleId);
+    // The caption of a notice whose caller gives none.
+    static const QString& defaultNoticeCaption();
+
+    // Pauses of the sound patterns.
+    static constexpr int kEmergencyPauseMs = 1000;
+    static constexpr int kAntennaPauseMs = 250;
+
+    explicit AlarmCenter(Clock& clock, QObject* parent = nullptr);
+    ~AlarmCenter() override;
+
+    // Where alarms and notices are shown; nothing is shown while null.
+    void setOperator(OperatorInterface* frontEnd) { m_operator = frontEnd; }
+    // What plays the sounds; silent while null.
+    void setSound(SoundInterface* sound) { m_sound = sound; }
+
+    void EmergencyAlarm(const QString& vehicleId) override;
+    // Shows the antenna window and plays 16, 48, 48, 16, 48, 48, 250 ms
+    // apart; a second antenna alarm starts the pattern over.
+    void AntennaAlarm(const QString& vehicleId) override;
+    // One exclamation sound; an empty caption becomes "Mapvale".
+    void ShowOperatorMessage(const QString& text, const QString& caption) override;
+    void Beep() override;
+
+    // The operator has seen the vehicle's emergency. False when the vehicle
+    // has no open emergency. The sound stops with the last open emergency.
+    bool acknowledgeEmergency(const QString& vehicleId);
+    // Vehicles with an open emergency, oldest first.
+    const QStringList& openEmergencies() const { return m_open; }
+    bool isEmergencyOpen(const QString& vehicleId) const;
+    bool isEmergencySounding() const;
+    bool isAntennaSounding() const;
+
+signals:
+    void emergencyRaised(const QString& vehicleId);
+    void emergencyAcknowledged(const QString& vehicleId);
+
+private:
+    void play(AlarmSound sound);
+
+    OperatorInterface* m_operator = nullptr;
+    SoundInterface* m_sound = nullptr;
+    QStringList m_open;
+    std::unique_ptr<SoundPattern> m_emergencySound;
+    std::unique_ptr<SoundPattern> m_antennaSound;
+};
+
+} // namespace mapvale

@@ -1,0 +1,93 @@
+#include "config/SettingsStore.h"
+#include "core/Console.h"
+#include "core/ManualClock.h"
+#include "headless/HeadlessFrontEnd.h"
+#include "rx/AlarmCenter.h"
+#include "support/FakeSerialPort.h"
+#include "unit/QStringPrinter.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace mapvale;
+
+namespace {
+
+// The headless face over a console fed real frames; every line it writes
+// is kept as a JSON object.
+class HeadlessAlarmsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        store = SettingsStore::openFile(dir.filePath(QStringLiteral("settings.ini")));
+        console = std::make_unique<Console>(
+            *store, serial, clock, ConsoleOptions{dir.path(), QStringLiteral("/dev/fake0")});
+        frontEnd = std::make_unique<HeadlessFrontEnd>(*console, [this](const QByteArray& line) {
+            events.append(QJsonDocument::fromJson(line).object());
+        });
+        console->setOperator(frontEnd.get());
+        console->startUp();
+        events.clear();
+    }
+
+    QList<QJsonObject> eventsNamed(const QString& name) const {
+        QList<QJsonObject> found;
+        for (const QJsonObject& event : events)
+            if (event.value(QStringLiteral("event")).toString() == name)
+                found.append(event);
+        return found;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    test::FakeSerialPort serial;
+    ManualClock clock;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<HeadlessFrontEnd> frontEnd;
+    QList<QJsonObject> events;
+};
+
+TEST_F(HeadlessAlarmsTest, AckEmergencyAcknowledgesAndIsAnnounced) {
+    serial.feed(QByteArray::fromHex("9004d2100000000d"));
+    const QList<QJsonObject> alarms = eventsNamed(QStringLiteral("alarm"));
+    ASSERT_EQ(alarms.size(), 1);
+    EXPECT_EQ(alarms.first().value(QStringLiteral("unit")).toString(), QStringLiteral("1234"));
+    EXPECT_EQ(alarms.first().value(QStringLiteral("text")).toString(),
+              QStringLiteral("1234 has an EMERGENCY"));
+
+    events.clear();
+    frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"ack-emergency","unit":"1234"})"));
+    EXPECT_EQ(events, (QList<QJsonObject>{{{QStringLiteral("event"), QStringLiteral("ack")},
+                                           {QStringLiteral("unit"), QStringLiteral("1234")}}}));
+    EXPECT_TRUE(console->alarms().openEmergencies().isEmpty());
+}
+
+TEST_F(HeadlessAlarmsTest, AnAcknowledgeFromAnotherFaceIsAnnouncedToo) {
+    serial.feed(QByteArray::fromHex("90004d100000000d"));
+    events.clear();
+    ASSERT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("77")));
+    EXPECT_EQ(eventsNamed(QStringLiteral("ack")),
+              (QList<QJsonObject>{{{QStringLiteral("event"), QStringLiteral("ack")},
+                                   {QStringLiteral("unit"), QStringLiteral("77")}}}));
+}
+
+TEST_F(HeadlessAlarmsTest, AckEmergencyWithoutAnOpenEmergencyIsAnError) {
+    serial.feed(QByteArray::fromHex("9004d2100000000d"));
+    for (const QByteArray& line : {QByteArrayLiteral(R"({"cmd":"ack-emergency","unit":"77"})"),
+                                   QByteArrayLiteral(R"({"cmd":"ack-emergency"})"),
+                                   QByteArrayLiteral(R"({"cmd":"ack-emergency","unit":1234})")}) {
+        SCOPED_TRACE(line.constData());
+        events.clear();
+        frontEnd->handleLine(line);
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events.first().value(QStringLiteral("event")).toString(),
+                  QStringLiteral("error"));
+    }
+    // The open emergency is untouched.
+    EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("1234")});
+}
+
+} // namespace

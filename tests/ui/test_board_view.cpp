@@ -1,0 +1,162 @@
+#include "board/BoardModel.h"
+#include "board/ui/MainWindow.h"
+#include "config/SettingsStore.h"
+#include "core/Console.h"
+#include "core/ManualClock.h"
+#include "support/FakeSerialPort.h"
+#include "unit/QStringPrinter.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace mapvale;
+
+namespace {
+
+// The status board as the operator sees it: the real view over the
+// console's board, rows put there the way the decoders put them.
+class BoardViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        store = SettingsStore::openFile(dir.filePath(QStringLiteral("settings.ini")));
+        console = std::make_unique<Console>(
+            *store, serial, clock, ConsoleOptions{dir.path(), QStringLiteral("/dev/fake0")});
+        window = std::make_unique<MainWindow>(*console);
+        window->show();
+        window->finishStartUp();
+        view = window->board();
+    }
+
+    void report(const QString& unit, const QString& status = QStringLiteral("Status 0")) {
+        QStringList columns{unit, QStringLiteral("12:00:00"), QStringLiteral("03/14/26"), status};
+        while (columns.size() < BoardModel::kColumnCount)
+            columns << QString();
+        console->board().UpdateStatusBoard(columns.join(u'\n'), unit);
+    }
+
+    QStringList shownColumn(int column) const {
+        QStringList texts;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            texts << view->model()->index(row, column).data().toString();
+        return texts;
+    }
+    QStringList shownIds() const { return shownColumn(BoardModel::VehicleId); }
+
+    void select(const QString& unit) {
+        const int row = static_cast<int>(shownIds().indexOf(unit));
+        ASSERT_GE(row, 0);
+        view->selectRow(row);
+    }
+    QStringList selectedIds() const {
+        QStringList ids;
+        for (const QModelIndex& index : view->selectionModel()->selectedRows(BoardModel::VehicleId))
+            ids << index.data().toString();
+        return ids;
+    }
+
+    void clickHeader(int column) {
+        QHeaderView* header = view->horizontalHeader();
+        const QPoint centre(header->sectionViewportPosition(column) +
+                                header->sectionSize(column) / 2,
+                            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    test::FakeSerialPort serial;
+    ManualClock clock;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<MainWindow> window;
+    QTableView* view = nullptr;
+};
+
+TEST_F(BoardViewTest, SelectionStaysOnItsVehicleWhenRowsAreAddedOrReplaced) {
+    report(QStringLiteral("45"));
+    report(QStringLiteral("100"));
+    select(QStringLiteral("45"));
+    ASSERT_EQ(selectedIds(), QStringList{QStringLiteral("45")});
+
+    report(QStringLiteral("12")); // lands above 45
+    EXPECT_EQ(shownIds(),
+              (QStringList{QStringLiteral("12"), QStringLiteral("45"), QStringLiteral("100")}));
+    EXPECT_EQ(selectedIds(), QStringList{QStringLiteral("45")});
+
+    report(QStringLiteral("45"), QStringLiteral("Clock In"));
+    EXPECT_EQ(selectedIds(), QStringList{QStringLiteral("45")});
+
+    // Sorted by status, a new report of 45 moves its row: the selection goes
+    // with it.
+    clickHeader(BoardModel::EventStatus);
+    report(QStringLiteral("45"), QStringLiteral("Status 9"));
+    const bool ascending = view->horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder;
+    EXPECT_EQ(shownIds().indexOf(QStringLiteral("45")), ascending ? 2 : 0);
+    EXPECT_EQ(selectedIds(), QStringList{QStringLiteral("45")});
+}
+
+TEST_F(BoardViewTest, NoSelectionStaysNone) {
+    report(QStringLiteral("45"));
+    report(QStringLiteral("12"));
+    report(QStringLiteral("45"), QStringLiteral("Clock Out"));
+    EXPECT_TRUE(selectedIds().isEmpty());
+}
+
+TEST_F(BoardViewTest, BoardOrderStandsUntilAHeaderIsClickedAndIdsSortAsNumbers) {
+    for (const char* unit : {"100", "12", "1000", "7", "45"})
+        report(QString::fromLatin1(unit), QStringLiteral("Status ") + QLatin1String(unit).back());
+    const QStringList ascending{QStringLiteral("7"), QStringLiteral("12"), QStringLiteral("45"),
+                                QStringLiteral("100"), QStringLiteral("1000")};
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    EXPECT_EQ(shownIds(), ascending);
+
+    // Two clicks on "Vehicle ID": both orders, by number (text would put
+    // "100" and "1000" before "12").
+    QHeaderView* header = view->horizontalHeader();
+    clickHeader(BoardModel::VehicleId);
+    ASSERT_EQ(header->sortIndicatorSection(), BoardModel::VehicleId);
+    const Qt::SortOrder first = header->sortIndicatorOrder();
+    EXPECT_EQ(shownIds(), first == Qt::AscendingOrder ? ascending : descending);
+    clickHeader(BoardModel::VehicleId);
+    ASSERT_NE(header->sortIndicatorOrder(), first);
+    EXPECT_EQ(shownIds(), first == Qt::AscendingOrder ? descending : ascending);
+
+    // A new vehicle takes its place in the chosen order.
+    report(QStringLiteral("50"));
+    QStringList withNew{QStringLiteral("7"),  QStringLiteral("12"),  QStringLiteral("45"),
+                        QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("1000")};
+    if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+        std::reverse(withNew.begin(), withNew.end());
+    EXPECT_EQ(shownIds(), withNew);
+
+    // Any other column sorts by its text.
+    clickHeader(BoardModel::EventStatus);
+    ASSERT_EQ(header->sortIndicatorSection(), BoardModel::EventStatus);
+    QStringList statuses{QStringLiteral("Status 0"), QStringLiteral("Status 0"),
+                         QStringLiteral("Status 0"), QStringLiteral("Status 2"),
+                         QStringLiteral("Status 5"), QStringLiteral("Status 7")};
+    if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+        std::reverse(statuses.begin(), statuses.end());
+    EXPECT_EQ(shownColumn(BoardModel::EventStatus), statuses);
+}
+
+TEST_F(BoardViewTest, ClearEmptiesTheBoardAndItFillsAgain) {
+    report(QStringLiteral("12"));
+    report(QStringLiteral("45"));
+    select(QStringLiteral("45"));
+    console->board().clear();
+    EXPECT_TRUE(shownIds().isEmpty());
+    EXPECT_TRUE(selectedIds().isEmpty());
+    report(QStringLiteral("45"));
+    EXPECT_EQ(shownIds(), QStringList{QStringLiteral("45")});
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+#include "rx/AlarmCenter.h"
+
+#include "QStringPrinter.h"
+#include "config/SettingsStore.h"
+#include "core/Console.h"
+#include "core/ManualClock.h"
+#include "core/OperatorInterface.h"
+#include "rx/SoundInterface.h"
+#include "support/FakeSerialPort.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+using namespace mapvale;
+
+namespace {
+
+constexpr auto CS = AlarmSound::CriticalStop;
+constexpr auto EX = AlarmSound::Exclamation;
+constexpr auto DB = AlarmSound::DefaultBeep;
+
+struct Played {
+    qint64 atMs;
+    AlarmSound sound;
+    friend bool operator==(const Played&, const Played&) = default;
+    friend void PrintTo(const Played& p, std::ostream* os) {
+        *os << p.atMs << "ms:" << static_cast<int>(p.sound);
+    }
+};
+
+class RecordingSound final : public SoundInterface {
+public:
+    explicit RecordingSound(const Clock& clock) : m_clock(clock) {}
+    void play(AlarmSound sound) override { played.push_back({m_clock.monotonicMs(), sound}); }
+    std::vector<Played> played;
+
+private:
+    const Clock& m_clock;
+};
+
+class RecordingOperator final : public OperatorInterface {
+public:
+    void showMessage(const QString& text) override { calls << QStringLiteral("message|") + text; }
+    void showNotice(const QString& caption, const QString& text) override {
+        calls << QStringLiteral("notice|") + caption + u'|' + text;
+    }
+    void raiseEmergency(const QString& unit, const QString& caption, const QString& text) override {
+        calls << QStringLiteral("emergency|") + unit + u'|' + caption + u'|' + text;
+    }
+    void raiseAntennaAlarm(const QString& unit, const QString& caption,
+                           const QString& text) override {
+        calls << QStringLiteral("antenna|") + unit + u'|' + caption + u'|' + text;
+    }
+    QStringList calls;
+};
+
+class AlarmCenterTest : public ::testing::Test {
+protected:
+    AlarmCenterTest() {
+        alarms.setOperator(&frontEnd);
+        alarms.setSound(&sound);
+    }
+
+    // The sounds played from fromMs on.
+    std::vector<Played> playedSince(qint64 fromMs) const {
+        std::vector<Played> result;
+        for (const Played& p : sound.played)
+            if (p.atMs >= fromMs)
+                result.push_back(p);
+        return result;
+    }
+
+    ManualClock clock;
+    RecordingSound sound{clock};
+    RecordingOperator frontEnd;
+    AlarmCenter alarms{clock};
+};
+
+TEST_F(AlarmCenterTest, EmergencyShowsItsTextAndSoundsEveryTwoSecondsUntilAcknowledged) {
+    QSignalSpy acknowledged(&alarms, &AlarmCenter::emergencyAcknowledged);
+    alarms.EmergencyAlarm(QStringLiteral("1234"));
+    EXPECT_EQ(frontEnd.calls,
+              QStringList{QStringLiteral("emergency|1234|Emergency|1234 has an EMERGENCY")});
+
+    clock.advance(4500);
+    EXPECT_EQ(
+        sound.played,
+        (std::vector<Played>{
+            {0, CS}, {1000, EX}, {2000, DB}, {2000, CS}, {3000, EX}, {4000, DB}, {4000, CS}}));
+    EXPECT_TRUE(alarms.isEmergencySounding());
+
+    EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral("1234")));
+    ASSERT_EQ(acknowledged.count(), 1);
+    EXPECT_EQ(acknowledged.at(0).at(0).toString(), QStringLiteral("1234"));
+    EXPECT_FALSE(alarms.isEmergencySounding());
+    clock.advance(10000);
+    EXPECT_TRUE(playedSince(4001).empty());
+    EXPECT_TRUE(alarms.openEmergencies().isEmpty());
+}
+
+TEST_F(AlarmCenterTest, EachVehicleIsAcknowledgedOnItsOwnAndTheSoundStopsWithTheLast) {
+    QSignalSpy acknowledged(&alarms, &AlarmCenter::emergencyAcknowledged);
+    alarms.EmergencyAlarm(QStringLiteral("1234"));
+    clock.advance(500);
+    alarms.EmergencyAlarm(QStringLiteral("77"));
+    // A repeat from a vehicle whose emergency is open adds nothing.
+    alarms.EmergencyAlarm(QStringLiteral("1234"));
+    EXPECT_EQ(alarms.openEmergencies(),
+              (QStringList{QStringLiteral("1234"), QStringLiteral("77")}));
+    EXPECT_EQ(frontEnd.calls.size(), 2);
+    // The second emergency does not restart or double the pattern.
+    clock.advance(600);
+    EXPECT_EQ(sound.played, (std::vector<Played>{{0, CS}, {1000, EX}}));
+
+    EXPECT_FALSE(alarms.acknowledgeEmergency(QStringLiteral("555")));
+    EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral("1234")));
+    EXPECT_FALSE(alarms.acknowledgeEmergency(QStringLiteral("1234")));
+    EXPECT_EQ(acknowledged.count(), 1);
+    EXPECT_TRUE(alarms.isEmergencySounding());
+    clock.advance(1000); // to 2100
+    EXPECT_EQ(playedSince(1101), (std::vector<Played>{{2000, DB}, {2000, CS}}));
+
+    EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral(" 77 ")));
+    EXPECT_FALSE(alarms.isEmergencySounding());
+    clock.advance(10000);
+    EXPECT_TRUE(playedSince(2001).empty());
+
+    // Once acknowledged, a new emergency from the same vehicle is a new alarm.
+    alarms.EmergencyAlarm(QStringLiteral("1234"));
+    EXPECT_EQ(frontEnd.calls.size(), 3);
+    EXPECT_EQ(playedSince(clock.monotonicMs()), (std::vector<Played>{{clock.monotonicMs(), CS}}));
+}
+
+TEST_F(AlarmCenterTest, NoticesAndAntennaAlarmsNeitherCloseNorSilenceAnEmergency) {
+    alarms.EmergencyAlarm(QStringLiteral("1234"));
+    clock.advance(500);
+    alarms.ShowOperatorMessage(QStringLiteral("Unit 77 Is Not Responding."), QString());
+    clock.advance(1600);
+    alarms.AntennaAlarm(QStringLiteral("300"));
+    clock.advance(2000);
+
+    EXPECT_EQ(alarms.openEmergencies(), QStringList{QStringLiteral("1234")});
+    EXPECT_TRUE(alarms.isEmergencySounding());
+    // The emergency keeps its own beat through the notice (500) and the
+    // antenna pattern (2100 to 3350).
+    EXPECT_EQ(sound.played, (std::vector<Played>{{0, CS},
+                                                 {500, EX},
+                                                 {1000, EX},
+                                                 {2000, DB},
+                                                 {2000, CS},
+                                                 {2100, CS},
+                                                 {2350, EX},
+                                                 {2600, EX},
+                                                 {2850, CS},
+                                                 {3000, EX},
+                                                 {3100, EX},
+                                                 {3350, EX},
+                                                 {4000, DB},
+                                                 {4000, CS}}));
+}
+
+TEST_F(AlarmCenterTest, AntennaAlarmPlaysSixSoundsAQuarterSecondApartAndStartsOverWhenRepeated) {
+    alarms.AntennaAlarm(QStringLiteral("300"));
+    EXPECT_EQ(frontEnd.calls,
+              QStringList{QStringLiteral(
+                  "antenna|300|GPS Antenna Disconnection or Fault!|300 has a disconnected or "
+                  "faulty GPS antenna.  Please verify the antenna is connected to the unit.")});
+    clock.advance(1499);
+    EXPECT_TRUE(alarms.isAntennaSounding());
+    clock.advance(1);
+    EXPECT_FALSE(alarms.isAntennaSounding());
+    clock.advance(5000);
+    EXPECT_EQ(sound.played, (std::vector<Played>{
+                                {0, CS}, {250, EX}, {500, EX}, {750, CS}, {1000, EX}, {1250, EX}}));
+
+    // A second fault while the pattern plays starts it over.
+    sound.played.clear();
+    const qint64 t0 = clock.monotonicMs();
+    alarms.AntennaAlarm(QStringLiteral("300"));
+    clock.advance(600);
+    alarms.AntennaAlarm(QStringLiteral("301"));
+    clock.advance(5000);
+    EXPECT_EQ(sound.played, (std::vector<Played>{{t0, CS},
+                                                 {t0 + 250, EX},
+                                                 {t0 + 500, EX},
+                                                 {t0 + 600, CS},
+                                                 {t0 + 850, EX},
+                                                 {t0 + 1100, EX},
+                                                 {t0 + 1350, CS},
+                                                 {t0 + 1600, EX},
+                                                 {t0 + 1850, EX}}));
+    EXPECT_EQ(frontEnd.calls.size(), 3);
+}
+
+TEST_F(AlarmCenterTest, NoticeTakesTheCallersCaptionOrTheDefaultAndPlaysOneExclamation) {
+    struct Case {
+        QString caption;
+        QString shownCaption;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("Mapvale")},
+        {QStringLiteral("Queue"), QStringLiteral("Queue")},
+    };
+    const QString text =
+        QStringLiteral("Negative Acknowledgment Received\r\n(or No GPS Fix) for 77");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shownCaption.toStdString());
+        frontEnd.calls.clear();
+        sound.played.clear();
+        alarms.ShowOperatorMessage(text, c.caption);
+        clock.advance(60000);
+        EXPECT_EQ(frontEnd.calls,
+                  QStringList{QStringLiteral("notice|") + c.shownCaption + u'|' + text});
+        EXPECT_EQ(sound.played, (std::vector<Played>{{clock.monotonicMs() - 60000, EX}}));
+    }
+}
+
+TEST_F(AlarmCenterTest, BeepIsTheDefaultBeepAndNoSoundIsSilent) {
+    alarms.Beep();
+    EXPECT_EQ(sound.played, (std::vector<Played>{{0, DB}}));
+
+    alarms.setSound(nullptr);
+    alarms.EmergencyAlarm(QStringLiteral("1234"));
+    clock.advance(1500);
+    EXPECT_EQ(sound.played.size(), 1u);
+    // A sound plugged in later picks the running pattern up.
+    alarms.setSound(&sound);
+    clock.advance(500);
+    EXPECT_EQ(sound.played, (std::vector<Played>{{0, DB}, {2000, DB}, {2000, CS}}));
+}
+
+// The whole receive path in the core: an emergency report reaches the board at
+// once, in red until acknowledged, and later reports keep flowing meanwhile.
+class ConsoleEmergencyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        store = SettingsStore::openFile(dir.filePath(QStringLiteral("settings.ini")));
+        console = std::make_unique<Console>(
+            *store, serial, clock, ConsoleOptions{dir.path(), QStringLiteral("/dev/fake0")});
+        console->setOperator(&frontEnd);
+        console->setSound(&sound);
+        console->startUp();
+        frontEnd.calls.clear();
+    }
+
+    bool rowIsRed(const QString& unit) const {
+        const int row = console->board().findRow(unit);
+        return row >= 0 && console->board()
+                               .data(console->board().index(row, 0), BoardModel::EmergencyOpenRole)
+                               .toBool();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    test::FakeSerialPort serial;
+    ManualClock clock;
+    RecordingSound sound{clock};
+    RecordingOperator frontEnd;
+    std::unique_ptr<Console> console;
+};
+
+TEST_F(ConsoleEmergencyTest, EmergencyRowIsOnTheBoardAtOnceAndRedUntilAcknowledged) {
+    serial.feed(QByteArray::fromHex("9004d2100000000d"));
+    EXPECT_EQ(frontEnd.calls,
+              QStringList{QStringLiteral("emergency|1234|Emergency|1234 has an EMERGENCY")});
+    const int row = console->board().findRow(QStringLiteral("1234"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(console->board().rowColumns(row).value(BoardModel::EventStatus),
+              QStringLiteral("** EMERGENCY **"));
+    EXPECT_TRUE(rowIsRed(QStringLiteral("1234")));
+
+    // Unit 45's status report arrives while the alarm is still open.
+    serial.feed(QByteArray::fromHex("90002d070000000d"));
+    EXPECT_GE(console->board().findRow(QStringLiteral("45")), 0);
+    EXPECT_FALSE(rowIsRed(QStringLiteral("45")));
+
+    EXPECT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("1234")));
+    EXPECT_FALSE(rowIsRed(QStringLiteral("1234")));
+    EXPECT_FALSE(console->alarms().isEmergencySounding());
+}
+
+} // namespace
