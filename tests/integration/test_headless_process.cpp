@@ -41,6 +41,11 @@ TEST(HeadlessProcess, BadInputLinesGetErrorEventsAndEndOfInputQuits) {
     ASSERT_TRUE(pty.isValid());
     ConsoleProcess console;
     ASSERT_TRUE(console.start({QStringLiteral("--port"), pty.slavePath()}));
+    // Start-up ends by configuring the interface unit: seven writes.
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(console.waitFor(ConsoleProcess::event(QStringLiteral("tx"))));
+    while (!pty.readMaster(200).isEmpty()) {
+    }
 
     for (const QByteArray& line : {QByteArray("this is not json"), QByteArray("[1,2]"),
                                    QByteArray(R"({"cmd":"launch-rockets"})"),
@@ -51,7 +56,7 @@ TEST(HeadlessProcess, BadInputLinesGetErrorEventsAndEndOfInputQuits) {
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->value(QStringLiteral("text")).toString().isEmpty());
     }
-    // Nothing reached the wire.
+    // Nothing more reached the wire.
     EXPECT_TRUE(pty.readMaster(0).isEmpty());
 
     // Closing standard input ends the console cleanly.
