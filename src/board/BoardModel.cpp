@@ -6,19 +6,6 @@ namespace mapvale {
 
 namespace {
 
-// Vehicle IDs are decimal unit numbers; anything else sorts after them, by text.
-bool idLess(const QString& a, const QString& b) {
-    bool aNumeric = false;
-    bool bNumeric = false;
-    const qulonglong aValue = a.toULongLong(&aNumeric);
-    const qulonglong bValue = b.toULongLong(&bNumeric);
-    if (aNumeric && bNumeric)
-        return aValue != bValue ? aValue < bValue : a < b;
-    if (aNumeric != bNumeric)
-        return aNumeric;
-    return a < b;
-}
-
 QStringList splitRow(const QString& rowText) {
     QStringList columns = rowText.split(QLatin1Char('\n'));
     while (columns.size() < BoardModel::kColumnCount)
@@ -45,6 +32,18 @@ int BoardModel::columnDesignWidth(int column) {
 const QString& BoardModel::emergencyStatusText() {
     static const QString text = QStringLiteral("** EMERGENCY **");
     return text;
+}
+
+bool BoardModel::vehicleIdLess(const QString& a, const QString& b) {
+    bool aNumeric = false;
+    bool bNumeric = false;
+    const qulonglong aValue = a.toULongLong(&aNumeric);
+    const qulonglong bValue = b.toULongLong(&bNumeric);
+    if (aNumeric && bNumeric)
+        return aValue != bValue ? aValue < bValue : a < b;
+    if (aNumeric != bNumeric)
+        return aNumeric;
+    return a < b;
 }
 
 int BoardModel::rowCount(const QModelIndex& parent) const {
@@ -85,10 +84,10 @@ QString BoardModel::GetBoardRowText(const QString& vehicleId) const {
 }
 
 int BoardModel::insertPosition(const QString& id) const {
-    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), id,
-                                     [](const Row& row, const QString& key) {
-                                         return idLess(row.id, key);
-                                     });
+    const auto it =
+        std::lower_bound(m_rows.begin(), m_rows.end(), id, [](const Row& row, const QString& key) {
+            return vehicleIdLess(row.id, key);
+        });
     return static_cast<int>(it - m_rows.begin());
 }
 

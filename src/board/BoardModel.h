@@ -47,6 +47,9 @@ public:
     // Design widths of the board's columns, in the list control's units.
     static int columnDesignWidth(int column);
     static const QString& emergencyStatusText();
+    // The board's order of vehicle IDs: decimal unit numbers by value (12
+    // before 45 before 100); anything else after them, by text.
+    static bool vehicleIdLess(const QString& a, const QString& b);
 
     using QAbstractTableModel::QAbstractTableModel;
 

@@ -1,12 +1,19 @@
 #include "core/Console.h"
 
+#include "config/InterfaceUnit.h"
 #include "config/PortName.h"
 #include "config/SettingsStore.h"
 #include "core/Clock.h"
 #include "core/OperatorInterface.h"
 #include "core/SerialPortInterface.h"
+#include "rx/AlarmCenter.h"
 #include "rx/FrameAssembler.h"
 #include "rx/ReceivePath.h"
+#include "rx/Router.h"
+#include "tx/CommandRequests.h"
+#include "tx/Frames.h"
+#include "tx/RawFrame.h"
+#include "tx/TxQueue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,14 +41,49 @@ const QString& Console::helpFileName() {
 
 Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
                  ConsoleOptions options, QObject* parent)
-    : QObject(parent), m_store(store), m_port(port), m_clock(clock),
-      m_options(std::move(options)), m_receive(std::make_unique<ReceivePath>(port, clock)) {
+    : QObject(parent), m_store(store), m_port(port), m_clock(clock), m_options(std::move(options)),
+      m_alarms(std::make_unique<AlarmCenter>(clock)),
+      m_router(std::make_unique<Router>(m_settings, clock, m_vehicles, *m_alarms, m_queueAnswers,
+                                        m_board)),
+      m_receive(std::make_unique<ReceivePath>(port, clock)) {
+    m_queueAnswers.target = &m_noQueueAnswers;
+    // An open emergency makes its vehicle's row stand out until acknowledged.
+    connect(m_alarms.get(), &AlarmCenter::emergencyRaised, &m_board,
+            [this](const QString& unit) { m_board.setEmergencyOpen(unit, true); });
+    connect(m_alarms.get(), &AlarmCenter::emergencyAcknowledged, &m_board,
+            [this](const QString& unit) { m_board.setEmergencyOpen(unit, false); });
     connect(m_receive.get(), &ReceivePath::monitorRow, &m_monitor, &MonitorModel::addRow);
     connect(m_receive.get(), &ReceivePath::frameReceived, this, &Console::onFrame);
     connect(&m_port, &SerialPortInterface::failed, this, &Console::onPortFailed);
+    m_interfaceUnit = std::make_unique<InterfaceUnit>(
+        clock, [this](const QByteArray& bytes) { return Output(bytes); },
+        [this] { showMessage(portErrorMessage()); });
+    // Every queued frame goes out through Output, so each write is
+    // announced like any other; units that do not answer are reported
+    // through the alarm center's notices.
+    m_queue = std::make_unique<TxQueue>(
+        clock, [this](const QByteArray& frame) { return Output(frame); }, *m_alarms,
+        [this](const QString& unit) { return m_vehicles.GetVehicleName(unit); },
+        [this] { return static_cast<int>(m_settings.Retry); });
+    setQueueAnswers(m_queue.get());
+    for (int i = 0; i < k5510LineCount; ++i)
+        m_lastMsgLines.append(QString());
 }
 
 Console::~Console() = default;
+
+void Console::setOperator(OperatorInterface* frontEnd) {
+    m_operator = frontEnd;
+    m_alarms->setOperator(frontEnd);
+}
+
+void Console::setSound(SoundInterface* sound) {
+    m_alarms->setSound(sound);
+}
+
+void Console::setQueueAnswers(QueueAnswerSink* answers) {
+    m_queueAnswers.target = answers ? answers : &m_noQueueAnswers;
+}
 
 QString Console::helpFilePath() const {
     return QDir(m_options.appDir).filePath(helpFileName());
@@ -58,7 +100,9 @@ bool Console::startUp() {
     m_settings = LoadSettings(m_store, QDir::toNativeSeparators(m_options.appDir), &report);
 
     m_helpFileFound = QFileInfo(helpFilePath()).isFile();
-    if (!m_helpFileFound)
+    if (m_helpFileFound)
+        m_helpKey = QStringLiteral("~ABOUT");
+    else
         showMessage(helpFileMissingMessage());
 
     const QString device = portDeviceName();
@@ -79,6 +123,88 @@ bool Console::Output(const QByteArray& bytes) {
     return m_port.write(bytes);
 }
 
+bool Console::openPort() {
+    if (m_port.isOpen())
+        return true;
+    const QString device = portDeviceName();
+    if (device.isEmpty() || !m_port.open(device)) {
+        qCWarning(lcConsole).noquote()
+            << "cannot open serial port" << (device.isEmpty() ? m_settings.ComPort : device) << ":"
+            << m_port.errorString();
+        return false;
+    }
+    qCInfo(lcConsole).noquote() << "serial port open:" << device;
+    emit portOpened(device);
+    return true;
+}
+
+bool Console::reopenPort(const QString& comPortSetting) {
+    m_port.close();
+    m_options.portOverride.clear();
+    const QString device = resolvePortName(comPortSetting);
+    if (device.isEmpty() || !m_port.open(device)) {
+        qCWarning(lcConsole).noquote()
+            << "cannot open serial port" << comPortSetting << ":" << m_port.errorString();
+        return false;
+    }
+    qCInfo(lcConsole).noquote() << "serial port open:" << device;
+    emit portOpened(device);
+    return true;
+}
+
+void Console::setSystemPortLister(std::function<QStringList()> lister) {
+    m_portLister = std::move(lister);
+}
+
+QStringList Console::systemPorts() const {
+    return m_portLister ? m_portLister() : QStringList();
+}
+
+void Console::configureInterfaceUnit() {
+    m_interfaceUnit->ConfigureInterfaceUnit(m_settings);
+}
+
+std::optional<QString> Console::sendUnitCommand(int commandMode, const QString& unitText) {
+    const FrameRequest request = BuildUnitCommand(commandMode, unitText, m_settings.ConsoleNum);
+    if (!request.accepted())
+        return request.refusal;
+    if (!SendCommand(*m_queue, request.frame, request.unit))
+        return TxQueue::kQueueFullMessage;
+    return std::nullopt;
+}
+
+std::optional<QString> Console::sendText4410(const QString& unitText, const QStringList& lines) {
+    const FrameRequest request = BuildText4410(unitText, lines, m_settings.ConsoleNum);
+    if (!request.accepted())
+        return request.refusal;
+    if (!SendText(*m_queue, request.frame, request.unit))
+        return TxQueue::kQueueFullMessage;
+    return std::nullopt;
+}
+
+std::optional<QString> Console::sendText5510(const QString& unitText, const QStringList& lines) {
+    const FrameRequest request =
+        BuildText5510(unitText, lines, m_settings.ConsoleNum, m_clock.currentDateTime());
+    if (!request.accepted())
+        return request.refusal;
+    if (!SendText(*m_queue, request.frame, request.unit))
+        return TxQueue::kQueueFullMessage;
+    m_lastMsgLines = request.paddedLines;
+    return std::nullopt;
+}
+
+std::optional<QString> Console::sendRawFrame(const QStringList& boxes) {
+    const RawFrameResult result = BuildRawFrame(boxes);
+    if (!result.accepted())
+        return result.refusal;
+    Output(result.frame);
+    return std::nullopt;
+}
+
+void Console::clearBoard() {
+    m_board.clear();
+}
+
 void Console::setDebugEnabled(bool enabled) {
     m_settings.DebugEnabled = enabled;
     m_store.SaveSetting(QStringLiteral("Options"), QStringLiteral("DebugEnabled"),
@@ -91,8 +217,7 @@ void Console::showMessage(const QString& text) {
 }
 
 void Console::onFrame(const RxFrame& frame) {
-    Q_UNUSED(frame);
-    // Routing and decoding of reports attach here.
+    m_router->RouteMessage(frame);
     emit frameRouted();
 }
 

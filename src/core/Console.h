@@ -2,20 +2,30 @@
 
 #include "board/BoardModel.h"
 #include "board/MonitorModel.h"
+#include "board/VehicleTable.h"
 #include "config/AppSettings.h"
+#include "rx/ReportSinks.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace mapvale {
 
+class AlarmCenter;
 class Clock;
+class InterfaceUnit;
 class OperatorInterface;
 class ReceivePath;
+class Router;
 class SerialPortInterface;
 class SettingsStore;
+class SoundInterface;
+class TxQueue;
 struct RxFrame;
 
 struct ConsoleOptions {
@@ -27,8 +37,9 @@ struct ConsoleOptions {
 };
 
 // The console itself, without any windows: the settings, the serial line,
-// the receive path, the monitor and the board, and everything that happens
-// between them. Both front ends (windows and JSON lines) are faces over one
+// the receive path, the router and its decoders, the vehicle table, the
+// alarms, the monitor and the board, and everything that happens between
+// them. Both front ends (windows and JSON lines) are faces over one
 // Console; main() builds it with the real serial link and clock, tests with
 // fakes.
 class Console final : public QObject {
@@ -42,8 +53,14 @@ public:
             QObject* parent = nullptr);
     ~Console() override;
 
-    // Where operator messages go; nothing is shown until one is set.
-    void setOperator(OperatorInterface* frontEnd) { m_operator = frontEnd; }
+    // Where operator messages, alarms and notices go; nothing is shown
+    // until one is set.
+    void setOperator(OperatorInterface* frontEnd);
+    // What plays the alarm sounds; null (the default) is silent.
+    void setSound(SoundInterface* sound);
+    // Where units' answers to queued commands go; null restores the
+    // default, which drops them.
+    void setQueueAnswers(QueueAnswerSink* answers);
 
     // Start-up, in order: load the settings, check for the help file, open
     // the serial port. Returns false when the port could not be opened; the
@@ -59,6 +76,53 @@ public:
     // write failed.
     bool Output(const QByteArray& bytes);
 
+    // Opens the serial port on the current port setting when it is closed;
+    // true when it is open afterwards. Tells the operator nothing.
+    bool openPort();
+    // Closes the port and opens it on the given "ComPort" setting (a port
+    // digit or a device name), which from now on also replaces a --port
+    // override. False when it did not open; the port then stays closed.
+    bool reopenPort(const QString& comPortSetting);
+    // The serial ports this computer has, for the port picker; main() sets
+    // the lister, so the core needs no serial library. Empty without one.
+    void setSystemPortLister(std::function<QStringList()> lister);
+    QStringList systemPorts() const;
+
+    // The last step of a successful start-up: sends the interface unit its
+    // stored configuration, spaced by timers; returns at once. A failed
+    // write ends it with the port error message.
+    void configureInterfaceUnit();
+    InterfaceUnit& interfaceUnit() { return *m_interfaceUnit; }
+
+    // The help topic of whatever last took the focus ("~" and the topic
+    // name); "~ABOUT" after start-up when the help file was found.
+    void setHelpKey(const QString& key) { m_helpKey = key; }
+    const QString& helpKey() const { return m_helpKey; }
+
+    // Commands to the vehicles, for both front ends. Each checks what the
+    // operator typed with the transmit builders and queues the frame; the
+    // answer is the refusal exactly as the dialog shows it ("Vehicle ID Must
+    // Be A Number", TxQueue::kQueueFullMessage, ...), none when queued. A
+    // refused command puts nothing on the queue or the wire.
+    // commandMode is a CommandMode (tx/CommandMode.h), 1 to 6.
+    std::optional<QString> sendUnitCommand(int commandMode, const QString& unitText);
+    // Up to four lines of at most 16 characters.
+    std::optional<QString> sendText4410(const QString& unitText, const QStringList& lines);
+    // Up to six lines of at most 40 characters, stamped with the clock's
+    // date and time. A queued message becomes LastMsgLines.
+    std::optional<QString> sendText5510(const QString& unitText, const QStringList& lines);
+    // The six lines of the last 5510 message queued, padded to 40
+    // characters; six empty lines until one is sent. Kept for the run only.
+    const QStringList& LastMsgLines() const { return m_lastMsgLines; }
+    // The debug area's hand-made frame: six boxes of hexadecimal text (see
+    // tx/RawFrame.h) written straight to the port, past the queue, at once.
+    // The refusal names a box that cannot be read; a failing port write is
+    // not reported, as for every other write.
+    std::optional<QString> sendRawFrame(const QStringList& boxes);
+    // "Clear Vehicle Status Window": empties the board (its row cache stays).
+    void clearBoard();
+    TxQueue& queue() { return *m_queue; }
+
     // The debug area's check box: stored at once as "True"/"False".
     void setDebugEnabled(bool enabled);
 
@@ -72,6 +136,8 @@ public:
     Clock& clock() { return m_clock; }
     MonitorModel& monitor() { return m_monitor; }
     BoardModel& board() { return m_board; }
+    VehicleTable& vehicles() { return m_vehicles; }
+    AlarmCenter& alarms() { return *m_alarms; }
     const ConsoleOptions& options() const { return m_options; }
 
     QString helpFilePath() const;
@@ -93,11 +159,29 @@ private:
     ConsoleOptions m_options;
     OperatorInterface* m_operator = nullptr;
 
+    // The router holds one sink for queue answers for the whole run; this
+    // one passes them on to whichever sink is set.
+    class QueueAnswerRelay final : public QueueAnswerSink {
+    public:
+        void QueueRemoveUnit(const QString& unit) override { target->QueueRemoveUnit(unit); }
+        QueueAnswerSink* target = nullptr;
+    };
+
     AppSettings m_settings;
     MonitorModel m_monitor;
     BoardModel m_board;
+    VehicleTable m_vehicles;
+    NoQueueAnswers m_noQueueAnswers;
+    QueueAnswerRelay m_queueAnswers;
+    std::unique_ptr<AlarmCenter> m_alarms;
+    std::unique_ptr<Router> m_router;
     std::unique_ptr<ReceivePath> m_receive;
     bool m_helpFileFound = false;
+    QString m_helpKey;
+    std::function<QStringList()> m_portLister;
+    std::unique_ptr<InterfaceUnit> m_interfaceUnit;
+    std::unique_ptr<TxQueue> m_queue;
+    QStringList m_lastMsgLines;
 };
 
 } // namespace mapvale

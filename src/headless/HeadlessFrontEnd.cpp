@@ -1,6 +1,8 @@
 #include "headless/HeadlessFrontEnd.h"
 
 #include "core/Console.h"
+#include "headless/DispatchCommands.h"
+#include "rx/AlarmCenter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,10 +37,29 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
                    {QStringLiteral("port"), console.portDeviceName()}});
     });
 
+    connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
+            [this](const QString& unit) {
+                emitEvent({{QStringLiteral("event"), QStringLiteral("ack")},
+                           {QStringLiteral("unit"), unit}});
+            });
+
     registerCommand(QStringLiteral("quit"), [this](const QJsonObject&) -> std::optional<QString> {
         emit quitRequested();
         return std::nullopt;
     });
+    registerCommand(QStringLiteral("ack-emergency"),
+                    [this](const QJsonObject& command) { return ackEmergency(command); });
+    registerDispatchCommands(*this, console);
+}
+
+std::optional<QString> HeadlessFrontEnd::ackEmergency(const QJsonObject& command) {
+    const QJsonValue unit = command.value(QStringLiteral("unit"));
+    if (!unit.isString() || unit.toString().trimmed().isEmpty())
+        return QStringLiteral("ack-emergency needs \"unit\" as a string");
+    // The "ack" event follows from the acknowledgement itself.
+    if (!m_console.alarms().acknowledgeEmergency(unit.toString()))
+        return QStringLiteral("no open emergency for unit %1").arg(unit.toString().trimmed());
+    return std::nullopt;
 }
 
 QString HeadlessFrontEnd::hexBytes(const QByteArray& bytes) {

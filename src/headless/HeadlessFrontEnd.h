@@ -24,10 +24,17 @@ class Console;
 //   {"event":"board","unit":"1234","columns":[11 strings]}
 //   {"event":"tx","hex":"01 18 12 34 40 00 00"}
 //   {"event":"alarm","kind":"emergency"|"antenna","unit":..,"caption":..,"text":..}
+//   {"event":"ack","unit":"1234"}   (an emergency was acknowledged, by any face)
 //   {"event":"notice","caption":..,"text":..}
 //   {"event":"message","text":..}
 //   {"event":"error","text":..}
 //   {"event":"port","state":"open"|"lost","port":"/dev/ttyUSB0"}
+//   {"event":"board-cleared"}
+//
+// Commands:
+//   {"cmd":"quit"}
+//   {"cmd":"ack-emergency","unit":"1234"}
+//   the Dispatch commands and "raw" of headless/DispatchCommands.h
 class HeadlessFrontEnd final : public QObject, public OperatorInterface {
     Q_OBJECT
 public:
@@ -57,6 +64,7 @@ signals:
 
 private:
     void error(const QString& text);
+    std::optional<QString> ackEmergency(const QJsonObject& command);
 
     Console& m_console;
     LineWriter m_writeLine;

@@ -1,5 +1,6 @@
 #include "board/ui/MainWindow.h"
 
+#include "board/ui/BoardSortProxy.h"
 #include "board/ui/BoardStyleProxy.h"
 #include "core/Console.h"
 
@@ -56,7 +57,14 @@ void MainWindow::buildWidgets() {
     m_list1->setObjectName(QStringLiteral("List1"));
     auto* boardStyle = new BoardStyleProxy(m_list1);
     boardStyle->setSourceModel(&m_console.board());
-    m_list1->setModel(boardStyle);
+    auto* boardSort = new BoardSortProxy(m_list1);
+    boardSort->setSourceModel(boardStyle);
+    m_list1->setModel(boardSort);
+    // No sort column until the operator clicks a header; a third click on
+    // the same header goes back to the board's own order.
+    m_list1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_list1->horizontalHeader()->setSortIndicatorClearable(true);
+    m_list1->setSortingEnabled(true);
     m_list1->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list1->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -96,6 +104,10 @@ void MainWindow::buildWidgets() {
     }
     m_command1 = new QPushButton(QStringLiteral("Send Message"), m_frame1);
     m_command1->setObjectName(QStringLiteral("Command1"));
+
+    buildMenus();
+    buildToolbar();
+    setUpRawFrameSender();
 }
 
 void MainWindow::finishStartUp() {

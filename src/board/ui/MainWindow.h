@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 
+class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -16,12 +18,31 @@ class QToolBar;
 namespace mapvale {
 
 class Console;
+class Frm5510SendText;
+class FrmSend;
+class FrmVehicleNum;
 
 // `frmMain`: the status board `List1` with "Last Unit:" `lblLast` above it,
 // and below it the debug area `Frame1` (`Check1`, the receive monitor
 // `List2`, the raw frame boxes `Text1(0)`..`Text1(5)` and `Command1`).
 // The debug area is shown or hidden by the window's height, as the check
 // box chooses: 9435 twips with it, 6780 without.
+//
+// The board shows the console's BoardModel through BoardStyleProxy (open
+// emergencies in red) and BoardSortProxy (the operator's column sort; the
+// model's order, ascending vehicle ID, until a header is clicked). The
+// selection lives in the view on persistent indexes, so it stays on the
+// selected vehicle while rows are added and replaced, and no selection stays
+// none.
+//
+// Menus and toolbar: the Dispatch menu and the toolbar open the unit command
+// dialog (window modal) in the CommandMode of the item, the two text
+// dialogs (window modal) and the question that clears the board; the Dealer
+// Tools items open the unit command dialog without blocking; Configure and
+// Help open the communications setup, About and the technical support
+// launcher. Each dialog is one instance, made on first use. The raw frame
+// sender's boxes take one or two hexadecimal digits (upper-cased as typed);
+// `Command1` writes the frame straight to the port.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -36,9 +57,13 @@ public:
 
     int twipsToPixels(int twips) const;
 
+    Console& console() const { return m_console; }
+
     QTableView* board() const { return m_list1; }
     QListView* monitor() const { return m_list2; }
     QCheckBox* debugCheck() const { return m_check1; }
+    // The toolbar button with the given key ("Horn Honk", "Pan Up", ...).
+    QAction* toolbarButton(const QString& key) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -48,6 +73,17 @@ private:
     void buildWidgets();
     void layoutWidgets();
     void applyDebugCheck();
+
+    // Menus, toolbar and raw frame sender (MainWindowCommands.cpp).
+    void buildMenus();
+    void buildToolbar();
+    void setUpRawFrameSender();
+    void openVehicleNum(int commandMode, bool modal);
+    void openSendText4410();
+    void openSendText5510();
+    void mnuClearStatus_Click();
+    void Toolbar1_ButtonClick(QAction* button);
+    void Command1_Click();
 
     Console& m_console;
     QWidget* m_central = nullptr;
@@ -62,6 +98,9 @@ private:
     QLabel* m_label2 = nullptr;
     std::array<QLineEdit*, 6> m_text1{};
     QPushButton* m_command1 = nullptr;
+    QPointer<FrmVehicleNum> m_frmVehicleNum;
+    QPointer<FrmSend> m_frmSend;
+    QPointer<Frm5510SendText> m_frm5510SendText;
 };
 
 } // namespace mapvale

@@ -1,0 +1,264 @@
+// The main window as the operator's command post: its menus, its toolbar,
+// the question that clears the board, and the debug area's raw frame sender.
+
+#include "board/ui/HelpWindow.h"
+#include "board/ui/MainWindow.h"
+#include "config/ui/AboutDialog.h"
+#include "config/ui/CommSetupDialog.h"
+#include "config/ui/TechnicalSupport.h"
+#include "core/Console.h"
+#include "tx/CommandMode.h"
+#include "tx/ui/Frm5510SendText.h"
+#include "tx/ui/FrmSend.h"
+#include "tx/ui/FrmVehicleNum.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QTableView>
+#include <QToolBar>
+
+namespace mapvale {
+
+namespace {
+
+const QString& clearStatusQuestion() {
+    static const QString text =
+        QStringLiteral("Are You Sure You Want Clear The Vehicle Status Window?");
+    return text;
+}
+
+// One byte as one or two hexadecimal digits. Letters are upper-cased as
+// they are typed, so what the box shows is what is sent.
+class HexByteValidator final : public QRegularExpressionValidator {
+public:
+    explicit HexByteValidator(QObject* parent)
+        : QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-F]{0,2}")), parent) {
+    }
+
+    State validate(QString& input, int& pos) const override {
+        input = input.toUpper();
+        return QRegularExpressionValidator::validate(input, pos);
+    }
+};
+
+// A magnifying glass with a plus or a minus, for the zoom buttons.
+QIcon zoomIcon(bool zoomIn) {
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 2));
+    painter.drawEllipse(QRectF(3, 3, 13, 13));
+    painter.drawLine(QPointF(14.5, 14.5), QPointF(21, 21));
+    painter.drawLine(QPointF(6.5, 9.5), QPointF(12.5, 9.5));
+    if (zoomIn)
+        painter.drawLine(QPointF(9.5, 6.5), QPointF(9.5, 12.5));
+    return QIcon(pixmap);
+}
+
+struct ToolbarButton {
+    const char* key;
+    QStyle::StandardPixmap icon;
+};
+
+// In toolbar order; the zoom buttons are drawn.
+constexpr ToolbarButton kCommandButtons[] = {
+    {"Help", QStyle::SP_DialogHelpButton},
+    {"Send 4410 Text", QStyle::SP_FileDialogDetailedView},
+    {"Send 5510 Text", QStyle::SP_FileDialogContentsView},
+    {"Select Call", QStyle::SP_MessageBoxInformation},
+    {"Interrogate", QStyle::SP_MessageBoxQuestion},
+    {"Horn Honk", QStyle::SP_MediaVolume},
+    {"Poll GPS", QStyle::SP_DriveNetIcon},
+};
+constexpr ToolbarButton kMapButtons[] = {
+    {"Pan Down", QStyle::SP_ArrowDown},
+    {"Pan Up", QStyle::SP_ArrowUp},
+    {"Pan Left", QStyle::SP_ArrowLeft},
+    {"Pan Right", QStyle::SP_ArrowRight},
+};
+
+} // namespace
+
+void MainWindow::buildMenus() {
+    auto addMenu = [this](const QString& objectName, const QString& caption) {
+        QMenu* menu = menuBar()->addMenu(caption);
+        menu->setObjectName(objectName);
+        return menu;
+    };
+    auto addItem = [this](QMenu* menu, const QString& objectName, const QString& caption,
+                          const QKeySequence& shortcut, auto handler) {
+        QAction* item = menu->addAction(caption);
+        item->setObjectName(objectName);
+        item->setShortcut(shortcut);
+        connect(item, &QAction::triggered, this, handler);
+        return item;
+    };
+    const bool modal = true;
+
+    QMenu* program = addMenu(QStringLiteral("mnuProgram"), QStringLiteral("&Program"));
+    addItem(program, QStringLiteral("mnuExit"), QStringLiteral("Exit Program"), {},
+            [this] { close(); });
+
+    QMenu* dispatch = addMenu(QStringLiteral("mnuDispatch"), QStringLiteral("&Dispatch"));
+    addItem(dispatch, QStringLiteral("mnuClearStatus"),
+            QStringLiteral("Clear Vehicle Status Window"), QKeySequence(Qt::CTRL | Qt::Key_C),
+            [this] { mnuClearStatus_Click(); });
+    addItem(dispatch, QStringLiteral("mnuPage"), QStringLiteral("Select Call"),
+            QKeySequence(Qt::Key_F4), [this] { openVehicleNum(CommandMode::SelectCall, modal); });
+    addItem(dispatch, QStringLiteral("mnuInterrogate"), QStringLiteral("Interrogate"),
+            QKeySequence(Qt::Key_F5),
+            [this] { openVehicleNum(CommandMode::InterrogateStatus, modal); });
+    addItem(dispatch, QStringLiteral("mnuPollGPS"), QStringLiteral("Poll GPS Position"),
+            QKeySequence(Qt::Key_F6),
+            [this] { openVehicleNum(CommandMode::PollGpsPosition, modal); });
+    addItem(dispatch, QStringLiteral("mnuMHornHonk"), QStringLiteral("Horn Honk"),
+            QKeySequence(Qt::Key_F7), [this] { openVehicleNum(CommandMode::HornHonk, modal); });
+    addItem(dispatch, QStringLiteral("mnuSendMsg"), QStringLiteral("Send Text Message 4410"),
+            QKeySequence(Qt::Key_F8), [this] { openSendText4410(); });
+    addItem(dispatch, QStringLiteral("mnu3SendText"), QStringLiteral("Send Text Message 5510"),
+            QKeySequence(Qt::Key_F9), [this] { openSendText5510(); });
+
+    QMenu* dealer = addMenu(QStringLiteral("mnuDealer"), QStringLiteral("Dealer &Tools"));
+    addItem(dealer, QStringLiteral("mnuStunTolvan"), QStringLiteral("Stun (Disable) Tolvan Unit"),
+            {}, [this] { openVehicleNum(CommandMode::StunTolvan, !modal); });
+    addItem(dealer, QStringLiteral("mnuEnableTolvan"), QStringLiteral("Enable stunned Tolvan"), {},
+            [this] { openVehicleNum(CommandMode::EnableTolvan, !modal); });
+
+    QMenu* configure = addMenu(QStringLiteral("mnuConfigure"), QStringLiteral("&Configure"));
+    addItem(configure, QStringLiteral("mnuCommSetup"), QStringLiteral("Communications Setup"), {},
+            [this] { showCommSetup(m_console, this); });
+
+    QMenu* help = addMenu(QStringLiteral("mnuHelp"), QStringLiteral("&Help"));
+    addItem(help, QStringLiteral("mnuAbout"), QStringLiteral("About"), {},
+            [this] { showAbout(m_console, this); });
+    addItem(help, QStringLiteral("mnuSupport"), QStringLiteral("Technical Support"), {},
+            [this] { showTechnicalSupport(m_console, this); });
+
+    // Context help of the window: "~GENERAL", or "~STATUSLIST" on the board;
+    // F1 opens the help window on it.
+    setHelpTopic(this, QStringLiteral("~GENERAL"));
+    setHelpTopic(m_list1, QStringLiteral("~STATUSLIST"));
+    enableContextHelp(m_console, this);
+}
+
+void MainWindow::buildToolbar() {
+    auto addButton = [this](const QString& key, const QIcon& icon) {
+        QAction* button = m_toolbar->addAction(icon, key);
+        button->setObjectName(key);
+        button->setData(key);
+        button->setToolTip(key);
+        connect(button, &QAction::triggered, this,
+                [this, button] { Toolbar1_ButtonClick(button); });
+    };
+    for (const ToolbarButton& button : kCommandButtons)
+        addButton(QLatin1String(button.key), style()->standardIcon(button.icon));
+    m_toolbar->addSeparator();
+    for (const ToolbarButton& button : kMapButtons)
+        addButton(QLatin1String(button.key), style()->standardIcon(button.icon));
+    addButton(QStringLiteral("Zoom In"), zoomIcon(true));
+    addButton(QStringLiteral("Zoom Out"), zoomIcon(false));
+}
+
+QAction* MainWindow::toolbarButton(const QString& key) const {
+    for (QAction* button : m_toolbar->actions()) {
+        if (button->data().toString() == key)
+            return button;
+    }
+    return nullptr;
+}
+
+void MainWindow::Toolbar1_ButtonClick(QAction* button) {
+    const QString key = button->data().toString();
+    if (key == u"Help") {
+        m_console.setHelpKey(QStringLiteral("~GENERAL"));
+        ShowHelp(m_console, this);
+    } else if (key == u"Send 4410 Text") {
+        openSendText4410();
+    } else if (key == u"Send 5510 Text") {
+        openSendText5510();
+    } else if (key == u"Select Call") {
+        openVehicleNum(CommandMode::SelectCall, true);
+    } else if (key == u"Interrogate") {
+        openVehicleNum(CommandMode::InterrogateStatus, true);
+    } else if (key == u"Horn Honk") {
+        openVehicleNum(CommandMode::HornHonk, true);
+    } else if (key == u"Poll GPS") {
+        openVehicleNum(CommandMode::PollGpsPosition, true);
+    }
+    // The map buttons (pan and zoom) have no map to act on.
+}
+
+void MainWindow::openVehicleNum(int commandMode, bool modal) {
+    if (!m_frmVehicleNum)
+        m_frmVehicleNum = new FrmVehicleNum(m_console, this);
+    FrmVehicleNum* dialog = m_frmVehicleNum;
+    // A dialog still open (a Dealer Tools one) starts over in the new mode;
+    // its modality can only change while it is hidden.
+    if (dialog->isVisible())
+        dialog->hide();
+    dialog->setCommandMode(commandMode);
+    if (modal) {
+        dialog->open();
+    } else {
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show();
+    }
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void MainWindow::openSendText4410() {
+    if (!m_frmSend)
+        m_frmSend = new FrmSend(m_console, this);
+    if (!m_frmSend->isVisible())
+        m_frmSend->open();
+    m_frmSend->raise();
+    m_frmSend->activateWindow();
+}
+
+void MainWindow::openSendText5510() {
+    if (!m_frm5510SendText)
+        m_frm5510SendText = new Frm5510SendText(m_console, this);
+    if (!m_frm5510SendText->isVisible())
+        m_frm5510SendText->open();
+    m_frm5510SendText->raise();
+    m_frm5510SendText->activateWindow();
+}
+
+void MainWindow::mnuClearStatus_Click() {
+    auto* question = new QMessageBox(QMessageBox::Critical, windowTitle(), clearStatusQuestion(),
+                                     QMessageBox::Yes | QMessageBox::No, this);
+    question->setObjectName(QStringLiteral("clearStatusQuestion"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    // Enter alone does not wipe the board.
+    question->setDefaultButton(QMessageBox::No);
+    connect(question, &QDialog::finished, this, [this](int answer) {
+        if (answer != QMessageBox::No)
+            m_console.clearBoard();
+    });
+    question->open();
+}
+
+void MainWindow::setUpRawFrameSender() {
+    for (QLineEdit* box : m_text1)
+        box->setValidator(new HexByteValidator(box));
+    connect(m_command1, &QPushButton::clicked, this, &MainWindow::Command1_Click);
+}
+
+void MainWindow::Command1_Click() {
+    QStringList boxes;
+    for (const QLineEdit* box : m_text1)
+        boxes.append(box->text());
+    if (const std::optional<QString> refusal = m_console.sendRawFrame(boxes))
+        m_console.showMessage(*refusal);
+}
+
+} // namespace mapvale

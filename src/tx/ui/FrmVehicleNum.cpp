@@ -1,0 +1,80 @@
+#include "tx/ui/FrmVehicleNum.h"
+
+#include "board/ui/HelpWindow.h"
+#include "core/Console.h"
+#include "tx/CommandRequests.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+
+namespace mapvale {
+
+FrmVehicleNum::FrmVehicleNum(Console& console, QWidget* parent) : TransmitDialog(console, parent) {
+    setObjectName(QStringLiteral("FrmVehicleNum"));
+
+    m_label1 = new QLabel(QStringLiteral("Enter Vehicle ID"), this);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_text1 = new QLineEdit(this);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setMaxLength(5);
+    m_label1->setBuddy(m_text1);
+    m_command1 = new QPushButton(QStringLiteral("Send"), this);
+    m_command1->setObjectName(QStringLiteral("Command1"));
+    m_command1->setDefault(true);
+    m_command2 = new QPushButton(QStringLiteral("Cancel"), this);
+    m_command2->setObjectName(QStringLiteral("Command2"));
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(m_label1, 0, 0, 1, 2);
+    layout->addWidget(m_text1, 1, 0, 1, 2);
+    layout->addWidget(m_command1, 2, 0);
+    layout->addWidget(m_command2, 2, 1);
+    setTabOrder(m_text1, m_command1);
+    setTabOrder(m_command1, m_command2);
+
+    connect(m_command1, &QPushButton::clicked, this, &FrmVehicleNum::Command1_Click);
+    connect(m_command2, &QPushButton::clicked, this, &QDialog::reject);
+    setCommandMode(CommandMode::SelectCall);
+}
+
+void FrmVehicleNum::setCommandMode(int commandMode) {
+    m_commandMode = commandMode;
+    const CommandModeInfo* info = FindCommandMode(commandMode);
+    setWindowTitle(info ? info->caption : QString());
+    // Stun and enable carry no help key: the previous one stays.
+    const QString helpKey = info ? info->helpKey : QString();
+    setHelpTopic(this, helpKey);
+    setHelpTopic(m_text1, helpKey);
+}
+
+void FrmVehicleNum::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        m_text1->clear();
+        m_text1->setFocus();
+        // Opening gives the dialog the focus, whether or not the window
+        // system reports a new activation (it may not when a dialog still
+        // open is started over in another mode).
+        if (const CommandModeInfo* info = FindCommandMode(m_commandMode);
+            info && !info->helpKey.isEmpty())
+            m_console.setHelpKey(info->helpKey);
+    }
+    TransmitDialog::showEvent(event);
+}
+
+void FrmVehicleNum::Command1_Click() {
+    if (const std::optional<QString> refusal =
+            m_console.sendUnitCommand(m_commandMode, m_text1->text())) {
+        if (!CheckUnitId(m_text1->text()).unitId) {
+            m_text1->clear();
+            m_text1->setFocus();
+        }
+        showMessage(*refusal);
+        return;
+    }
+    accept();
+}
+
+} // namespace mapvale

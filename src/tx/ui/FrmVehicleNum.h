@@ -1,0 +1,48 @@
+#pragma once
+
+#include "tx/CommandMode.h"
+#include "tx/ui/TransmitDialog.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace mapvale {
+
+// `FrmVehicleNum`: the operator types one unit ID and the dialog queues the
+// command its CommandMode names (select call, interrogate, horn honk, poll
+// GPS position, stun or enable a Tolvan unit), then closes. It does not wait
+// for an answer: the transmit queue repeats the frame and reports a unit
+// that does not answer.
+//
+// `Text1` (at most 5 characters) under "Enter Vehicle ID", `Command1` "Send"
+// (also Enter), `Command2` "Cancel" (also Escape). A unit ID the console
+// refuses is said in a message box and the entry box is emptied; the dialog
+// stays open and nothing is queued.
+//
+// The main window keeps one instance, sets the mode and opens it: window
+// modal for the Dispatch commands, not modal for the Dealer Tools ones.
+// Every opening starts with an empty entry box.
+class FrmVehicleNum final : public TransmitDialog {
+    Q_OBJECT
+public:
+    FrmVehicleNum(Console& console, QWidget* parent);
+
+    // Caption and help key follow the mode at once, also while open.
+    void setCommandMode(int commandMode);
+    int commandMode() const { return m_commandMode; }
+
+    void Command1_Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    int m_commandMode = CommandMode::SelectCall;
+    QLabel* m_label1 = nullptr;
+    QLineEdit* m_text1 = nullptr;
+    QPushButton* m_command1 = nullptr;
+    QPushButton* m_command2 = nullptr;
+};
+
+} // namespace mapvale

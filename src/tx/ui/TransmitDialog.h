@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QMessageBox;
+
+namespace mapvale {
+
+class Console;
+
+// What the unit command dialog and the two text dialogs share.
+//
+// Context help (board/ui/HelpWindow.h): each dialog names the help topic of
+// its window and of its controls with setHelpTopic; taking the focus sets the
+// console's HelpKey to the topic of the focused control, and F1 anywhere in
+// the dialog opens the help window on it. An empty topic leaves the previous
+// key in place.
+//
+// Messages are message boxes with an OK button and the program's title,
+// opened over the dialog without blocking anything.
+class TransmitDialog : public QDialog {
+    Q_OBJECT
+public:
+    static const QString& programTitle();
+
+protected:
+    TransmitDialog(Console& console, QWidget* parent);
+
+    QMessageBox* showMessage(const QString& text);
+
+    Console& m_console;
+};
+
+} // namespace mapvale

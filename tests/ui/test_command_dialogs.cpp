@@ -1,0 +1,548 @@
+// The main window's menus and toolbar, the unit command dialog and the two
+// text dialogs: which dialog opens how, what their keys do, and what reaches
+// the transmit queue and the wire.
+
+#include "board/ui/MainWindow.h"
+#include "board/ui/WidgetOperator.h"
+#include "config/SettingsStore.h"
+#include "core/Console.h"
+#include "core/ManualClock.h"
+#include "support/FakeSerialPort.h"
+#include "tx/CommandMode.h"
+#include "tx/Frames.h"
+#include "tx/TxQueue.h"
+#include "tx/ui/CannedMessageList.h"
+#include "tx/ui/Frm5510SendText.h"
+#include "tx/ui/FrmSend.h"
+#include "tx/ui/FrmVehicleNum.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace mapvale;
+
+namespace {
+
+constexpr qint64 kFirstSendMs = 1000; // a frame queued into an empty queue is out by then
+
+class CommandDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        store = SettingsStore::openFile(dir.filePath(QStringLiteral("settings.ini")));
+    }
+    void TearDown() override {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget))
+                widget->close();
+    }
+
+    void start() {
+        console = std::make_unique<Console>(
+            *store, serial, clock, ConsoleOptions{dir.path(), QStringLiteral("/dev/fake0")});
+        window = std::make_unique<MainWindow>(*console);
+        frontEnd = std::make_unique<WidgetOperator>(window.get());
+        console->setOperator(frontEnd.get());
+        window->show();
+        ASSERT_TRUE(console->startUp());
+        window->finishStartUp();
+        closeMessageBoxes(); // the missing help file
+    }
+
+    static void closeMessageBoxes() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget))
+                widget->close();
+    }
+    static QList<QMessageBox*> messageBoxes(const QString& text) {
+        QList<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == text)
+                boxes.append(box);
+        return boxes;
+    }
+
+    QAction* action(const QString& name) const { return window->findChild<QAction*>(name); }
+    template <typename Dialog> Dialog* dialog() const { return window->findChild<Dialog*>(); }
+    template <typename Widget = QLineEdit>
+    static Widget* control(QWidget* parent, const QString& name) {
+        return parent->findChild<Widget*>(name);
+    }
+    // What went on the wire once the queue has had its first tick.
+    QList<QByteArray> writesAfterFirstTick() {
+        clock.advance(kFirstSendMs);
+        return serial.writes;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    test::FakeSerialPort serial;
+    ManualClock clock;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WidgetOperator> frontEnd;
+};
+
+// ---- Menus and toolbar ----------------------------------------------------
+
+TEST_F(CommandDialogsTest, MenuItemsCarryTheirCaptionsAndShortcuts) {
+    start();
+    struct Item {
+        const char* name;
+        const char* caption;
+        QKeySequence shortcut;
+    };
+    const Item items[] = {
+        {"mnuExit", "Exit Program", {}},
+        {"mnuClearStatus", "Clear Vehicle Status Window", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"mnuPage", "Select Call", QKeySequence(Qt::Key_F4)},
+        {"mnuInterrogate", "Interrogate", QKeySequence(Qt::Key_F5)},
+        {"mnuPollGPS", "Poll GPS Position", QKeySequence(Qt::Key_F6)},
+        {"mnuMHornHonk", "Horn Honk", QKeySequence(Qt::Key_F7)},
+        {"mnuSendMsg", "Send Text Message 4410", QKeySequence(Qt::Key_F8)},
+        {"mnu3SendText", "Send Text Message 5510", QKeySequence(Qt::Key_F9)},
+        {"mnuStunTolvan", "Stun (Disable) Tolvan Unit", {}},
+        {"mnuEnableTolvan", "Enable stunned Tolvan", {}},
+        {"mnuCommSetup", "Communications Setup", {}},
+        {"mnuAbout", "About", {}},
+        {"mnuSupport", "Technical Support", {}},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.name);
+        QAction* a = action(QLatin1String(item.name));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(), QLatin1String(item.caption));
+        EXPECT_EQ(a->shortcut(), item.shortcut);
+    }
+    for (const char* menu : {"mnuProgram", "mnuDispatch", "mnuDealer", "mnuConfigure", "mnuHelp"})
+        EXPECT_NE(window->findChild<QMenu*>(QLatin1String(menu)), nullptr) << menu;
+}
+
+TEST_F(CommandDialogsTest, F7OpensTheUnitCommandDialogInHornHonkMode) {
+    start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F7);
+
+    auto* frm = dialog<FrmVehicleNum>();
+    ASSERT_NE(frm, nullptr);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(frm->commandMode(), CommandMode::HornHonk);
+    EXPECT_EQ(frm->windowTitle(), QStringLiteral("Horn Honk"));
+    EXPECT_EQ(frm->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(control<QLabel>(frm, QStringLiteral("Label1"))->text(),
+              QStringLiteral("Enter Vehicle ID"));
+    EXPECT_EQ(control(frm, QStringLiteral("Text1"))->maxLength(), 5);
+    EXPECT_EQ(control<QPushButton>(frm, QStringLiteral("Command1"))->text(),
+              QStringLiteral("Send"));
+    EXPECT_EQ(control<QPushButton>(frm, QStringLiteral("Command2"))->text(),
+              QStringLiteral("Cancel"));
+}
+
+TEST_F(CommandDialogsTest, EveryCommandItemOpensTheDialogInItsMode) {
+    start();
+    struct Case {
+        const char* item;
+        bool toolbar;
+        int mode;
+        const char* caption;
+        Qt::WindowModality modality;
+    };
+    const Case cases[] = {
+        {"mnuPage", false, CommandMode::SelectCall, "Select Call 4410", Qt::WindowModal},
+        {"mnuInterrogate", false, CommandMode::InterrogateStatus, "Interrogate Status",
+         Qt::WindowModal},
+        {"mnuPollGPS", false, CommandMode::PollGpsPosition, "Poll GPS Position", Qt::WindowModal},
+        {"mnuMHornHonk", false, CommandMode::HornHonk, "Horn Honk", Qt::WindowModal},
+        {"mnuStunTolvan", false, CommandMode::StunTolvan, "Stun Tolvan", Qt::NonModal},
+        {"mnuEnableTolvan", false, CommandMode::EnableTolvan, "Enable Tolvan", Qt::NonModal},
+        {"Select Call", true, CommandMode::SelectCall, "Select Call 4410", Qt::WindowModal},
+        {"Interrogate", true, CommandMode::InterrogateStatus, "Interrogate Status",
+         Qt::WindowModal},
+        {"Horn Honk", true, CommandMode::HornHonk, "Horn Honk", Qt::WindowModal},
+        {"Poll GPS", true, CommandMode::PollGpsPosition, "Poll GPS Position", Qt::WindowModal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        QAction* a = c.toolbar ? window->toolbarButton(QLatin1String(c.item))
+                               : action(QLatin1String(c.item));
+        ASSERT_NE(a, nullptr);
+        a->trigger();
+        auto* frm = dialog<FrmVehicleNum>();
+        ASSERT_NE(frm, nullptr);
+        EXPECT_TRUE(frm->isVisible());
+        EXPECT_EQ(frm->commandMode(), c.mode);
+        EXPECT_EQ(frm->windowTitle(), QLatin1String(c.caption));
+        EXPECT_EQ(frm->windowModality(), c.modality);
+        // Nothing is shown modally over the whole application either.
+        EXPECT_EQ(QApplication::activeModalWidget(), c.modality == Qt::NonModal ? nullptr : frm);
+        frm->reject();
+    }
+    // One dialog serves every mode.
+    EXPECT_EQ(window->findChildren<FrmVehicleNum*>().size(), 1);
+}
+
+TEST_F(CommandDialogsTest, StunDoesNotBlockTheMainWindowAndAModalCommandTakesItOver) {
+    start();
+    action(QStringLiteral("mnuStunTolvan"))->trigger();
+    auto* frm = dialog<FrmVehicleNum>();
+    ASSERT_NE(frm, nullptr);
+    control(frm, QStringLiteral("Text1"))->setText(QStringLiteral("77"));
+    // The main window still takes commands while it is open.
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    action(QStringLiteral("mnuMHornHonk"))->trigger();
+    EXPECT_EQ(frm->commandMode(), CommandMode::HornHonk);
+    EXPECT_EQ(frm->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(control(frm, QStringLiteral("Text1"))->text().isEmpty());
+}
+
+TEST_F(CommandDialogsTest, ToolbarMapButtonsDoNothing) {
+    start();
+    const QList<QWidget*> before = QApplication::topLevelWidgets();
+    for (const char* key : {"Pan Down", "Pan Up", "Pan Left", "Pan Right", "Zoom In", "Zoom Out"}) {
+        SCOPED_TRACE(key);
+        QAction* button = window->toolbarButton(QLatin1String(key));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->icon().isNull());
+        button->trigger();
+    }
+    EXPECT_EQ(QApplication::topLevelWidgets(), before);
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+    EXPECT_TRUE(writesAfterFirstTick().isEmpty());
+}
+
+TEST_F(CommandDialogsTest, ToolbarTextButtonsOpenTheTextDialogs) {
+    start();
+    window->toolbarButton(QStringLiteral("Send 4410 Text"))->trigger();
+    ASSERT_NE(dialog<FrmSend>(), nullptr);
+    EXPECT_TRUE(dialog<FrmSend>()->isVisible());
+    EXPECT_EQ(dialog<FrmSend>()->windowModality(), Qt::WindowModal);
+    dialog<FrmSend>()->reject();
+    window->toolbarButton(QStringLiteral("Send 5510 Text"))->trigger();
+    ASSERT_NE(dialog<Frm5510SendText>(), nullptr);
+    EXPECT_TRUE(dialog<Frm5510SendText>()->isVisible());
+    EXPECT_EQ(dialog<Frm5510SendText>()->windowModality(), Qt::WindowModal);
+}
+
+TEST_F(CommandDialogsTest, ClearingTheBoardAsksFirstAndNoKeepsIt) {
+    start();
+    serial.feed(QByteArray::fromHex("8a012c200040000d"));
+    ASSERT_EQ(console->board().rowCount(), 1);
+    const QString question =
+        QStringLiteral("Are You Sure You Want Clear The Vehicle Status Window?");
+
+    action(QStringLiteral("mnuClearStatus"))->trigger();
+    QList<QMessageBox*> boxes = messageBoxes(question);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
+    EXPECT_EQ(boxes[0]->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    // Asking does not block: the board still takes reports meanwhile.
+    serial.feed(QByteArray::fromHex("8a012d200040000d"));
+    EXPECT_EQ(console->board().rowCount(), 2);
+    boxes[0]->button(QMessageBox::No)->click();
+    EXPECT_EQ(console->board().rowCount(), 2);
+
+    action(QStringLiteral("mnuClearStatus"))->trigger();
+    boxes = messageBoxes(question);
+    ASSERT_EQ(boxes.size(), 1);
+    boxes[0]->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(console->board().rowCount(), 0);
+}
+
+// ---- The unit command dialog ----------------------------------------------
+
+TEST_F(CommandDialogsTest, SendQueuesTheCommandAndCloses) {
+    start();
+    action(QStringLiteral("mnuMHornHonk"))->trigger();
+    auto* frm = dialog<FrmVehicleNum>();
+    QTest::keyClicks(control(frm, QStringLiteral("Text1")), QStringLiteral("4660"));
+    QTest::keyClick(control(frm, QStringLiteral("Text1")), Qt::Key_Return);
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 1);
+    const QList<QByteArray> writes = writesAfterFirstTick();
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(writes[0].toHex(' '), QByteArray("01 18 12 34 40 00 00"));
+}
+
+TEST_F(CommandDialogsTest, RefusedUnitIdIsSaidTheBoxEmptiedAndNothingQueued) {
+    start();
+    for (const QString& typed : {QString(), QStringLiteral("12a"), QStringLiteral("ABC")}) {
+        SCOPED_TRACE(typed.toStdString());
+        action(QStringLiteral("mnuPage"))->trigger();
+        auto* frm = dialog<FrmVehicleNum>();
+        QLineEdit* text1 = control(frm, QStringLiteral("Text1"));
+        text1->setText(typed);
+        control<QPushButton>(frm, QStringLiteral("Command1"))->click();
+        const QList<QMessageBox*> boxes =
+            messageBoxes(QStringLiteral("Vehicle ID Must Be A Number"));
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Mapvale Dispatch Console"));
+        EXPECT_TRUE(text1->text().isEmpty());
+        EXPECT_TRUE(frm->isVisible());
+        closeMessageBoxes();
+        frm->reject();
+    }
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+}
+
+TEST_F(CommandDialogsTest, EscapeOrCancelClosesWithoutQueuing) {
+    start();
+    action(QStringLiteral("mnuPollGPS"))->trigger();
+    auto* frm = dialog<FrmVehicleNum>();
+    QTest::keyClicks(control(frm, QStringLiteral("Text1")), QStringLiteral("12"));
+    QTest::keyClick(control(frm, QStringLiteral("Text1")), Qt::Key_Escape);
+    EXPECT_FALSE(frm->isVisible());
+
+    action(QStringLiteral("mnuPollGPS"))->trigger();
+    EXPECT_TRUE(control(frm, QStringLiteral("Text1"))->text().isEmpty()); // starts afresh
+    control(frm, QStringLiteral("Text1"))->setText(QStringLiteral("12"));
+    control<QPushButton>(frm, QStringLiteral("Command2"))->click();
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+}
+
+// ---- The 4410 text dialog ---------------------------------------------------
+
+TEST_F(CommandDialogsTest, Send4410EnterWalksDownTheLinesAndTheFrameIsQueued) {
+    start();
+    action(QStringLiteral("mnuSendMsg"))->trigger();
+    auto* frm = dialog<FrmSend>();
+    ASSERT_NE(frm, nullptr);
+    EXPECT_EQ(frm->windowTitle(), QStringLiteral("Send Text Message"));
+    EXPECT_EQ(control<QLabel>(frm, QStringLiteral("Label1"))->text(),
+              QStringLiteral("Enter Message or Press F2 For Canned Messages"));
+    control(frm, QStringLiteral("txtVehicle"))->setText(QStringLiteral("12"));
+    QLineEdit* lines[] = {
+        control(frm, QStringLiteral("Text1")), control(frm, QStringLiteral("Text2")),
+        control(frm, QStringLiteral("Text3")), control(frm, QStringLiteral("Text4"))};
+    for (QLineEdit* line : lines)
+        EXPECT_EQ(line->maxLength(), 16);
+
+    QTest::keyClicks(lines[0], QStringLiteral("HELLO"));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(lines[i], Qt::Key_Return);
+        EXPECT_EQ(frm->focusWidget(), lines[i + 1]);
+    }
+    // Enter in the last line goes to Send without sending.
+    QTest::keyClick(lines[3], Qt::Key_Return);
+    EXPECT_EQ(frm->focusWidget(), control<QPushButton>(frm, QStringLiteral("Command1")));
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+
+    control<QPushButton>(frm, QStringLiteral("Command1"))->click();
+    EXPECT_FALSE(frm->isVisible());
+    const QList<QByteArray> writes = writesAfterFirstTick();
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(writes[0], QByteArray::fromHex("0118000c800040") + "HELLO" + QByteArray(59, ' '));
+}
+
+TEST_F(CommandDialogsTest, Send4410RefusedUnitKeepsTheLinesAndEscapeClosesFromAnyLine) {
+    start();
+    action(QStringLiteral("mnuSendMsg"))->trigger();
+    auto* frm = dialog<FrmSend>();
+    control(frm, QStringLiteral("txtVehicle"))->setText(QStringLiteral("12x"));
+    control(frm, QStringLiteral("Text2"))->setText(QStringLiteral("KEEP ME"));
+    control<QPushButton>(frm, QStringLiteral("Command1"))->click();
+    EXPECT_EQ(messageBoxes(QStringLiteral("Vehicle ID Must Be A Number")).size(), 1);
+    EXPECT_TRUE(control(frm, QStringLiteral("txtVehicle"))->text().isEmpty());
+    EXPECT_EQ(control(frm, QStringLiteral("Text2"))->text(), QStringLiteral("KEEP ME"));
+    closeMessageBoxes();
+
+    QTest::keyClick(control(frm, QStringLiteral("Text3")), Qt::Key_Escape);
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+    // The next opening starts empty.
+    action(QStringLiteral("mnuSendMsg"))->trigger();
+    EXPECT_TRUE(control(frm, QStringLiteral("Text2"))->text().isEmpty());
+}
+
+TEST_F(CommandDialogsTest, F2WithoutCannedMessagesOpensNothing) {
+    start();
+    action(QStringLiteral("mnuSendMsg"))->trigger();
+    auto* frm = dialog<FrmSend>();
+    control(frm, QStringLiteral("Text1"))->setText(QStringLiteral("TYPED"));
+    QTest::keyClick(control(frm, QStringLiteral("Text1")), Qt::Key_F2);
+    EXPECT_EQ(frm->findChild<CannedMessageList*>(), nullptr);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(control(frm, QStringLiteral("Text1"))->text(), QStringLiteral("TYPED"));
+}
+
+TEST_F(CommandDialogsTest, F2OffersTheStoredCannedMessagesAndTheChosenOneFillsTheLines) {
+    store->SaveSetting(QStringLiteral("CannedMsgs"), QStringLiteral("Message1"),
+                       QStringLiteral("CALL DISPATCH"));
+    store->SaveSetting(QStringLiteral("CannedMsgs"), QStringLiteral("Message4"),
+                       QStringLiteral("Return to base at once please"));
+    start();
+    action(QStringLiteral("mnuSendMsg"))->trigger();
+    auto* frm = dialog<FrmSend>();
+    control(frm, QStringLiteral("Text3"))->setText(QStringLiteral("OLD"));
+    // F2 in the vehicle box is no message line.
+    QTest::keyClick(control(frm, QStringLiteral("txtVehicle")), Qt::Key_F2);
+    EXPECT_EQ(frm->findChild<CannedMessageList*>(), nullptr);
+
+    QTest::keyClick(control(frm, QStringLiteral("Text2")), Qt::Key_F2);
+    auto* list = frm->findChild<CannedMessageList*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    ASSERT_EQ(list->list()->count(), 2);
+    list->list()->setCurrentRow(1);
+    list->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
+
+    EXPECT_EQ(control(frm, QStringLiteral("Text1"))->text(), QStringLiteral("Return to base"));
+    EXPECT_EQ(control(frm, QStringLiteral("Text2"))->text(), QStringLiteral("at once please"));
+    EXPECT_TRUE(control(frm, QStringLiteral("Text3"))->text().isEmpty());
+    EXPECT_TRUE(control(frm, QStringLiteral("Text4"))->text().isEmpty());
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+}
+
+// ---- The 5510 text dialog ---------------------------------------------------
+
+TEST_F(CommandDialogsTest, Send5510ArrowsAndEnterMoveBetweenTheLines) {
+    start();
+    action(QStringLiteral("mnu3SendText"))->trigger();
+    auto* frm = dialog<Frm5510SendText>();
+    ASSERT_NE(frm, nullptr);
+    EXPECT_EQ(frm->windowTitle(), QStringLiteral("Send 5510 Text Message"));
+    EXPECT_EQ(control(frm, QStringLiteral("txtVehicle"))->maxLength(), 4);
+    QList<QLineEdit*> lines;
+    for (int i = 1; i <= 6; ++i) {
+        lines << control(frm, QStringLiteral("Text%1").arg(i));
+        EXPECT_EQ(lines.last()->maxLength(), 40);
+        EXPECT_TRUE(QFontInfo(lines.last()->font()).fixedPitch());
+    }
+    auto* send = control<QPushButton>(frm, QStringLiteral("Command1"));
+
+    lines[0]->setFocus();
+    QTest::keyClick(lines[0], Qt::Key_Up); // no line above the first
+    EXPECT_EQ(frm->focusWidget(), lines[0]);
+    QTest::keyClick(lines[0], Qt::Key_Down);
+    EXPECT_EQ(frm->focusWidget(), lines[1]);
+    QTest::keyClick(lines[1], Qt::Key_Return);
+    EXPECT_EQ(frm->focusWidget(), lines[2]);
+    QTest::keyClick(lines[2], Qt::Key_Up);
+    EXPECT_EQ(frm->focusWidget(), lines[1]);
+    lines[5]->setFocus();
+    QTest::keyClick(lines[5], Qt::Key_Down); // no line below the last
+    EXPECT_EQ(frm->focusWidget(), lines[5]);
+    QTest::keyClick(lines[5], Qt::Key_Return);
+    EXPECT_EQ(frm->focusWidget(), send);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+}
+
+TEST_F(CommandDialogsTest, Send5510ClockRunsOnTheConsolesClock) {
+    start();
+    action(QStringLiteral("mnu3SendText"))->trigger();
+    auto* frm = dialog<Frm5510SendText>();
+    auto* clockLabel = control<QLabel>(frm, QStringLiteral("lblTimeDate"));
+    EXPECT_TRUE(clockLabel->text().isEmpty());
+    clock.advance(61 * 1000);
+    const QDateTime now = clock.currentDateTime();
+    EXPECT_EQ(clockLabel->text(),
+              FormatSendDate(now) + QStringLiteral("    ") + FormatSendTime(now));
+}
+
+TEST_F(CommandDialogsTest, Send5510OffersTheLastSentMessageAgainTrimmed) {
+    start();
+    action(QStringLiteral("mnu3SendText"))->trigger();
+    auto* frm = dialog<Frm5510SendText>();
+    control(frm, QStringLiteral("txtVehicle"))->setText(QStringLiteral("12"));
+    control(frm, QStringLiteral("Text1"))->setText(QStringLiteral("  TWO BLANKS FIRST"));
+    control(frm, QStringLiteral("Text6"))->setText(QStringLiteral("LAST LINE"));
+    control<QPushButton>(frm, QStringLiteral("Command1"))->click();
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 1);
+
+    action(QStringLiteral("mnu3SendText"))->trigger();
+    EXPECT_TRUE(control(frm, QStringLiteral("txtVehicle"))->text().isEmpty());
+    EXPECT_EQ(control(frm, QStringLiteral("Text1"))->text(), QStringLiteral("TWO BLANKS FIRST"));
+    EXPECT_EQ(control(frm, QStringLiteral("Text6"))->text(), QStringLiteral("LAST LINE"));
+
+    // Clear Message empties the lines; neither it nor Cancel changes what
+    // is offered next time.
+    control<QPushButton>(frm, QStringLiteral("Command3"))->click();
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(control(frm, QStringLiteral("Text%1").arg(i))->text().isEmpty());
+    EXPECT_EQ(frm->focusWidget(), control(frm, QStringLiteral("Text1")));
+    control<QPushButton>(frm, QStringLiteral("Command2"))->click();
+    action(QStringLiteral("mnu3SendText"))->trigger();
+    EXPECT_EQ(control(frm, QStringLiteral("Text1"))->text(), QStringLiteral("TWO BLANKS FIRST"));
+
+    // A refused unit keeps the lines and queues nothing.
+    control(frm, QStringLiteral("txtVehicle"))->setText(QStringLiteral("A"));
+    control<QPushButton>(frm, QStringLiteral("Command1"))->click();
+    EXPECT_EQ(messageBoxes(QStringLiteral("Vehicle ID Must Be A Number")).size(), 1);
+    EXPECT_TRUE(control(frm, QStringLiteral("txtVehicle"))->text().isEmpty());
+    EXPECT_EQ(control(frm, QStringLiteral("Text6"))->text(), QStringLiteral("LAST LINE"));
+    EXPECT_EQ(console->queue().pendingCount(), 1);
+}
+
+// ---- Context help -------------------------------------------------------------
+
+TEST_F(CommandDialogsTest, FocusSetsTheHelpKeyOfTheControl) {
+    start();
+    action(QStringLiteral("mnuSendMsg"))->trigger();
+    auto* frm = dialog<FrmSend>();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm));
+    control(frm, QStringLiteral("txtVehicle"))->setFocus();
+    EXPECT_EQ(console->helpKey(), QStringLiteral("~SENDTEXT_ID"));
+    control(frm, QStringLiteral("Text4"))->setFocus();
+    EXPECT_EQ(console->helpKey(), QStringLiteral("~SENDTEXT_MSG"));
+    frm->reject();
+
+    // Stun has no topic of its own: the key stays as it was.
+    action(QStringLiteral("mnuStunTolvan"))->trigger();
+    auto* vehicleNum = dialog<FrmVehicleNum>();
+    vehicleNum->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vehicleNum));
+    control(vehicleNum, QStringLiteral("Text1"))->setFocus();
+    EXPECT_EQ(console->helpKey(), QStringLiteral("~SENDTEXT_MSG"));
+    // Reopened in a mode with a topic, it takes the focus again with it.
+    action(QStringLiteral("mnuInterrogate"))->trigger();
+    EXPECT_EQ(console->helpKey(), QStringLiteral("~VEHICLENUM_INTERROGATE"));
+}
+
+// ---- Raw frame sender -----------------------------------------------------------
+
+TEST_F(CommandDialogsTest, RawFrameBoxesTakeTwoHexDigitsUpperCasedAsTyped) {
+    start();
+    QLineEdit* box = window->findChild<QLineEdit*>(QStringLiteral("Text1(2)"));
+    ASSERT_NE(box, nullptr);
+    box->clear();
+    QTest::keyClicks(box, QStringLiteral("g1xbz7"));
+    EXPECT_EQ(box->text(), QStringLiteral("1B"));
+}
+
+TEST_F(CommandDialogsTest, RawFrameGoesStraightToThePort) {
+    start();
+    const char* texts[] = {"41", "00", "1B", "", "FF", "7"};
+    for (int i = 0; i < 6; ++i)
+        window->findChild<QLineEdit*>(QStringLiteral("Text1(%1)").arg(i))
+            ->setText(QLatin1String(texts[i]));
+    auto* send = window->findChild<QPushButton*>(QStringLiteral("Command1"));
+    ASSERT_EQ(send->text(), QStringLiteral("Send Message"));
+    send->click();
+    ASSERT_EQ(serial.writes.size(), 1); // at once, no queue tick
+    EXPECT_EQ(serial.writes[0].toHex(' '), QByteArray("01 41 00 1b 00 ff 07"));
+
+    // A box that still cannot be read stops the send and is named.
+    window->findChild<QLineEdit*>(QStringLiteral("Text1(3)"))->setText(QStringLiteral("ZZ"));
+    send->click();
+    EXPECT_EQ(messageBoxes(QStringLiteral("Byte 4 Is Not A Hexadecimal Value")).size(), 1);
+    EXPECT_EQ(serial.writes.size(), 1);
+}
+
+} // namespace
