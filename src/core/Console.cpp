@@ -55,6 +55,8 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
     connect(m_receive.get(), &ReceivePath::monitorRow, &m_monitor, &MonitorModel::addRow);
     connect(m_receive.get(), &ReceivePath::frameReceived, this, &Console::onFrame);
     connect(&m_port, &SerialPortInterface::failed, this, &Console::onPortFailed);
+    m_reconnectTimer = clock.createTimer();
+    m_reconnectTimer->setCallback([this] { tryReconnect(); });
     m_interfaceUnit = std::make_unique<InterfaceUnit>(
         clock, [this](const QByteArray& bytes) { return Output(bytes); },
         [this] { showMessage(portErrorMessage()); });
@@ -105,16 +107,10 @@ bool Console::startUp() {
     else
         showMessage(helpFileMissingMessage());
 
-    const QString device = portDeviceName();
-    if (device.isEmpty() || !m_port.open(device)) {
-        qCWarning(lcConsole).noquote()
-            << "cannot open serial port" << (device.isEmpty() ? m_settings.ComPort : device)
-            << ":" << m_port.errorString();
+    if (!openDevice(portDeviceName())) {
         showMessage(portErrorMessage());
         return false;
     }
-    qCInfo(lcConsole).noquote() << "serial port open:" << device;
-    emit portOpened(device);
     return true;
 }
 
@@ -126,7 +122,10 @@ bool Console::Output(const QByteArray& bytes) {
 bool Console::openPort() {
     if (m_port.isOpen())
         return true;
-    const QString device = portDeviceName();
+    return openDevice(portDeviceName());
+}
+
+bool Console::openDevice(const QString& device) {
     if (device.isEmpty() || !m_port.open(device)) {
         qCWarning(lcConsole).noquote()
             << "cannot open serial port" << (device.isEmpty() ? m_settings.ComPort : device) << ":"
@@ -134,22 +133,18 @@ bool Console::openPort() {
         return false;
     }
     qCInfo(lcConsole).noquote() << "serial port open:" << device;
+    m_reconnectTimer->stop();
+    m_portState = PortState::Open;
     emit portOpened(device);
     return true;
 }
 
 bool Console::reopenPort(const QString& comPortSetting) {
+    m_reconnectTimer->stop();
     m_port.close();
+    m_portState = PortState::Closed;
     m_options.portOverride.clear();
-    const QString device = resolvePortName(comPortSetting);
-    if (device.isEmpty() || !m_port.open(device)) {
-        qCWarning(lcConsole).noquote()
-            << "cannot open serial port" << comPortSetting << ":" << m_port.errorString();
-        return false;
-    }
-    qCInfo(lcConsole).noquote() << "serial port open:" << device;
-    emit portOpened(device);
-    return true;
+    return openDevice(resolvePortName(comPortSetting));
 }
 
 void Console::setSystemPortLister(std::function<QStringList()> lister) {
@@ -222,8 +217,34 @@ void Console::onFrame(const RxFrame& frame) {
 }
 
 void Console::onPortFailed(const QString& reason) {
-    qCWarning(lcConsole).noquote() << "serial port failed:" << reason;
-    emit portFailed(reason);
+    // The link has closed the device already. Tell the operator once, then
+    // try the same device again every kReconnectIntervalMs until it is back;
+    // the transmit queue goes on counting its tries meanwhile.
+    m_lostDevice = m_port.deviceName().isEmpty() ? portDeviceName() : m_port.deviceName();
+    m_portLostAt = m_clock.currentDateTime();
+    m_portState = PortState::Lost;
+    qCWarning(lcConsole).noquote() << "serial port" << m_lostDevice << "lost:" << reason;
+    emit portFailed(m_lostDevice, reason);
+    m_alarms->ShowOperatorMessage(
+        QStringLiteral("Serial port %1 was lost at %2.\r\nThe console is opening it again "
+                       "every %3 seconds.")
+            .arg(m_lostDevice, m_portLostAt.toString(QStringLiteral("HH:mm:ss")))
+            .arg(kReconnectIntervalMs / 1000),
+        QString());
+    m_reconnectTimer->start(kReconnectIntervalMs);
+}
+
+void Console::tryReconnect() {
+    if (m_port.isOpen()) {
+        m_reconnectTimer->stop();
+        return;
+    }
+    if (m_port.open(m_lostDevice)) {
+        qCInfo(lcConsole).noquote() << "serial port open again:" << m_lostDevice;
+        m_reconnectTimer->stop();
+        m_portState = PortState::Open;
+        emit portOpened(m_lostDevice);
+    }
 }
 
 } // namespace mapvale

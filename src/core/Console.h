@@ -4,8 +4,10 @@
 #include "board/MonitorModel.h"
 #include "board/VehicleTable.h"
 #include "config/AppSettings.h"
+#include "core/Clock.h"
 #include "rx/ReportSinks.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,6 +47,10 @@ struct ConsoleOptions {
 class Console final : public QObject {
     Q_OBJECT
 public:
+    // A lost serial port is tried again this often until it is back.
+    static constexpr int kReconnectIntervalMs = 2000;
+    enum class PortState { Closed, Open, Lost };
+
     static const QString& portErrorMessage();
     static const QString& helpFileMissingMessage();
     static const QString& helpFileName();
@@ -143,15 +149,23 @@ public:
     QString helpFilePath() const;
     bool helpFileFound() const { return m_helpFileFound; }
 
+    PortState portState() const { return m_portState; }
+    // When the port was last lost (local time); invalid until then.
+    QDateTime portLostAt() const { return m_portLostAt; }
+
 signals:
     void bytesWritten(const QByteArray& bytes);
     void portOpened(const QString& device);
-    void portFailed(const QString& reason);
+    // The open port failed (unplugged, read or write error); the console
+    // is now trying to open it again.
+    void portFailed(const QString& device, const QString& reason);
     void frameRouted();
 
 private:
     void onFrame(const RxFrame& frame);
     void onPortFailed(const QString& reason);
+    bool openDevice(const QString& device);
+    void tryReconnect();
 
     SettingsStore& m_store;
     SerialPortInterface& m_port;
@@ -182,6 +196,10 @@ private:
     std::unique_ptr<InterfaceUnit> m_interfaceUnit;
     std::unique_ptr<TxQueue> m_queue;
     QStringList m_lastMsgLines;
+    std::unique_ptr<Timer> m_reconnectTimer;
+    PortState m_portState = PortState::Closed;
+    QString m_lostDevice;
+    QDateTime m_portLostAt;
 };
 
 } // namespace mapvale

@@ -31,10 +31,10 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
                    {QStringLiteral("state"), QStringLiteral("open")},
                    {QStringLiteral("port"), device}});
     });
-    connect(&console, &Console::portFailed, this, [this, &console](const QString&) {
+    connect(&console, &Console::portFailed, this, [this](const QString& device, const QString&) {
         emitEvent({{QStringLiteral("event"), QStringLiteral("port")},
                    {QStringLiteral("state"), QStringLiteral("lost")},
-                   {QStringLiteral("port"), console.portDeviceName()}});
+                   {QStringLiteral("port"), device}});
     });
 
     connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 
@@ -102,6 +103,21 @@ void MainWindow::buildWidgets() {
         box->setMaxLength(2);
         m_text1[static_cast<size_t>(i)] = box;
     }
+    m_portStatus = new QLabel(this);
+    m_portStatus->setObjectName(QStringLiteral("portStatus"));
+    statusBar()->addWidget(m_portStatus, 1);
+    connect(&m_console, &Console::portOpened, m_portStatus, [this](const QString& device) {
+        m_portStatus->setText(QStringLiteral("Serial port %1 open").arg(device));
+        m_portStatus->setStyleSheet(QString());
+    });
+    connect(&m_console, &Console::portFailed, m_portStatus, [this](const QString& device) {
+        m_portStatus->setText(
+            QStringLiteral("Serial port %1 LOST at %2 - reopening every %3 s")
+                .arg(device, m_console.portLostAt().toString(QStringLiteral("HH:mm:ss")))
+                .arg(Console::kReconnectIntervalMs / 1000));
+        m_portStatus->setStyleSheet(QStringLiteral("color: white; background: #b00000;"));
+    });
+
     m_command1 = new QPushButton(QStringLiteral("Send Message"), m_frame1);
     m_command1->setObjectName(QStringLiteral("Command1"));
 

@@ -98,6 +98,7 @@ private:
     QLabel* m_label2 = nullptr;
     std::array<QLineEdit*, 6> m_text1{};
     QPushButton* m_command1 = nullptr;
+    QLabel* m_portStatus = nullptr;
     QPointer<FrmVehicleNum> m_frmVehicleNum;
     QPointer<FrmSend> m_frmSend;
     QPointer<Frm5510SendText> m_frm5510SendText;
