@@ -20,11 +20,19 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("headless"),
         QStringLiteral("Run without windows: events as JSON lines on standard output, "
                        "commands as JSON lines on standard input."));
+    const QCommandLineOption demo(
+        QStringLiteral("demo"),
+        QStringLiteral("Run on a simulated fleet: no hardware and no settings needed, and the "
+                       "stored settings are not touched (unless --settings is given)."));
+    const QCommandLineOption readable(
+        QStringLiteral("readable"),
+        QStringLiteral("Headless events as readable lines instead of JSON (the default for "
+                       "--demo without a display)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
-    parser.addOptions({settings, port, headless, help, version});
+    parser.addOptions({settings, port, headless, demo, readable, help, version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -35,6 +43,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.settingsFile = parser.value(settings);
     result.port = parser.value(port);
     result.headless = parser.isSet(headless);
+    result.demo = parser.isSet(demo);
+    result.readable = parser.isSet(readable);
+    if (result.demo && !result.port.isEmpty() && result.error.isEmpty())
+        result.error = QStringLiteral("--demo brings its own line; leave out --port");
     result.showHelp = parser.isSet(help);
     result.showVersion = parser.isSet(version);
     result.helpText = parser.helpText();

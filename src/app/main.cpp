@@ -3,23 +3,30 @@
 // front end over it.
 
 #include "app/CommandLine.h"
+#include "app/DemoFleet.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
+#include "config/ui/SplashWindow.h"
 #include "core/Clock.h"
 #include "core/Console.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "headless/LineReader.h"
+#include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
+#include "rx/ui/QtSound.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonDocument>
 #include <QLockFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -61,21 +68,54 @@ void writeStdoutLine(const QByteArray& line) {
     std::fflush(stdout);
 }
 
+// The same events as lines for people (--readable, and the demo without a display).
+void writeReadableLine(const QByteArray& jsonLine) {
+    const QString line = readableEventLine(QJsonDocument::fromJson(jsonLine).object());
+    if (!line.isEmpty())
+        writeStdoutLine(line.toUtf8());
+}
+
 int runConsole(QCoreApplication& app, const CommandLine& options, bool headless) {
-    std::unique_ptr<SettingsStore> store = options.settingsFile.isEmpty()
+    // The demo keeps its settings in a file that goes away with the run, so
+    // the operator's stored settings are never touched, unless --settings
+    // names a file.
+    std::optional<QTemporaryDir> demoSettingsDir;
+    QString settingsFile = options.settingsFile;
+    if (options.demo && settingsFile.isEmpty()) {
+        demoSettingsDir.emplace();
+        settingsFile = demoSettingsDir->filePath(QStringLiteral("settings.ini"));
+    }
+    std::unique_ptr<SettingsStore> store = settingsFile.isEmpty()
                                                ? SettingsStore::openDefault()
-                                               : SettingsStore::openFile(options.settingsFile);
+                                               : SettingsStore::openFile(settingsFile);
     const std::unique_ptr<QLockFile> lock = lockStore(*store);
     if (!lock)
         return 0;
 
     SystemClock clock;
+    // --demo: a simulated fleet at the far end of a pseudo-terminal of its
+    // own; its traffic starts once the console has the port open.
+    std::unique_ptr<DemoFleet> demo;
+    QString port = options.port;
+    if (options.demo) {
+        demo = std::make_unique<DemoFleet>(clock);
+        if (!demo->open()) {
+            std::fprintf(stderr, "mapvale: demo: %s\n", qPrintable(demo->errorString()));
+            return 1;
+        }
+        port = demo->consoleSidePath();
+        std::fprintf(stderr, "mapvale: %s\n", qPrintable(demo->description()));
+    }
     SerialLink serial;
     Console console(*store, serial, clock,
-                    ConsoleOptions{QCoreApplication::applicationDirPath(), options.port});
+                    ConsoleOptions{QCoreApplication::applicationDirPath(), port});
+    if (demo)
+        QObject::connect(&console, &Console::portOpened, &console, [&demo] { demo->start(); });
+    console.setSystemPortLister(&SerialLink::availablePorts);
 
     if (headless) {
-        HeadlessFrontEnd frontEnd(console, writeStdoutLine);
+        const bool readable = options.readable || (options.demo && !options.headless);
+        HeadlessFrontEnd frontEnd(console, readable ? writeReadableLine : writeStdoutLine);
         console.setOperator(&frontEnd);
         LineReader input(0);
         QObject::connect(&input, &LineReader::lineRead, &frontEnd, &HeadlessFrontEnd::handleLine);
@@ -83,7 +123,8 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
                          Qt::QueuedConnection);
         QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app,
                          &QCoreApplication::quit, Qt::QueuedConnection);
-        console.startUp();
+        if (console.startUp())
+            console.configureInterfaceUnit();
         const int code = app.exec();
         serial.close();
         return code;
@@ -91,10 +132,21 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
 
     MainWindow window(console);
     WidgetOperator frontEnd(&window);
+    QtSound sound; // the headless face stays silent
+    console.setSound(&sound);
     console.setOperator(&frontEnd);
-    window.show();
-    if (console.startUp())
-        window.finishStartUp();
+    // The splash comes first; the main window's start-up follows its
+    // hand-over, and a successful start-up ends by configuring the
+    // interface unit.
+    auto* splash = new SplashWindow(clock, [&window, &console] {
+        window.show();
+        if (console.startUp()) {
+            window.finishStartUp();
+            console.configureInterfaceUnit();
+        }
+    });
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
     const int code = app.exec();
     serial.close();
     return code;
@@ -120,8 +172,11 @@ int main(int argc, char** argv) {
 
     bool headless = options.headless;
     if (!headless && !hasDisplay()) {
-        std::fputs("mapvale: no display found; running headless (JSON lines on standard "
-                   "output)\n",
+        std::fputs(options.demo || options.readable
+                       ? "mapvale: no display found; running headless (readable lines on "
+                         "standard output)\n"
+                       : "mapvale: no display found; running headless (JSON lines on standard "
+                         "output)\n",
                    stderr);
         headless = true;
     }
