@@ -163,20 +163,13 @@ bool Frm5510SendText::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QStringList Frm5510SendText::lines() const {
-    QStringList texts;
-    for (const QLineEdit* line : m_text)
-        texts.append(line->text());
-    return texts;
+    return texts(m_text);
 }
 
 void Frm5510SendText::Command1_Click() {
     if (const std::optional<QString> refusal =
             m_console.sendText5510(m_txtVehicle->text(), lines())) {
-        if (!CheckUnitId(m_txtVehicle->text()).unitId) {
-            m_txtVehicle->clear();
-            m_txtVehicle->setFocus();
-        }
-        showMessage(*refusal);
+        showRefusal(m_txtVehicle, *refusal);
         return;
     }
     accept();

@@ -130,20 +130,13 @@ void FrmSend::useCannedMessage(const QString& message) {
 }
 
 QStringList FrmSend::lines() const {
-    QStringList texts;
-    for (const QLineEdit* line : m_text)
-        texts.append(line->text());
-    return texts;
+    return texts(m_text);
 }
 
 void FrmSend::Command1_Click() {
     if (const std::optional<QString> refusal =
             m_console.sendText4410(m_txtVehicle->text(), lines())) {
-        if (!CheckUnitId(m_txtVehicle->text()).unitId) {
-            m_txtVehicle->clear();
-            m_txtVehicle->setFocus();
-        }
-        showMessage(*refusal);
+        showRefusal(m_txtVehicle, *refusal);
         return;
     }
     accept();

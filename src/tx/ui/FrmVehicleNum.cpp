@@ -67,11 +67,7 @@ void FrmVehicleNum::showEvent(QShowEvent* event) {
 void FrmVehicleNum::Command1_Click() {
     if (const std::optional<QString> refusal =
             m_console.sendUnitCommand(m_commandMode, m_text1->text())) {
-        if (!CheckUnitId(m_text1->text()).unitId) {
-            m_text1->clear();
-            m_text1->setFocus();
-        }
-        showMessage(*refusal);
+        showRefusal(m_text1, *refusal);
         return;
     }
     accept();

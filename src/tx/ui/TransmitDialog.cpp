@@ -2,7 +2,9 @@
 
 #include "board/ui/HelpWindow.h"
 #include "core/Console.h"
+#include "tx/CommandRequests.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace mapvale {
@@ -23,6 +25,21 @@ QMessageBox* TransmitDialog::showMessage(const QString& text) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
+}
+
+void TransmitDialog::showRefusal(QLineEdit* unitBox, const QString& refusal) {
+    if (!CheckUnitId(unitBox->text()).unitId) {
+        unitBox->clear();
+        unitBox->setFocus();
+    }
+    showMessage(refusal);
+}
+
+QStringList TransmitDialog::texts(std::span<QLineEdit* const> boxes) {
+    QStringList result;
+    for (const QLineEdit* box : boxes)
+        result.append(box->text());
+    return result;
 }
 
 } // namespace mapvale

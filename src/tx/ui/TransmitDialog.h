@@ -2,7 +2,11 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
+#include <span>
+
+class QLineEdit;
 class QMessageBox;
 
 namespace mapvale {
@@ -28,6 +32,10 @@ protected:
     TransmitDialog(Console& console, QWidget* parent);
 
     QMessageBox* showMessage(const QString& text);
+    // Shows why a send was refused. When the unit ID itself was refused, its
+    // box is emptied and takes the focus; the message lines stay as typed.
+    void showRefusal(QLineEdit* unitBox, const QString& refusal);
+    static QStringList texts(std::span<QLineEdit* const> boxes);
 
     Console& m_console;
 };
