@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -32,7 +33,13 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mapvale Dispatch Console"));
     buildWidgets();
-    resize(twipsToPixels(12000), twipsToPixels(kHeightWithoutDebugTwips));
+    // Wide enough for every board column at its design width.
+    int boardWidth = 0;
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        boardWidth += BoardModel::columnDesignWidth(column);
+    resize(boardWidth + 2 * m_list1->frameWidth() + m_list1->verticalScrollBar()->sizeHint().width() +
+               twipsToPixels(100),
+           twipsToPixels(kHeightWithoutDebugTwips));
 }
 
 int MainWindow::twipsToPixels(int twips) const {
@@ -71,6 +78,7 @@ void MainWindow::buildWidgets() {
     m_list1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list1->verticalHeader()->hide();
     m_list1->setWordWrap(false);
+    m_list1->verticalHeader()->setDefaultSectionSize(m_list1->fontMetrics().height() + 6);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column));
 
