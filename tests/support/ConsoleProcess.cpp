@@ -22,6 +22,8 @@ ConsoleProcess::~ConsoleProcess() {
 }
 
 QString ConsoleProcess::settingsFile() const {
+    if (!m_settingsFile.isEmpty())
+        return m_settingsFile;
     return m_dir.filePath(QStringLiteral("settings.ini"));
 }
 

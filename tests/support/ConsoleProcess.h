@@ -22,6 +22,8 @@ public:
     ~ConsoleProcess();
 
     QString settingsFile() const;
+    // Runs on another settings file instead of one of its own (before start).
+    void setSettingsFile(const QString& path) { m_settingsFile = path; }
     // Starts the console with --headless --settings <own file> and the
     // given further arguments; false when it did not start.
     bool start(const QStringList& arguments);
@@ -44,6 +46,7 @@ private:
     void readLines();
 
     QTemporaryDir m_dir;
+    QString m_settingsFile;
     QProcess m_process;
     QByteArray m_buffer;
     QByteArray m_stderr;

@@ -1,0 +1,78 @@
+// What `mapvale --help`, `--version` and a bad option print: the program is
+// started as a user starts it, and nothing of the console itself runs.
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runConsole(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(MAPVALE_EXECUTABLE), arguments);
+    Run run;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+void expectFullHelp(const QString& text) {
+    EXPECT_TRUE(text.contains(QStringLiteral("Usage: mapvale [options]"))) << qPrintable(text);
+    EXPECT_FALSE(text.contains(u'<' + QStringLiteral("executable_name>"))) << qPrintable(text);
+    for (const char* option : {"--settings <file>", "--port <device>", "--headless", "--demo",
+                               "--readable", "--help", "--version"}) {
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(text.contains(QLatin1String(option))) << qPrintable(text);
+    }
+}
+
+TEST(CommandLineProcess, HelpNamesTheProgramAndEveryOption) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const Run run = runConsole({QLatin1String(flag)});
+        EXPECT_EQ(run.exitCode, 0);
+        expectFullHelp(run.out);
+        EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.err);
+    }
+}
+
+TEST(CommandLineProcess, VersionIsOneLineWithTheProductAndNumber) {
+    const Run run = runConsole({QStringLiteral("--version")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, QStringLiteral("Mapvale Dispatch Console " MAPVALE_VERSION "\n"));
+}
+
+TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
+    const struct {
+        QStringList arguments;
+        const char* reason;
+    } cases[] = {
+        {{QStringLiteral("--no-such-option")}, "no-such-option"},
+        {{QStringLiteral("stray")}, "unexpected argument: stray"},
+        {{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("/dev/null")},
+         "leave out --port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
+        const Run run = runConsole(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("mapvale: "))) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << qPrintable(run.err);
+        expectFullHelp(run.err);
+    }
+}
+
+} // namespace
