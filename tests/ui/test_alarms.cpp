@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -232,6 +234,10 @@ TEST_F(AlarmWindowsTest, AntennaWindowShowsItsPictureIsReplacedAndClosesItselfAf
 }
 
 TEST(QtSound, WritesItsTonesAndNeverBlocksWithoutAnAudioDevice) {
+    // Qt Multimedia hands its loaded samples to deleteLater(): let those
+    // deletions run when the test is done, as the event loop would.
+    const auto flushDeferredDeletes = qScopeGuard(
+        [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
     QtSound qtSound;
     for (const AlarmSound kind :
          {AlarmSound::CriticalStop, AlarmSound::Exclamation, AlarmSound::DefaultBeep}) {
