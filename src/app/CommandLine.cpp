@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace mapvale {
 
@@ -49,7 +50,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         result.error = QStringLiteral("--demo brings its own line; leave out --port");
     result.showHelp = parser.isSet(help);
     result.showVersion = parser.isSet(version);
-    result.helpText = parser.helpText();
+    // Parsed before the application object exists, the parser cannot name
+    // the program itself.
+    const QString program = QFileInfo(arguments.value(0)).fileName();
+    result.helpText =
+        parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                  program.isEmpty() ? QStringLiteral("mapvale") : program);
     return result;
 }
 

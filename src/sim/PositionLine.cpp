@@ -18,7 +18,7 @@ QByteArray degreesMinutes(double degrees, int degreeDigits) {
     const long long perDegree = 60LL * 10000LL;
     const long long whole = tenThousandths / perDegree;
     tenThousandths -= whole * perDegree;
-    char buffer[32];
+    char buffer[48]; // room for any long long the compiler cannot rule out
     std::snprintf(buffer, sizeof buffer, "%0*lld%02lld.%04lld", degreeDigits, whole,
                   tenThousandths / 10000, tenThousandths % 10000);
     return QByteArray(buffer);

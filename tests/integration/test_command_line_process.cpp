@@ -7,16 +7,16 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     QString out;
     QString err;
 };
 
-Run runConsole(const QStringList& arguments) {
+Outcome runConsole(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral(MAPVALE_EXECUTABLE), arguments);
-    Run run;
+    Outcome run;
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished();
@@ -41,7 +41,7 @@ void expectFullHelp(const QString& text) {
 TEST(CommandLineProcess, HelpNamesTheProgramAndEveryOption) {
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);
-        const Run run = runConsole({QLatin1String(flag)});
+        const Outcome run = runConsole({QLatin1String(flag)});
         EXPECT_EQ(run.exitCode, 0);
         expectFullHelp(run.out);
         EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.err);
@@ -49,7 +49,7 @@ TEST(CommandLineProcess, HelpNamesTheProgramAndEveryOption) {
 }
 
 TEST(CommandLineProcess, VersionIsOneLineWithTheProductAndNumber) {
-    const Run run = runConsole({QStringLiteral("--version")});
+    const Outcome run = runConsole({QStringLiteral("--version")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, QStringLiteral("Mapvale Dispatch Console " MAPVALE_VERSION "\n"));
 }
@@ -66,7 +66,7 @@ TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
-        const Run run = runConsole(c.arguments);
+        const Outcome run = runConsole(c.arguments);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
         EXPECT_TRUE(run.err.startsWith(QStringLiteral("mapvale: "))) << qPrintable(run.err);
