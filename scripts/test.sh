@@ -9,11 +9,23 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 stages="${MAPVALE_TEST_STAGES:-suite sanitize fuzz}"
 "$here/scripts/setup.sh"
 
+passed=0
+failed=0
 run_suite() {
   local build_dir="$1"; shift
   MAPVALE_BUILD_DIR="$build_dir" "$here/scripts/build.sh" "$@"
+  local log="$build_dir/ctest-summary.log"
+  local status=0
   (cd "$build_dir" && QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
-     ctest --output-on-failure -j "$(nproc)" --timeout 300)
+     ctest --output-on-failure -j "$(nproc)" --timeout 300) | tee "$log" || status=$?
+  # "100% tests passed, 0 tests failed out of 320"
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + ${total:-0} - ${bad:-0}))
+  failed=$((failed + ${bad:-0}))
+  return "$status"
 }
 
 for stage in $stages; do
@@ -34,3 +46,5 @@ for stage in $stages; do
       echo "unknown test stage: $stage" >&2; exit 2 ;;
   esac
 done
+
+echo "tests: $passed passed, $failed failed"
