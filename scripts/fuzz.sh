@@ -25,6 +25,14 @@ for target in $targets; do
     python3 "$here/scripts/fuzz-seeds.py" "$shared/corpus/rmc-real.tsv" "$work/rmc-seeds"
     seeds+=("$work/rmc-seeds")
   fi
+  if [ "$name" = help_file ]; then
+    # The real help file, once under each of its topic keys.
+    mkdir -p "$work/help-seeds"
+    for key in $(grep -o '^~[A-Z0-9_]*' "$here/resources/CONSOLE.HLP"); do
+      { echo "$key"; cat "$here/resources/CONSOLE.HLP"; } >"$work/help-seeds/${key#\~}.txt"
+    done
+    seeds+=("$work/help-seeds")
+  fi
   existing=()
   for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
   echo "fuzz: $name for ${seconds}s"
