@@ -1,7 +1,9 @@
 // Fuzz target: any byte stream on the serial line, through frame assembly,
 // routing and the report decoders, onto the status board. The first byte of
 // the input picks how the stream is cut into reads and how much time passes
-// between them, so chunking and quiet gaps are explored too.
+// between them, and whether the reader is held up (each read comes late, past
+// the deadline, as after a busy event loop), so chunking, quiet gaps and late
+// reads are explored too.
 
 #include "board/BoardModel.h"
 #include "board/VehicleTable.h"
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const unsigned chunkSize = 1u + (data[0] & 0x3Fu);
     const qint64 gapMs = (data[0] & 0x80u) ? 150 : 1;
+    const bool heldUp = (data[0] & 0x40u) != 0;
     ++data;
     --size;
 
@@ -66,11 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t offset = 0; offset < size; offset += chunkSize) {
         const size_t length = std::min<size_t>(chunkSize, size - offset);
         clock.advance(gapMs);
-        route(assembler.expire(clock.monotonicMs()));
-        route(assembler.feed(
-            QByteArrayView(reinterpret_cast<const char*>(data + offset),
-                           static_cast<qsizetype>(length)),
-            clock.monotonicMs()));
+        if (heldUp)
+            assembler.postponeDeadline(clock.monotonicMs());
+        else
+            route(assembler.expire(clock.monotonicMs()));
+        route(assembler.feed(QByteArrayView(reinterpret_cast<const char*>(data + offset),
+                                            static_cast<qsizetype>(length)),
+                             clock.monotonicMs()));
     }
     clock.advance(1000);
     route(assembler.expire(clock.monotonicMs()));

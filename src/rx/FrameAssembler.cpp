@@ -65,6 +65,11 @@ std::optional<qint64> FrameAssembler::deadline() const {
     return m_deadlineMs;
 }
 
+void FrameAssembler::postponeDeadline(qint64 nowMs) {
+    if (deadline() && m_deadlineMs <= nowMs)
+        m_deadlineMs = nowMs + kQuietGapMs;
+}
+
 void FrameAssembler::reset() {
     waitForHeader();
     m_frame = RxFrame{};

@@ -90,6 +90,11 @@ public:
     // When expire() must next be called; empty while waiting for a new header
     // with nothing pending.
     std::optional<qint64> deadline() const;
+    // The caller could not read for a while (its event loop was held up), so
+    // bytes may have been waiting unread since before the deadline: a busy
+    // reader is not a quiet line. A deadline at or before nowMs moves to nowMs
+    // plus the quiet gap, so that what is pending is not taken as cut short.
+    void postponeDeadline(qint64 nowMs);
     // Drops everything pending and waits for a new header.
     void reset();
 

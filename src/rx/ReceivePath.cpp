@@ -17,13 +17,23 @@ ReceivePath::ReceivePath(SerialPortInterface& port, Clock& clock, QObject* paren
 ReceivePath::~ReceivePath() = default;
 
 void ReceivePath::onBytesReceived(const QByteArray& bytes) {
-    const std::vector<RxFrame> frames = m_assembler.feed(bytes, m_clock.monotonicMs());
+    const qint64 now = m_clock.monotonicMs();
+    // Past the deadline and the timer has not ended the frame: the loop was
+    // held up, and these bytes may have been waiting since before it.
+    m_assembler.postponeDeadline(now);
+    const std::vector<RxFrame> frames = m_assembler.feed(bytes, now);
     armTimer();
     deliver(frames);
 }
 
 void ReceivePath::onDeadline() {
-    const std::vector<RxFrame> frames = m_assembler.expire(m_clock.monotonicMs());
+    const qint64 now = m_clock.monotonicMs();
+    if (now - m_timerDueMs > kLateTimerMs) {
+        // Held up: bytes may be waiting to be read. Let them in first.
+        startTimer(kRecheckMs);
+        return;
+    }
+    const std::vector<RxFrame> frames = m_assembler.expire(now);
     armTimer();
     deliver(frames);
 }
@@ -45,8 +55,11 @@ void ReceivePath::armTimer() {
     }
     // Never more than the quiet gap away; a timer that fires early finds
     // nothing due and is armed again for the rest.
-    const qint64 waitMs =
-        std::clamp<qint64>(*due - m_clock.monotonicMs(), 0, FrameAssembler::kQuietGapMs);
+    startTimer(std::clamp<qint64>(*due - m_clock.monotonicMs(), 0, FrameAssembler::kQuietGapMs));
+}
+
+void ReceivePath::startTimer(qint64 waitMs) {
+    m_timerDueMs = m_clock.monotonicMs() + waitMs;
     m_timer->start(static_cast<int>(waitMs));
 }
 
