@@ -3,7 +3,7 @@
 // nothing but a valid command may write to the serial line.
 
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/SerialPortInterface.h"
 #include "headless/HeadlessFrontEnd.h"

@@ -9,7 +9,7 @@
 #include "config/SettingsStore.h"
 #include "config/ui/SplashWindow.h"
 #include "core/Clock.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "headless/LineReader.h"
 #include "headless/ReadableEvents.h"

@@ -1,6 +1,6 @@
 #include "headless/DispatchCommands.h"
 
-#include "core/Console.h"
+#include "console/Console.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "tx/CommandMode.h"
 

@@ -1,6 +1,6 @@
 #include "headless/HeadlessFrontEnd.h"
 
-#include "core/Console.h"
+#include "console/Console.h"
 #include "headless/DispatchCommands.h"
 #include "rx/AlarmCenter.h"
 

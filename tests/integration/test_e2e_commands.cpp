@@ -4,7 +4,7 @@
 // real time while every byte still crosses a real serial device.
 
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
 #include "io/SerialLink.h"

@@ -1,5 +1,5 @@
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "rx/AlarmCenter.h"

@@ -3,7 +3,7 @@
 // device path (a symlink, as udev gives a USB adapter a stable name).
 
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
 #include "io/SerialLink.h"

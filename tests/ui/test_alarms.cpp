@@ -2,7 +2,7 @@
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "rx/AlarmCenter.h"
 #include "rx/SoundInterface.h"

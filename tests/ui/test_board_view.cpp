@@ -1,7 +1,7 @@
 #include "board/BoardModel.h"
 #include "board/ui/MainWindow.h"
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "support/FakeSerialPort.h"
 #include "unit/QStringPrinter.h"

@@ -5,7 +5,7 @@
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "support/FakeSerialPort.h"
 #include "tx/CommandMode.h"

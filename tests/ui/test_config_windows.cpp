@@ -5,7 +5,7 @@
 #include "config/ui/CommSetupDialog.h"
 #include "config/ui/SplashWindow.h"
 #include "config/ui/TechnicalSupport.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
 #include "support/FakeSerialPort.h"

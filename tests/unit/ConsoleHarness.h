@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
 #include "support/FakeSerialPort.h"

@@ -2,7 +2,7 @@
 
 #include "QStringPrinter.h"
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
 #include "rx/SoundInterface.h"

@@ -1,7 +1,7 @@
 #include "ConsoleHarness.h"
 #include "QStringPrinter.h"
 
-#include "config/CommSetup.h"
+#include "console/CommSetup.h"
 #include "config/InterfaceUnit.h"
 
 #include <QByteArrayList>

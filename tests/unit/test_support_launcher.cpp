@@ -1,7 +1,7 @@
 #include "QStringPrinter.h"
 
 #include "config/SettingsStore.h"
-#include "config/SupportLauncher.h"
+#include "console/SupportLauncher.h"
 #include "config/SystemInfo.h"
 
 #include <QFile>

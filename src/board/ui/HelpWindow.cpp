@@ -1,7 +1,7 @@
 #include "board/ui/HelpWindow.h"
 
 #include "board/HelpFile.h"
-#include "core/Console.h"
+#include "console/Console.h"
 
 #include <QApplication>
 #include <QEvent>

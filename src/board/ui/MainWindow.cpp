@@ -2,7 +2,7 @@
 
 #include "board/ui/BoardSortProxy.h"
 #include "board/ui/BoardStyleProxy.h"
-#include "core/Console.h"
+#include "console/Console.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -6,7 +6,7 @@
 #include "config/ui/AboutDialog.h"
 #include "config/ui/CommSetupDialog.h"
 #include "config/ui/TechnicalSupport.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "tx/CommandMode.h"
 #include "tx/ui/Frm5510SendText.h"
 #include "tx/ui/FrmSend.h"

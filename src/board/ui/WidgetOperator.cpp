@@ -1,7 +1,7 @@
 #include "board/ui/WidgetOperator.h"
 
 #include "board/ui/MainWindow.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "rx/AlarmCenter.h"
 #include "rx/ui/AlarmWindows.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/ProductInfo.h"
 #include "config/SystemInfo.h"
-#include "core/Console.h"
+#include "console/Console.h"
 
 #include <QApplication>
 #include <QGridLayout>

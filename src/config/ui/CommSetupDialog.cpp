@@ -1,7 +1,7 @@
 #include "config/ui/CommSetupDialog.h"
 
 #include "board/ui/HelpWindow.h"
-#include "core/Console.h"
+#include "console/Console.h"
 
 #include <QCheckBox>
 #include <QComboBox>

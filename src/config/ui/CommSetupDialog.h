@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/CommSetup.h"
+#include "console/CommSetup.h"
 
 #include <QDialog>
 

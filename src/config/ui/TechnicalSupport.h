@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/SupportLauncher.h"
+#include "console/SupportLauncher.h"
 
 class QInputDialog;
 class QWidget;

@@ -2,7 +2,7 @@
 
 #include "board/ui/HelpWindow.h"
 #include "core/Clock.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "tx/CommandRequests.h"
 #include "tx/Frames.h"
 

@@ -1,7 +1,7 @@
 #include "tx/ui/FrmSend.h"
 
 #include "board/ui/HelpWindow.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "tx/CannedMessages.h"
 #include "tx/CommandRequests.h"
 #include "tx/ui/CannedMessageList.h"

@@ -1,7 +1,7 @@
 #include "tx/ui/FrmVehicleNum.h"
 
 #include "board/ui/HelpWindow.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "tx/CommandRequests.h"
 
 #include <QGridLayout>

@@ -1,8 +1,8 @@
-#include "config/CommSetup.h"
+#include "console/CommSetup.h"
 
 #include "config/AppSettings.h"
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 #include "core/SerialPortInterface.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "config/SupportLauncher.h"
+#include "console/SupportLauncher.h"
 
 #include "config/SettingsStore.h"
-#include "core/Console.h"
+#include "console/Console.h"
 
 #include <QCryptographicHash>
 #include <QDir>

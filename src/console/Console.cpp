@@ -1,4 +1,4 @@
-#include "core/Console.h"
+#include "console/Console.h"
 
 #include "config/InterfaceUnit.h"
 #include "config/PortName.h"

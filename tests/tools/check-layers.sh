@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Every include arrow of the console logic points one way:
+#   core (the ground) <- rx, tx, board, config (subsystems) <- console <- faces <- app
+# Prints each include that points the wrong way and fails if there is one.
+set -euo pipefail
+src="${1:?usage: check-layers.sh SRC_DIR}"
+status=0
+
+check() { # folder, pattern of include paths it may not use, why
+  local folder="$1" forbidden="$2" why="$3" hits
+  hits=$(grep -rnE "^#include \"(${forbidden})" "$src/$folder" --include='*.h' --include='*.cpp' \
+           | grep -v "/ui/" || true)
+  if [ -n "$hits" ]; then
+    echo "$folder: $why"
+    echo "$hits"
+    status=1
+  fi
+}
+
+check core "rx/|tx/|board/|config/|console/|io/|headless/|app/|sim/" "the ground includes no subsystem"
+for sub in rx tx board config; do
+  check "$sub" "console/|io/|headless/|app/|sim/|[a-z]+/ui/" "a subsystem includes no console, face or wiring"
+done
+check console "io/|headless/|app/|sim/|[a-z]+/ui/" "the console includes no face or wiring"
+exit $status
