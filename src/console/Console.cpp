@@ -52,6 +52,13 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
             [this](const QString& unit) { m_board.setEmergencyOpen(unit, true); });
     connect(m_alarms.get(), &AlarmCenter::emergencyAcknowledged, &m_board,
             [this](const QString& unit) { m_board.setEmergencyOpen(unit, false); });
+    // The alarm list shows each vehicle's last known location from the board.
+    m_alarms->alarmList().setLocationLookup([this](const QString& unit) {
+        return m_board.GetBoardRowText(unit).section(QLatin1Char('\n'), BoardModel::Location,
+                                                     BoardModel::Location);
+    });
+    connect(&m_board, &BoardModel::rowPut, m_alarms.get(),
+            [this](const QString& unit) { m_alarms->alarmList().locationChanged(unit); });
     connect(m_receive.get(), &ReceivePath::monitorRow, &m_monitor, &MonitorModel::addRow);
     connect(m_receive.get(), &ReceivePath::frameReceived, this, &Console::onFrame);
     connect(&m_port, &SerialPortInterface::failed, this, &Console::onPortFailed);

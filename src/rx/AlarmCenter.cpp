@@ -1,7 +1,10 @@
 #include "rx/AlarmCenter.h"
 
+#include "core/Clock.h"
 #include "core/OperatorInterface.h"
 #include "rx/SoundPattern.h"
+
+#include <algorithm>
 
 namespace mapvale {
 
@@ -29,7 +32,7 @@ const QString& AlarmCenter::defaultNoticeCaption() {
     return text;
 }
 
-AlarmCenter::AlarmCenter(Clock& clock, QObject* parent) : QObject(parent) {
+AlarmCenter::AlarmCenter(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {
     const auto player = [this](AlarmSound sound) { play(sound); };
     using enum AlarmSound;
     m_emergencySound = std::make_unique<SoundPattern>(
@@ -46,9 +49,21 @@ AlarmCenter::AlarmCenter(Clock& clock, QObject* parent) : QObject(parent) {
                                                               {Exclamation, kAntennaPauseMs},
                                                               {Exclamation, kAntennaPauseMs}},
                                        false, player);
+    m_antennaTimer = clock.createTimer();
+    m_antennaTimer->setSingleShot(true);
+    m_antennaTimer->setCallback([this] { expireAntennaFaults(); });
 }
 
 AlarmCenter::~AlarmCenter() = default;
+
+void AlarmCenter::setSound(SoundInterface* sound) {
+    m_sound = sound;
+    emit soundChanged();
+}
+
+bool AlarmCenter::soundAvailable() const {
+    return m_sound && m_sound->canPlay();
+}
 
 void AlarmCenter::play(AlarmSound sound) {
     if (m_sound)
@@ -57,9 +72,10 @@ void AlarmCenter::play(AlarmSound sound) {
 
 void AlarmCenter::EmergencyAlarm(const QString& vehicleId) {
     const QString unit = vehicleId.trimmed();
-    if (m_open.contains(unit))
+    if (m_list.contains(unit, AlarmListModel::Kind::Emergency))
         return;
     m_open.append(unit);
+    m_list.raise(unit, AlarmListModel::Kind::Emergency, m_clock.currentDateTime());
     emit emergencyRaised(unit);
     if (m_operator)
         m_operator->raiseEmergency(unit, emergencyCaption(), emergencyText(unit));
@@ -69,9 +85,48 @@ void AlarmCenter::EmergencyAlarm(const QString& vehicleId) {
 
 void AlarmCenter::AntennaAlarm(const QString& vehicleId) {
     const QString unit = vehicleId.trimmed();
+    // A repeat moves the vehicle's fault to the top with a new minute.
+    std::erase_if(m_antennaExpiry, [&unit](const auto& listed) { return listed.first == unit; });
+    m_antennaExpiry.emplace_back(unit, m_clock.monotonicMs() + kAntennaListedMs);
+    m_list.raise(unit, AlarmListModel::Kind::AntennaFault, m_clock.currentDateTime());
+    scheduleAntennaExpiry();
     if (m_operator)
         m_operator->raiseAntennaAlarm(unit, antennaCaption(), antennaText(unit));
     m_antennaSound->start();
+}
+
+bool AlarmCenter::acknowledgeAntennaFault(const QString& vehicleId) {
+    const QString unit = vehicleId.trimmed();
+    if (!m_list.remove(unit, AlarmListModel::Kind::AntennaFault))
+        return false;
+    std::erase_if(m_antennaExpiry, [&unit](const auto& listed) { return listed.first == unit; });
+    scheduleAntennaExpiry();
+    emit antennaFaultCleared(unit);
+    return true;
+}
+
+bool AlarmCenter::isAntennaFaultListed(const QString& vehicleId) const {
+    return m_list.contains(vehicleId.trimmed(), AlarmListModel::Kind::AntennaFault);
+}
+
+void AlarmCenter::expireAntennaFaults() {
+    const qint64 now = m_clock.monotonicMs();
+    while (!m_antennaExpiry.empty() && m_antennaExpiry.front().second <= now) {
+        const QString unit = m_antennaExpiry.front().first;
+        m_antennaExpiry.pop_front();
+        m_list.remove(unit, AlarmListModel::Kind::AntennaFault);
+        emit antennaFaultCleared(unit);
+    }
+    scheduleAntennaExpiry();
+}
+
+void AlarmCenter::scheduleAntennaExpiry() {
+    if (m_antennaExpiry.empty()) {
+        m_antennaTimer->stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, m_antennaExpiry.front().second - m_clock.monotonicMs());
+    m_antennaTimer->start(static_cast<int>(wait));
 }
 
 void AlarmCenter::ShowOperatorMessage(const QString& text, const QString& caption) {
@@ -86,8 +141,9 @@ void AlarmCenter::Beep() {
 
 bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId) {
     const QString unit = vehicleId.trimmed();
-    if (!m_open.removeOne(unit))
+    if (!m_list.remove(unit, AlarmListModel::Kind::Emergency))
         return false;
+    m_open.removeOne(unit);
     if (m_open.isEmpty())
         m_emergencySound->stop();
     emit emergencyAcknowledged(unit);
@@ -95,7 +151,7 @@ bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId) {
 }
 
 bool AlarmCenter::isEmergencyOpen(const QString& vehicleId) const {
-    return m_open.contains(vehicleId.trimmed());
+    return m_list.contains(vehicleId.trimmed(), AlarmListModel::Kind::Emergency);
 }
 
 bool AlarmCenter::isEmergencySounding() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rx/AlarmListModel.h"
 #include "rx/ReportSinks.h"
 #include "rx/SoundInterface.h"
 
@@ -7,13 +8,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
+#include <utility>
 
 namespace mapvale {
 
 class Clock;
 class OperatorInterface;
 class SoundPattern;
+class Timer;
 
 // What the operator must not miss: emergencies, GPS antenna faults and
 // notices. It decides which emergencies are open, what sounds when, and
@@ -27,6 +31,11 @@ class SoundPattern;
 // emergency sound (critical-stop, 1 s, exclamation, 1 s, default beep, and
 // again) keeps going while any emergency is open. Notices and antenna
 // alarms never close or silence an emergency.
+//
+// Every open emergency and antenna fault is listed in alarmList(), newest
+// first. An antenna fault stays listed until it is acknowledged or for
+// kAntennaListedMs; a second vehicle's fault never takes the first one's
+// place.
 class AlarmCenter final : public QObject, public AlarmSink {
     Q_OBJECT
 public:
@@ -40,6 +49,8 @@ public:
     // Pauses of the sound patterns.
     static constexpr int kEmergencyPauseMs = 1000;
     static constexpr int kAntennaPauseMs = 250;
+    // How long an antenna fault stays listed unless acknowledged.
+    static constexpr int kAntennaListedMs = 60000;
 
     explicit AlarmCenter(Clock& clock, QObject* parent = nullptr);
     ~AlarmCenter() override;
@@ -47,7 +58,10 @@ public:
     // Where alarms and notices are shown; nothing is shown while null.
     void setOperator(OperatorInterface* frontEnd) { m_operator = frontEnd; }
     // What plays the sounds; silent while null.
-    void setSound(SoundInterface* sound) { m_sound = sound; }
+    void setSound(SoundInterface* sound);
+    // False when no sound is set or the one set cannot play (no sound
+    // device): the alarms are then seen, not heard.
+    bool soundAvailable() const;
 
     void EmergencyAlarm(const QString& vehicleId) override;
     // Shows the antenna window and plays 16, 48, 48, 16, 48, 48, 250 ms
@@ -63,21 +77,39 @@ public:
     // Vehicles with an open emergency, oldest first.
     const QStringList& openEmergencies() const { return m_open; }
     bool isEmergencyOpen(const QString& vehicleId) const;
+    // The operator has seen the vehicle's antenna fault: it leaves the list.
+    // False when none of that vehicle is listed.
+    bool acknowledgeAntennaFault(const QString& vehicleId);
+    bool isAntennaFaultListed(const QString& vehicleId) const;
+    // The open emergencies and listed antenna faults, newest first.
+    AlarmListModel& alarmList() { return m_list; }
+    const AlarmListModel& alarmList() const { return m_list; }
     bool isEmergencySounding() const;
     bool isAntennaSounding() const;
 
 signals:
     void emergencyRaised(const QString& vehicleId);
     void emergencyAcknowledged(const QString& vehicleId);
+    // The vehicle's antenna fault left the list (acknowledged or timed out).
+    void antennaFaultCleared(const QString& vehicleId);
+    void soundChanged();
 
 private:
     void play(AlarmSound sound);
+    void expireAntennaFaults();
+    void scheduleAntennaExpiry();
 
+    Clock& m_clock;
     OperatorInterface* m_operator = nullptr;
     SoundInterface* m_sound = nullptr;
     QStringList m_open;
     std::unique_ptr<SoundPattern> m_emergencySound;
     std::unique_ptr<SoundPattern> m_antennaSound;
+    AlarmListModel m_list;
+    // Listed antenna faults and when each leaves the list (monotonic ms),
+    // soonest first.
+    std::deque<std::pair<QString, qint64>> m_antennaExpiry;
+    std::unique_ptr<Timer> m_antennaTimer;
 };
 
 } // namespace mapvale

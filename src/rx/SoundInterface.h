@@ -15,6 +15,9 @@ class SoundInterface {
 public:
     virtual ~SoundInterface() = default;
     virtual void play(AlarmSound sound) = 0;
+    // False when there is nothing to play on (no sound device): the alarms
+    // are then silent, and the windows say so.
+    virtual bool canPlay() const { return true; }
 };
 
 } // namespace mapvale

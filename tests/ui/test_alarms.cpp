@@ -5,12 +5,14 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "rx/AlarmCenter.h"
+#include "rx/AlarmListModel.h"
 #include "rx/SoundInterface.h"
 #include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
 #include "support/FakeSerialPort.h"
 #include "unit/QStringPrinter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace mapvale;
@@ -80,6 +84,23 @@ protected:
     static QString label1(const QWidget* alarmWindow) {
         const auto* label = alarmWindow->findChild<QLabel*>(QStringLiteral("Label1"));
         return label ? label->text() : QString();
+    }
+
+    // A click as the window system delivers it: a window blocked by a modal
+    // one never gets it.
+    static void clickThroughWindowSystem(QWidget* button) {
+        QWidget* top = button->window();
+        ASSERT_NE(top->windowHandle(), nullptr);
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(top, button->rect().center()));
+    }
+
+    static QList<QWidget*> visibleTopLevels() {
+        QList<QWidget*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                found.append(widget);
+        return found;
     }
 
     static void clickOk(QWidget* alarmWindow) {
@@ -162,27 +183,113 @@ TEST_F(AlarmWindowsTest, EmergencyWindowStaysWhileReportsFlowAndNoticesCannotClo
     EXPECT_EQ(shownStatus(QStringLiteral("1234")), QStringLiteral("** EMERGENCY **"));
 }
 
-TEST_F(AlarmWindowsTest, EachVehiclesEmergencyHasItsOwnWindowAndAcknowledge) {
+TEST_F(AlarmWindowsTest, OneWindowListsEveryOpenEmergencyNewestFirstEachAcknowledgedOnItsOwn) {
+    clock.setWallClock(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     serial.feed(kEmergency1234);
+    clock.advance(5000);
     serial.feed(kEmergency77);
-    serial.feed(kEmergency1234); // a repeat: no second window
-    ASSERT_EQ(visibleWindows(QStringLiteral("frmEmergency")).size(), 2);
-    EmergencyWindow* w1234 = frontEnd->emergencyWindow(QStringLiteral("1234"));
-    EmergencyWindow* w77 = frontEnd->emergencyWindow(QStringLiteral("77"));
-    ASSERT_TRUE(w1234 && w77);
-    EXPECT_NE(w1234->pos(), w77->pos());
+    serial.feed(kEmergency1234); // a repeat: no second row
+    const QList<QWidget*> shown = visibleWindows(QStringLiteral("frmEmergency"));
+    ASSERT_EQ(shown.size(), 1);
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    ASSERT_EQ(shown.first(), alarm);
+    EXPECT_EQ(label1(alarm), QStringLiteral("77 has an EMERGENCY"));
 
-    clickOk(w77);
-    EXPECT_EQ(visibleWindows(QStringLiteral("frmEmergency")), QList<QWidget*>{w1234});
-    EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("1234")});
+    const QAbstractItemModel* list = alarm->list()->model();
+    ASSERT_EQ(list->rowCount(), 2);
+    const auto cell = [list](int row, int column) {
+        return list->index(row, column).data().toString();
+    };
+    EXPECT_EQ(cell(0, AlarmListModel::Vehicle), QStringLiteral("77"));
+    EXPECT_EQ(cell(1, AlarmListModel::Vehicle), QStringLiteral("1234"));
+    EXPECT_EQ(cell(0, AlarmListModel::What), QStringLiteral("EMERGENCY"));
+    EXPECT_EQ(cell(1, AlarmListModel::Raised), QStringLiteral("2024-03-05 14:07:09"));
+    EXPECT_EQ(cell(0, AlarmListModel::Raised), QStringLiteral("2024-03-05 14:07:14"));
+    // The location column follows the board's last known location.
+    EXPECT_EQ(cell(1, AlarmListModel::Location),
+              console->board()
+                  .GetBoardRowText(QStringLiteral("1234"))
+                  .section(QLatin1Char('\n'), BoardModel::Location, BoardModel::Location));
+
+    // The older one acknowledged from its row: the newer stays on top.
+    alarm->list()->selectRow(1);
+    clickThroughWindowSystem(alarm->acknowledgeButton());
+    EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("77")});
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(label1(alarm), QStringLiteral("77 has an EMERGENCY"));
     EXPECT_TRUE(console->alarms().isEmergencySounding());
-    EXPECT_TRUE(shownRed(QStringLiteral("1234")));
-    EXPECT_FALSE(shownRed(QStringLiteral("77")));
+    EXPECT_TRUE(shownRed(QStringLiteral("77")));
+    EXPECT_FALSE(shownRed(QStringLiteral("1234")));
+    EXPECT_TRUE(alarm->isVisible());
 
-    // An acknowledgement made elsewhere (another face) takes the window too.
-    EXPECT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("1234")));
+    // An acknowledgement made elsewhere (another face) takes its row too,
+    // and with the last row the window goes.
+    EXPECT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("77")));
+    EXPECT_EQ(list->rowCount(), 0);
     EXPECT_TRUE(visibleWindows(QStringLiteral("frmEmergency")).isEmpty());
-    EXPECT_EQ(frontEnd->emergencyWindow(QStringLiteral("1234")), nullptr);
+}
+
+TEST_F(AlarmWindowsTest, AlarmWindowTakesNoFocusAndItsBandFlashesWhileAnEmergencyIsOpen) {
+    serial.feed(kEmergency1234);
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    ASSERT_TRUE(alarm->isVisible());
+    EXPECT_TRUE(alarm->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(alarm->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(alarm->parentWidget(), nullptr);
+    for (QWidget* control : alarm->findChildren<QWidget*>())
+        EXPECT_EQ(control->focusPolicy(), Qt::NoFocus) << control->objectName().toStdString();
+
+    // A stray Enter or Escape, even sent to the window itself, acknowledges
+    // nothing.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space})
+        QTest::keyClick(alarm, key);
+    EXPECT_TRUE(console->alarms().isEmergencyOpen(QStringLiteral("1234")));
+    EXPECT_TRUE(alarm->isVisible());
+
+    // The band flashes: each step turns it red or back.
+    EXPECT_TRUE(alarm->isFlashing());
+    const auto bandColor = [alarm] { return alarm->band()->palette().color(QPalette::Window); };
+    EXPECT_EQ(bandColor(), QColor(Qt::red));
+    alarm->flash();
+    EXPECT_NE(bandColor(), QColor(Qt::red));
+    alarm->flash();
+    EXPECT_EQ(bandColor(), QColor(Qt::red));
+
+    // An antenna fault alone lists, but does not flash.
+    serial.feed(kAntenna300);
+    clickOk(alarm);
+    EXPECT_TRUE(alarm->isVisible());
+    EXPECT_FALSE(alarm->isFlashing());
+    EXPECT_NE(bandColor(), QColor(Qt::red));
+    EXPECT_EQ(label1(alarm), AlarmCenter::antennaText(QStringLiteral("300")));
+}
+
+// Thousands of open emergencies are rows of one window, not windows: all of
+// them raised from distinct vehicles, then all acknowledged.
+TEST_F(AlarmWindowsTest, TenThousandEmergenciesAreOneWindowAndAllAreAcknowledged) {
+    constexpr int kCount = 10000;
+    for (int unit = 1; unit <= kCount; ++unit)
+        console->alarms().EmergencyAlarm(QString::number(unit));
+    ASSERT_EQ(console->alarms().openEmergencies().size(), kCount);
+    EXPECT_EQ(visibleWindows(QStringLiteral("frmEmergency")).size(), 1);
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    EXPECT_EQ(alarm->list()->model()->rowCount(), kCount);
+    EXPECT_EQ(label1(alarm), AlarmCenter::emergencyText(QString::number(kCount)));
+
+    // Half from their rows (the bottom one each time), the rest with OK.
+    for (int i = 0; i < kCount / 2; ++i) {
+        alarm->list()->selectRow(alarm->list()->model()->rowCount() - 1);
+        QTest::mouseClick(alarm->acknowledgeButton(), Qt::LeftButton);
+    }
+    EXPECT_EQ(console->alarms().openEmergencies().size(), kCount / 2);
+    EXPECT_FALSE(console->alarms().isEmergencyOpen(QStringLiteral("1")));
+    EXPECT_TRUE(console->alarms().isEmergencyOpen(QString::number(kCount)));
+    for (int i = 0; i < kCount / 2; ++i)
+        QTest::mouseClick(alarm->okButton(), Qt::LeftButton);
+    EXPECT_TRUE(console->alarms().openEmergencies().isEmpty());
+    EXPECT_FALSE(console->alarms().isEmergencySounding());
+    EXPECT_EQ(alarm->list()->model()->rowCount(), 0);
+    EXPECT_FALSE(alarm->isVisible());
 }
 
 TEST_F(AlarmWindowsTest, NoticeIsReplacedByTheNextAndClosesItselfAfterAMinute) {
@@ -233,11 +340,158 @@ TEST_F(AlarmWindowsTest, AntennaWindowShowsItsPictureIsReplacedAndClosesItselfAf
     EXPECT_TRUE(visibleWindows(QStringLiteral("frmAntennaDialog")).isEmpty());
 }
 
+// Whatever dialog, help, setup or message box is open, the emergency window's
+// OK still acknowledges: nothing the program opens is modal to more than the
+// window that opened it, and the alarm windows belong to none.
+TEST_F(AlarmWindowsTest, AnEmergencyIsAcknowledgedWhateverElseIsOpen) {
+    const auto trigger = [this](const char* name) {
+        return [this, name] {
+            QAction* item = window->findChild<QAction*>(QLatin1String(name));
+            ASSERT_NE(item, nullptr) << name;
+            item->trigger();
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } cases[] = {
+        {"help", [this] { window->toolbarButton(QStringLiteral("Help"))->trigger(); }},
+        {"about", trigger("mnuAbout")},
+        {"communications setup", trigger("mnuCommSetup")},
+        {"technical support", trigger("mnuSupport")},
+        {"select call", trigger("mnuPage")},
+        {"interrogate", trigger("mnuInterrogate")},
+        {"poll gps", trigger("mnuPollGPS")},
+        {"horn honk", trigger("mnuMHornHonk")},
+        {"text 4410", trigger("mnuSendMsg")},
+        {"text 5510", trigger("mnu3SendText")},
+        {"stun", trigger("mnuStunTolvan")},
+        {"clear board question", trigger("mnuClearStatus")},
+        {"message box", [this] { console->showMessage(QStringLiteral("a message")); }},
+        {"message box over a dialog",
+         [this] {
+             window->findChild<QAction*>(QStringLiteral("mnuMHornHonk"))->trigger();
+             QWidget* dialog = QApplication::activeModalWidget();
+             ASSERT_NE(dialog, nullptr);
+             // Send with an empty vehicle box: the refusal opens over the dialog.
+             auto* send = dialog->findChild<QPushButton*>(QStringLiteral("Command1"));
+             ASSERT_NE(send, nullptr);
+             send->click();
+         }},
+    };
+    int unit = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id = QString::number(++unit);
+        const QList<QWidget*> before = visibleTopLevels();
+        c.open();
+        QList<QWidget*> opened;
+        for (QWidget* widget : visibleTopLevels())
+            if (!before.contains(widget))
+                opened.append(widget);
+        EXPECT_FALSE(opened.isEmpty());
+
+        console->alarms().EmergencyAlarm(id);
+        QWidget* emergency = nullptr;
+        for (QWidget* shown : visibleWindows(QStringLiteral("frmEmergency")))
+            if (label1(shown) == AlarmCenter::emergencyText(id))
+                emergency = shown;
+        ASSERT_NE(emergency, nullptr);
+        auto* ok = emergency->findChild<QPushButton*>(QStringLiteral("OKButton"));
+        ASSERT_NE(ok, nullptr);
+        clickThroughWindowSystem(ok);
+        EXPECT_FALSE(console->alarms().isEmergencyOpen(id));
+        for (QWidget* widget : opened)
+            if (widget->objectName() != u"frmEmergency")
+                widget->close();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && qobject_cast<QMessageBox*>(widget))
+                widget->close();
+    }
+    EXPECT_TRUE(console->alarms().openEmergencies().isEmpty());
+}
+
+// The antenna window shows the newest fault; every fault stays listed until
+// acknowledged or its minute is up, so a second vehicle's never hides the
+// first's.
+TEST_F(AlarmWindowsTest, TwoAntennaFaultsAreBothListedUntilAcknowledgedOrTheirMinuteIsUp) {
+    serial.feed(kAntenna300);
+    clock.advance(3000);
+    serial.feed(kAntenna301);
+    EXPECT_EQ(frontEnd->antennaUnit(), QStringLiteral("301"));
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    ASSERT_TRUE(alarm->isVisible());
+    const QAbstractItemModel* list = alarm->list()->model();
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->index(0, AlarmListModel::Vehicle).data().toString(), QStringLiteral("301"));
+    EXPECT_EQ(list->index(1, AlarmListModel::Vehicle).data().toString(), QStringLiteral("300"));
+    EXPECT_EQ(list->index(1, AlarmListModel::What).data().toString(),
+              QStringLiteral("GPS antenna fault"));
+
+    // 300's fault leaves at its own minute, 301's three seconds later.
+    clock.advance(56999);
+    EXPECT_EQ(list->rowCount(), 2);
+    clock.advance(1);
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->index(0, AlarmListModel::Vehicle).data().toString(), QStringLiteral("301"));
+    EXPECT_NE(frontEnd->antennaWindow(), nullptr);
+    clock.advance(3000);
+    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_EQ(frontEnd->antennaWindow(), nullptr);
+    EXPECT_FALSE(alarm->isVisible());
+
+    // Acknowledged: from the list (which closes the antenna window showing
+    // it) or with the antenna window's OK.
+    serial.feed(kAntenna300);
+    serial.feed(kAntenna301);
+    alarm->list()->selectRow(0); // 301, the one the antenna window shows
+    clickThroughWindowSystem(alarm->acknowledgeButton());
+    EXPECT_FALSE(console->alarms().isAntennaFaultListed(QStringLiteral("301")));
+    EXPECT_TRUE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));
+    EXPECT_EQ(frontEnd->antennaWindow(), nullptr);
+    serial.feed(kAntenna300);
+    ASSERT_NE(frontEnd->antennaWindow(), nullptr);
+    clickOk(frontEnd->antennaWindow());
+    EXPECT_FALSE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));
+    EXPECT_FALSE(alarm->isVisible());
+}
+
+class SilentSound final : public SoundInterface {
+public:
+    void play(AlarmSound) override {}
+    bool canPlay() const override { return false; }
+};
+
+// Without a sound device the status bar says the alarms are silent, for the
+// whole run; the alarm window is the same.
+TEST_F(AlarmWindowsTest, NoSoundDeviceIsSaidInTheStatusBarAndTheAlarmsShowAlike) {
+    auto* word = window->findChild<QLabel*>(QStringLiteral("lblNoSound"));
+    ASSERT_NE(word, nullptr);
+    EXPECT_FALSE(word->isVisible()); // this fixture's sound can play
+
+    SilentSound silent;
+    console->setSound(&silent);
+    const auto restore = qScopeGuard([this] { console->setSound(&sound); });
+    EXPECT_TRUE(word->isVisible());
+    EXPECT_EQ(word->text(), QStringLiteral("No sound device: alarms are silent"));
+    // A permanent widget: messages in the status bar do not hide it.
+    window->statusBar()->showMessage(QStringLiteral("something else"));
+    EXPECT_TRUE(word->isVisible());
+    clock.advance(3600 * 1000);
+    EXPECT_TRUE(word->isVisible());
+
+    serial.feed(kEmergency1234);
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    EXPECT_TRUE(alarm->isVisible());
+    EXPECT_TRUE(alarm->isFlashing());
+    EXPECT_EQ(label1(alarm), QStringLiteral("1234 has an EMERGENCY"));
+}
+
 TEST(QtSound, WritesItsTonesAndNeverBlocksWithoutAnAudioDevice) {
     // Qt Multimedia hands its loaded samples to deleteLater(): let those
     // deletions run when the test is done, as the event loop would.
-    const auto flushDeferredDeletes = qScopeGuard(
-        [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
+    const auto flushDeferredDeletes =
+        qScopeGuard([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
     QtSound qtSound;
     for (const AlarmSound kind :
          {AlarmSound::CriticalStop, AlarmSound::Exclamation, AlarmSound::DefaultBeep}) {

@@ -98,7 +98,7 @@ HelpWindow* ShowHelp(Console& console, QWidget* parent) {
         console.helpFileFound() ? HelpFile::readTopic(console.helpFilePath(), key) : QStringList();
     auto* window = new HelpWindow(key, lines, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowModality(Qt::ApplicationModal);
+    window->setWindowModality(Qt::WindowModal);
     window->show();
     return window;
 }

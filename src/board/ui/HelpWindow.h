@@ -27,8 +27,9 @@ private:
 };
 
 // `ShowHelp`: opens frmHelp on the console's HelpKey over parent. The window
-// is modal to the application but does not block: the console's timers and
-// receiving go on while it is open. A help file that was missing at
+// is modal to the window that opened it only (the alarm windows stay
+// usable) and does not block: the console's timers and receiving go on
+// while it is open. A help file that was missing at
 // start-up gives an empty list. Returns the window, which deletes itself
 // when closed.
 HelpWindow* ShowHelp(Console& console, QWidget* parent);

@@ -3,6 +3,7 @@
 #include "board/ui/BoardSortProxy.h"
 #include "board/ui/BoardStyleProxy.h"
 #include "console/Console.h"
+#include "rx/AlarmCenter.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -20,6 +21,11 @@
 
 namespace mapvale {
 
+const QString& MainWindow::noSoundText() {
+    static const QString text = QStringLiteral("No sound device: alarms are silent");
+    return text;
+}
+
 namespace {
 constexpr int kTwipsPerInch = 1440;
 // Fixed geometry of the window's content, in twips.
@@ -29,7 +35,8 @@ constexpr int kMonitorHeight = 2000;
 constexpr int kFrameHeight = 700;
 } // namespace
 
-MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), m_console(console) {
+MainWindow::MainWindow(Console& console, QWidget* parent)
+    : QMainWindow(parent), m_console(console) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mapvale Dispatch Console"));
     buildWidgets();
@@ -37,8 +44,8 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
     int boardWidth = 0;
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         boardWidth += BoardModel::columnDesignWidth(column);
-    resize(boardWidth + 2 * m_list1->frameWidth() + m_list1->verticalScrollBar()->sizeHint().width() +
-               twipsToPixels(100),
+    resize(boardWidth + 2 * m_list1->frameWidth() +
+               m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100),
            twipsToPixels(kHeightWithoutDebugTwips));
 }
 
@@ -126,6 +133,18 @@ void MainWindow::buildWidgets() {
         m_portStatus->setStyleSheet(QStringLiteral("color: white; background: #b00000;"));
     });
 
+    // Without a sound device the alarms are only seen: the status bar says
+    // so for as long as the program runs.
+    m_lblNoSound = new QLabel(noSoundText(), this);
+    m_lblNoSound->setObjectName(QStringLiteral("lblNoSound"));
+    m_lblNoSound->setStyleSheet(QStringLiteral("color: white; background: #b00000;"));
+    statusBar()->addPermanentWidget(m_lblNoSound);
+    const auto showSound = [this] {
+        m_lblNoSound->setVisible(!m_console.alarms().soundAvailable());
+    };
+    connect(&m_console.alarms(), &AlarmCenter::soundChanged, m_lblNoSound, showSound);
+    showSound();
+
     m_command1 = new QPushButton(QStringLiteral("Send Message"), m_frame1);
     m_command1->setObjectName(QStringLiteral("Command1"));
 
@@ -166,8 +185,8 @@ void MainWindow::layoutWidgets() {
     const int rowHeight = m_label1->sizeHint().height();
 
     m_label1->setGeometry(margin, margin, m_label1->sizeHint().width(), rowHeight);
-    m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin,
-                           twipsToPixels(1000), rowHeight);
+    m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin, twipsToPixels(1000),
+                           rowHeight);
     // The board's top: below the toolbar (which the main window places above
     // the central area) and the last-unit line.
     const int boardTop = margin * 2 + rowHeight;

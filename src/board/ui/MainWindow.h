@@ -48,6 +48,8 @@ class MainWindow final : public QMainWindow {
 public:
     static constexpr int kHeightWithDebugTwips = 9435;
     static constexpr int kHeightWithoutDebugTwips = 6780;
+    // The status bar's permanent word when the alarms cannot sound.
+    static const QString& noSoundText();
 
     explicit MainWindow(Console& console, QWidget* parent = nullptr);
 
@@ -99,6 +101,7 @@ private:
     std::array<QLineEdit*, 6> m_text1{};
     QPushButton* m_command1 = nullptr;
     QLabel* m_portStatus = nullptr;
+    QLabel* m_lblNoSound = nullptr;
     QPointer<FrmVehicleNum> m_frmVehicleNum;
     QPointer<FrmSend> m_frmSend;
     QPointer<Frm5510SendText> m_frm5510SendText;

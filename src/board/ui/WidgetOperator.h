@@ -5,6 +5,9 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+
+#include <memory>
 
 namespace mapvale {
 
@@ -19,9 +22,12 @@ class NoticeWindow;
 // console keeps receiving while any of them is open.
 //
 // One notice window and one antenna window at a time: a new one replaces
-// the open one. One emergency window per vehicle with an open emergency;
-// its OK acknowledges that vehicle's emergency in the console's alarms, and
-// the window goes when the emergency is acknowledged from any face.
+// the open one. The antenna window's OK acknowledges its vehicle's fault.
+// One emergency window (`frmEmergency`) for all open alarms: it lists the
+// console's alarm list, acknowledges from it, and hides when the list is
+// empty; acknowledgements from any face take their rows away. None of
+// these windows belongs to the main window, so no dialog that is modal to
+// the main window blocks them.
 class WidgetOperator final : public QObject, public OperatorInterface {
     Q_OBJECT
 public:
@@ -36,22 +42,24 @@ public:
     void raiseAntennaAlarm(const QString& unit, const QString& caption,
                            const QString& text) override;
 
-    // The open windows (null or empty when none is open).
+    // The open windows (null when none is open).
     NoticeWindow* noticeWindow() const;
     AntennaWindow* antennaWindow() const;
-    EmergencyWindow* emergencyWindow(const QString& unit) const;
-    // Oldest first.
-    QList<EmergencyWindow*> emergencyWindows() const;
+    // The vehicle the antenna window shows; empty when it is closed.
+    QString antennaUnit() const;
+    // The emergency window; it exists from the start, shown only while
+    // something is listed.
+    EmergencyWindow* emergencyWindow() const { return m_emergency.get(); }
 
 private:
-    void onEmergencyAcknowledged(const QString& unit);
-    void placeEmergencyWindow(EmergencyWindow* window);
+    void onAntennaFaultCleared(const QString& unit);
 
     QPointer<MainWindow> m_mainWindow;
     Console& m_console;
     QPointer<NoticeWindow> m_notice;
     QPointer<AntennaWindow> m_antenna;
-    QList<QPointer<EmergencyWindow>> m_emergencies; // oldest first
+    QString m_antennaUnit;
+    std::unique_ptr<EmergencyWindow> m_emergency;
 };
 
 } // namespace mapvale

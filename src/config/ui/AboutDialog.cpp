@@ -83,7 +83,7 @@ AboutDialog::AboutDialog(Console& console, QWidget* parent) : QDialog(parent), m
 AboutDialog* showAbout(Console& console, QWidget* parent) {
     auto* dialog = new AboutDialog(console, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     return dialog;
 }

@@ -18,7 +18,8 @@ private:
     Console& m_console;
 };
 
-// Opens frmAbout over parent, modal to the application without blocking;
+// Opens frmAbout over parent, modal to that window only (the alarm windows
+// stay usable) and without blocking;
 // it deletes itself when closed.
 AboutDialog* showAbout(Console& console, QWidget* parent);
 

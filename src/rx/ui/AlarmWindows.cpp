@@ -1,18 +1,28 @@
 #include "rx/ui/AlarmWindows.h"
 
 #include "core/Clock.h"
+#include "rx/AlarmCenter.h"
+#include "rx/AlarmListModel.h"
 #include "rx/ui/AntennaPicture.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace mapvale {
 
 namespace {
 constexpr int kMessageWidth = 320;
+constexpr int kBandHeightPx = 14;
+constexpr int kListWidthPx = 560;
+constexpr int kListHeightPx = 180;
 
 QString shownText(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -28,6 +38,8 @@ AlarmWindow::AlarmWindow(const QString& objectName, const QString& caption, cons
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The main window's closing ends the program even while one is open.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     m_label1 = new QLabel(shownText(text), this);
     m_label1->setObjectName(QStringLiteral("Label1"));
@@ -76,35 +88,153 @@ AntennaWindow::AntennaWindow(const QString& caption, const QString& text, Clock&
     closeAfter(clock, kSelfCloseMs);
 }
 
-EmergencyWindow::EmergencyWindow(const QString& unit, const QString& caption, const QString& text,
-                                 QWidget* parent)
-    : AlarmWindow(QStringLiteral("frmEmergency"), caption, text, parent), m_unit(unit) {
+EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      m_alarms(alarms) {
+    setObjectName(QStringLiteral("frmEmergency"));
+    setWindowTitle(AlarmCenter::emergencyCaption());
     setAttribute(Qt::WA_ShowWithoutActivating);
-    okButton()->setAutoDefault(false);
-    okButton()->setDefault(false);
-    // OK asks; the window goes only when the acknowledgement is made.
-    disconnect(okButton(), &QPushButton::clicked, this, &AlarmWindow::close);
-    connect(okButton(), &QPushButton::clicked, this, [this] { emit acknowledgeRequested(m_unit); });
+    // The main window's closing ends the program even while alarms are open.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::NoFocus);
+
+    m_band = new QFrame(this);
+    m_band->setObjectName(QStringLiteral("bandEmergency"));
+    m_band->setFixedHeight(kBandHeightPx);
+    m_band->setAutoFillBackground(true);
+
+    m_label1 = new QLabel(this);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setTextFormat(Qt::PlainText);
+    QFont bold = m_label1->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.3);
+    m_label1->setFont(bold);
+
+    m_list = new QTableView(this);
+    m_list->setObjectName(QStringLiteral("lstAlarms"));
+    m_list->setModel(&alarms.alarmList());
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setWordWrap(false);
+    m_list->verticalHeader()->hide();
+    // Fixed row heights: the view never measures thousands of rows.
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->setColumnWidth(AlarmListModel::Vehicle, 80);
+    m_list->setColumnWidth(AlarmListModel::What, 130);
+    m_list->setColumnWidth(AlarmListModel::Raised, 150);
+    m_list->setMinimumSize(kListWidthPx, kListHeightPx);
+
+    m_cmdAcknowledge = new QPushButton(QStringLiteral("Acknowledge"), this);
+    m_cmdAcknowledge->setObjectName(QStringLiteral("cmdAcknowledge"));
+    m_okButton = new QPushButton(QStringLiteral("OK"), this);
+    m_okButton->setObjectName(QStringLiteral("OKButton"));
+    for (QPushButton* button : {m_cmdAcknowledge, m_okButton}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    connect(m_cmdAcknowledge, &QPushButton::clicked, this, [this] {
+        const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            acknowledgeRow(rows.first().row());
+    });
+    connect(m_okButton, &QPushButton::clicked, this, [this] {
+        const QString newest = m_alarms.alarmList().newest(AlarmListModel::Kind::Emergency);
+        if (!newest.isEmpty())
+            m_alarms.acknowledgeEmergency(newest);
+    });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection()); });
+
+    m_flashTimer = new QTimer(this);
+    m_flashTimer->setInterval(kFlashMs);
+    connect(m_flashTimer, &QTimer::timeout, this, &EmergencyWindow::flash);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cmdAcknowledge);
+    buttons->addWidget(m_okButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_band);
+    layout->addWidget(m_label1);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(buttons);
+
+    const AlarmListModel& model = alarms.alarmList();
+    connect(&model, &QAbstractItemModel::rowsInserted, this, &EmergencyWindow::refresh);
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, &EmergencyWindow::refresh);
+    connect(&model, &QAbstractItemModel::modelReset, this, &EmergencyWindow::refresh);
+    refresh();
 }
 
-void EmergencyWindow::acknowledged() {
-    if (m_acknowledged)
+EmergencyWindow::~EmergencyWindow() = default;
+
+bool EmergencyWindow::isFlashing() const {
+    return m_flashTimer->isActive();
+}
+
+void EmergencyWindow::flash() {
+    m_bandLit = !m_bandLit;
+    paintBand();
+}
+
+void EmergencyWindow::paintBand() {
+    QPalette palette = m_band->palette();
+    palette.setColor(QPalette::Window,
+                     m_bandLit ? QColor(Qt::red) : this->palette().color(QPalette::Window));
+    m_band->setPalette(palette);
+}
+
+void EmergencyWindow::acknowledgeRow(int row) {
+    const AlarmListModel& model = m_alarms.alarmList();
+    const QString unit = model.unitAt(row);
+    if (unit.isEmpty())
         return;
-    m_acknowledged = true;
-    hide();
-    deleteLater();
+    if (model.kindAt(row) == AlarmListModel::Kind::Emergency)
+        m_alarms.acknowledgeEmergency(unit);
+    else
+        m_alarms.acknowledgeAntennaFault(unit);
 }
 
-void EmergencyWindow::reject() {
-    // Escape does not dismiss an emergency.
+void EmergencyWindow::refresh() {
+    const AlarmListModel& model = m_alarms.alarmList();
+    const QString emergency = model.newest(AlarmListModel::Kind::Emergency);
+    if (!emergency.isEmpty()) {
+        m_label1->setText(AlarmCenter::emergencyText(emergency));
+    } else {
+        const QString antenna = model.newest(AlarmListModel::Kind::AntennaFault);
+        m_label1->setText(antenna.isEmpty() ? QString() : AlarmCenter::antennaText(antenna));
+    }
+    m_okButton->setEnabled(!emergency.isEmpty());
+    m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection());
+
+    if (!emergency.isEmpty() && !m_flashTimer->isActive()) {
+        m_flashTimer->start();
+        m_bandLit = true;
+        paintBand();
+    } else if (emergency.isEmpty() && m_flashTimer->isActive()) {
+        m_flashTimer->stop();
+        m_bandLit = false;
+        paintBand();
+    }
+
+    if (model.rowCount() > 0 && !isVisible()) {
+        show();
+    } else if (model.rowCount() == 0 && isVisible()) {
+        hide();
+    }
 }
 
 void EmergencyWindow::closeEvent(QCloseEvent* event) {
-    // Only the acknowledgement takes the window away.
-    if (m_acknowledged)
-        event->accept();
-    else
+    // Only acknowledging every alarm takes the window away.
+    if (m_alarms.alarmList().rowCount() > 0)
         event->ignore();
+    else
+        event->accept();
 }
 
 } // namespace mapvale

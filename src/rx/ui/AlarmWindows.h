@@ -5,17 +5,22 @@
 
 #include <memory>
 
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTableView;
+class QTimer;
 
 namespace mapvale {
 
+class AlarmCenter;
 class Clock;
 class Timer;
 
 // The windows that carry alarms and notices. Each stays above every other
-// window, is never modal and never blocks: the console keeps receiving and
+// window, belongs to no other window (no dialog's modality blocks it), is
+// never modal and never blocks: the console keeps receiving and
 // the operator keeps working while any number of them is open. Each shows
 // its caption, its message in `Label1` (plain text; a CR LF in the message
 // is one line break) and an `OKButton` "OK", and deletes itself when closed.
@@ -62,32 +67,57 @@ public:
     AntennaWindow(const QString& caption, const QString& text, Clock& clock, QWidget* parent);
 };
 
-// One vehicle's emergency (`frmEmergency`). It stays until the operator
-// presses OK: the window's close button and Escape do nothing, and the window
-// is shown without taking the keyboard focus, so a key meant for another
-// window cannot acknowledge it. OK asks for the acknowledgement; the window
-// closes when the acknowledgement is made (from this window or any face).
-class EmergencyWindow final : public AlarmWindow {
+// `frmEmergency`: one window for every open alarm. Its top line `Label1`
+// is the newest open emergency ("<id> has an EMERGENCY"; the newest antenna
+// fault's text while no emergency is open). Below it the list `lstAlarms`
+// shows the alarm center's list of open emergencies and antenna faults,
+// newest on top. `cmdAcknowledge` acknowledges the selected row, `OKButton`
+// the emergency of the top line.
+//
+// The window shows itself while anything is listed and hides when the list
+// empties; the close button does nothing meanwhile. It stays above every
+// other window, belongs to no window (so no dialog's modality ever blocks
+// it), never takes the keyboard focus (a stray Enter or Escape does
+// nothing), and while any emergency is open the red band `bandEmergency`
+// across its top flashes. It holds no widget per alarm: thousands of open
+// alarms are thousands of model rows.
+class EmergencyWindow final : public QWidget {
     Q_OBJECT
 public:
-    EmergencyWindow(const QString& unit, const QString& caption, const QString& text,
-                    QWidget* parent);
+    static constexpr int kFlashMs = 500;
 
-    const QString& unit() const { return m_unit; }
-    // Closes the window once the emergency is acknowledged.
-    void acknowledged();
+    explicit EmergencyWindow(AlarmCenter& alarms, QWidget* parent = nullptr);
+    ~EmergencyWindow() override;
 
-    void reject() override;
+    QLabel* message() const { return m_label1; }
+    QTableView* list() const { return m_list; }
+    QPushButton* okButton() const { return m_okButton; }
+    QPushButton* acknowledgeButton() const { return m_cmdAcknowledge; }
+    QFrame* band() const { return m_band; }
+    bool isFlashing() const;
+    // One step of the flashing: the band turns red or back.
+    void flash();
+    bool bandLit() const { return m_bandLit; }
 
-signals:
-    void acknowledgeRequested(const QString& unit);
+    // Acknowledges the alarm of the list's row (an emergency or an antenna
+    // fault).
+    void acknowledgeRow(int row);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QString m_unit;
-    bool m_acknowledged = false;
+    void refresh();
+    void paintBand();
+
+    AlarmCenter& m_alarms;
+    QFrame* m_band = nullptr;
+    QLabel* m_label1 = nullptr;
+    QTableView* m_list = nullptr;
+    QPushButton* m_cmdAcknowledge = nullptr;
+    QPushButton* m_okButton = nullptr;
+    QTimer* m_flashTimer = nullptr;
+    bool m_bandLit = false;
 };
 
 } // namespace mapvale

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -104,6 +107,11 @@ QtSound::QtSound(QObject* parent) : QObject(parent) {
         effect->setVolume(0.8f);
         m_effects[i] = effect;
     }
+    m_canPlay = !QMediaDevices::audioOutputs().isEmpty() &&
+                std::all_of(m_effects.begin(), m_effects.end(),
+                            [](const QSoundEffect* effect) { return effect != nullptr; });
+    if (!m_canPlay)
+        qCWarning(lcSound) << "no sound device: the alarms are silent";
 }
 
 QtSound::~QtSound() = default;

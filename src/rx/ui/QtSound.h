@@ -18,7 +18,9 @@ namespace mapvale {
 //
 // play() only starts a sound and returns. On a machine without an audio
 // device QSoundEffect stays "playing" forever; nothing here waits for it or
-// looks at it, so such a machine is silent, never stuck.
+// looks at it, so such a machine is silent, never stuck. canPlay() tells
+// whether there is an audio output at all, so the windows can say that the
+// alarms are silent.
 class QtSound final : public QObject, public SoundInterface {
     Q_OBJECT
 public:
@@ -26,6 +28,9 @@ public:
     ~QtSound() override;
 
     void play(AlarmSound sound) override;
+    // False when the machine has no audio output (or the tones could not be
+    // written), as found when the program started.
+    bool canPlay() const override { return m_canPlay; }
 
     // The tone file of a sound; empty when it could not be written.
     QString toneFile(AlarmSound sound) const;
@@ -44,6 +49,7 @@ private:
     QTemporaryDir m_dir;
     std::array<QString, 3> m_files;
     std::array<QSoundEffect*, 3> m_effects{};
+    bool m_canPlay = false;
 };
 
 } // namespace mapvale

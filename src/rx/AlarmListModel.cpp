@@ -1,0 +1,142 @@
+#include "rx/AlarmListModel.h"
+
+#include <algorithm>
+
+namespace mapvale {
+
+const QStringList& AlarmListModel::columnCaptions() {
+    static const QStringList captions = {QStringLiteral("Vehicle"), QStringLiteral("Alarm"),
+                                         QStringLiteral("Raised"),
+                                         QStringLiteral("Last known location")};
+    return captions;
+}
+
+const QString& AlarmListModel::kindText(Kind kind) {
+    static const QString emergency = QStringLiteral("EMERGENCY");
+    static const QString antenna = QStringLiteral("GPS antenna fault");
+    return kind == Kind::Emergency ? emergency : antenna;
+}
+
+const QString& AlarmListModel::timeFormat() {
+    static const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    return format;
+}
+
+QString AlarmListModel::key(const QString& vehicleId, Kind kind) {
+    return (kind == Kind::Emergency ? QLatin1Char('E') : QLatin1Char('A')) + vehicleId;
+}
+
+const AlarmListModel::Entry& AlarmListModel::entryAt(int row) const {
+    return m_entries[m_entries.size() - 1 - static_cast<size_t>(row)];
+}
+
+int AlarmListModel::findEntry(const QString& vehicleId, Kind kind) const {
+    if (!m_listed.contains(key(vehicleId, kind)))
+        return -1;
+    // Newest first: the alarm dealt with is most often a recent one.
+    for (size_t i = m_entries.size(); i-- > 0;)
+        if (m_entries[i].kind == kind && m_entries[i].unit == vehicleId)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void AlarmListModel::raise(const QString& vehicleId, Kind kind, const QDateTime& when) {
+    remove(vehicleId, kind);
+    beginInsertRows({}, 0, 0);
+    m_entries.push_back(Entry{vehicleId, kind, when.toMSecsSinceEpoch()});
+    m_listed.insert(key(vehicleId, kind));
+    if (kind == Kind::Emergency)
+        ++m_emergencies;
+    endInsertRows();
+}
+
+bool AlarmListModel::remove(const QString& vehicleId, Kind kind) {
+    const int entry = findEntry(vehicleId, kind);
+    if (entry < 0)
+        return false;
+    const int row = rowOf(static_cast<size_t>(entry));
+    beginRemoveRows({}, row, row);
+    m_entries.erase(m_entries.begin() + entry);
+    m_listed.remove(key(vehicleId, kind));
+    if (kind == Kind::Emergency)
+        --m_emergencies;
+    endRemoveRows();
+    return true;
+}
+
+bool AlarmListModel::contains(const QString& vehicleId, Kind kind) const {
+    return m_listed.contains(key(vehicleId, kind));
+}
+
+void AlarmListModel::locationChanged(const QString& vehicleId) {
+    for (const Kind kind : {Kind::Emergency, Kind::AntennaFault}) {
+        const int entry = findEntry(vehicleId, kind);
+        if (entry < 0)
+            continue;
+        const QModelIndex cell = index(rowOf(static_cast<size_t>(entry)), Location);
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+    }
+}
+
+int AlarmListModel::count(Kind kind) const {
+    return kind == Kind::Emergency ? m_emergencies
+                                   : static_cast<int>(m_entries.size()) - m_emergencies;
+}
+
+QString AlarmListModel::newest(Kind kind) const {
+    const auto it = std::find_if(m_entries.rbegin(), m_entries.rend(),
+                                 [kind](const Entry& entry) { return entry.kind == kind; });
+    return it == m_entries.rend() ? QString() : it->unit;
+}
+
+QString AlarmListModel::unitAt(int row) const {
+    return row >= 0 && row < rowCount() ? entryAt(row).unit : QString();
+}
+
+AlarmListModel::Kind AlarmListModel::kindAt(int row) const {
+    return row >= 0 && row < rowCount() ? entryAt(row).kind : Kind::Emergency;
+}
+
+int AlarmListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
+}
+
+int AlarmListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant AlarmListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Entry& entry = entryAt(index.row());
+    switch (role) {
+    case UnitRole:
+        return entry.unit;
+    case KindRole:
+        return static_cast<int>(entry.kind);
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case Vehicle:
+            return entry.unit;
+        case What:
+            return kindText(entry.kind);
+        case Raised:
+            return QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(timeFormat());
+        case Location:
+            return m_location ? m_location(entry.unit) : QString();
+        default:
+            return {};
+        }
+    default:
+        return {};
+    }
+}
+
+QVariant AlarmListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < kColumnCount)
+        return columnCaptions().at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+} // namespace mapvale
