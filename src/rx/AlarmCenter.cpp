@@ -143,7 +143,8 @@ bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId) {
     const QString unit = vehicleId.trimmed();
     if (!m_list.remove(unit, AlarmListModel::Kind::Emergency))
         return false;
-    m_open.removeOne(unit);
+    // Most often the newest: search from the end.
+    m_open.removeAt(m_open.lastIndexOf(unit));
     if (m_open.isEmpty())
         m_emergencySound->stop();
     emit emergencyAcknowledged(unit);
