@@ -2,6 +2,7 @@
 // text dialogs: which dialog opens how, what their keys do, and what reaches
 // the transmit queue and the wire.
 
+#include "board/BoardModel.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
@@ -18,12 +19,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -205,6 +208,154 @@ TEST_F(CommandDialogsTest, StunDoesNotBlockTheMainWindowAndAModalCommandTakesItO
     EXPECT_EQ(frm->commandMode(), CommandMode::HornHonk);
     EXPECT_EQ(frm->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(control(frm, QStringLiteral("Text1"))->text().isEmpty());
+}
+
+// ---- The board's vehicle in the dialogs ------------------------------------
+
+// A status report from each unit, as the units send it.
+QByteArray statusReport(quint16 unit) {
+    QByteArray frame = QByteArray::fromHex("90000007000000"
+                                           "0d");
+    frame[1] = static_cast<char>(unit >> 8);
+    frame[2] = static_cast<char>(unit & 0xff);
+    return frame;
+}
+
+TEST_F(CommandDialogsTest, SelectedRowsVehicleFillsEveryCommandAndTextDialog) {
+    start();
+    serial.feed(statusReport(45));
+    serial.feed(statusReport(4660));
+    QTableView* board = window->board();
+    ASSERT_EQ(board->model()->rowCount(), 2);
+    const struct {
+        const char* item;
+        const char* box;
+    } cases[] = {
+        {"mnuPage", "Text1"},         {"mnuInterrogate", "Text1"},    {"mnuPollGPS", "Text1"},
+        {"mnuMHornHonk", "Text1"},    {"mnuStunTolvan", "Text1"},     {"mnuEnableTolvan", "Text1"},
+        {"mnuSendMsg", "txtVehicle"}, {"mnu3SendText", "txtVehicle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        for (const int row : {1, 0, -1}) {
+            if (row >= 0)
+                board->selectRow(row);
+            else
+                board->clearSelection();
+            const QString unit =
+                row >= 0 ? board->model()->index(row, BoardModel::VehicleId).data().toString()
+                         : QString();
+            action(QLatin1String(c.item))->trigger();
+            QWidget* open = QApplication::activeModalWidget();
+            if (!open) // the Dealer Tools dialog is not modal
+                open = dialog<FrmVehicleNum>();
+            ASSERT_NE(open, nullptr);
+            QLineEdit* box = control(open, QLatin1String(c.box));
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), unit);
+            // Typing replaces the vehicle put there.
+            EXPECT_EQ(box->selectedText(), unit);
+            open->close();
+        }
+    }
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+}
+
+TEST_F(CommandDialogsTest, RightClickOnARowOffersThatVehiclesCommandsAndTexts) {
+    start();
+    serial.feed(statusReport(45));
+    serial.feed(statusReport(4660));
+    QTableView* board = window->board();
+    board->selectRow(0); // 45: the menu is about the row clicked, not the selection
+    const QRect row1 = board->visualRect(board->model()->index(1, BoardModel::Time));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, row1.center(),
+                            board->viewport()->mapToGlobal(row1.center()));
+    QApplication::sendEvent(board->viewport(), &click);
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("mnuUnit"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(window->selectedUnit(), QStringLiteral("4660"));
+    QStringList captions;
+    for (const QAction* item : menu->actions())
+        if (!item->text().isEmpty()) // the heading and the items
+            captions.append(item->text());
+    EXPECT_EQ(captions,
+              (QStringList{QStringLiteral("Vehicle 4660"), QStringLiteral("Select Call"),
+                           QStringLiteral("Interrogate"), QStringLiteral("Poll GPS Position"),
+                           QStringLiteral("Horn Honk"), QStringLiteral("Send Text Message 4410"),
+                           QStringLiteral("Send Text Message 5510"),
+                           QStringLiteral("Stun (Disable) Tolvan Unit"),
+                           QStringLiteral("Enable stunned Tolvan")}));
+
+    menu->findChild<QAction*>(QStringLiteral("mnuUnitHornHonk"))->trigger();
+    menu->close();
+    auto* frm = dialog<FrmVehicleNum>();
+    ASSERT_NE(frm, nullptr);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(frm->commandMode(), CommandMode::HornHonk);
+    QLineEdit* text1 = control(frm, QStringLiteral("Text1"));
+    EXPECT_EQ(text1->text(), QStringLiteral("4660"));
+    QTest::keyClick(text1, Qt::Key_Return);
+    EXPECT_FALSE(frm->isVisible());
+    const QList<QByteArray> writes = writesAfterFirstTick();
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(writes[0].toHex(' '), QByteArray("01 18 12 34 40 00 00"));
+
+    // The menu another window (a map) opens for a vehicle is the same one.
+    window->showUnitMenu(QStringLiteral("45"), window->mapToGlobal(QPoint(10, 10)));
+    QMenu* again = nullptr;
+    for (QMenu* shown : window->findChildren<QMenu*>(QStringLiteral("mnuUnit")))
+        if (shown->isVisible())
+            again = shown;
+    ASSERT_NE(again, nullptr);
+    again->findChild<QAction*>(QStringLiteral("mnuUnit3SendText"))->trigger();
+    again->close();
+    ASSERT_NE(dialog<Frm5510SendText>(), nullptr);
+    EXPECT_EQ(control(dialog<Frm5510SendText>(), QStringLiteral("txtVehicle"))->text(),
+              QStringLiteral("45"));
+}
+
+TEST_F(CommandDialogsTest, StunAsksFirstNamingTheVehicleAndNoIsTheDefault) {
+    start();
+    action(QStringLiteral("mnuStunTolvan"))->trigger();
+    auto* frm = dialog<FrmVehicleNum>();
+    QLineEdit* text1 = control(frm, QStringLiteral("Text1"));
+    QTest::keyClicks(text1, QStringLiteral("4660"));
+    QTest::keyClick(text1, Qt::Key_Return);
+    const auto question = [frm] {
+        return frm->findChild<QMessageBox*>(QStringLiteral("stunQuestion"));
+    };
+    ASSERT_NE(question(), nullptr);
+    EXPECT_TRUE(question()->isVisible());
+    EXPECT_EQ(question()->text(), FrmVehicleNum::stunQuestion(QStringLiteral("4660")));
+    EXPECT_TRUE(question()->text().contains(QStringLiteral("4660")));
+    EXPECT_EQ(question()->defaultButton(), question()->button(QMessageBox::No));
+    // Modal to the dialog at most; never to the whole program.
+    EXPECT_NE(question()->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+
+    // Enter takes the default: No. Nothing is sent, the dialog stays.
+    QTest::keyClick(question(), Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(question(), nullptr);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 0);
+    EXPECT_TRUE(writesAfterFirstTick().isEmpty());
+
+    // Yes sends it and the dialog closes.
+    control<QPushButton>(frm, QStringLiteral("Command1"))->click();
+    ASSERT_NE(question(), nullptr);
+    question()->button(QMessageBox::Yes)->click();
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(console->queue().pendingCount(), 1);
+
+    // A unit ID the console refuses is refused at once, without the question.
+    action(QStringLiteral("mnuStunTolvan"))->trigger();
+    control<QPushButton>(frm, QStringLiteral("Command1"))->click();
+    EXPECT_EQ(messageBoxes(QStringLiteral("Vehicle ID Must Be A Number")).size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(question(), nullptr);
 }
 
 TEST_F(CommandDialogsTest, ToolbarMapButtonsDoNothing) {

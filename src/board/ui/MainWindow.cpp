@@ -151,6 +151,7 @@ void MainWindow::buildWidgets() {
     buildMenus();
     buildToolbar();
     setUpRawFrameSender();
+    setUpUnitMenu();
 }
 
 void MainWindow::finishStartUp() {

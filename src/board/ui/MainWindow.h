@@ -35,6 +35,10 @@ class FrmVehicleNum;
 // selected vehicle while rows are added and replaced, and no selection stays
 // none.
 //
+// Every command and text dialog opens with the selected row's vehicle in its
+// vehicle box. A right-click on a row opens that vehicle's menu
+// (showUnitMenu).
+//
 // Menus and toolbar: the Dispatch menu and the toolbar open the unit command
 // dialog (window modal) in the CommandMode of the item, the two text
 // dialogs (window modal) and the question that clears the board; the Dealer
@@ -66,6 +70,14 @@ public:
     QCheckBox* debugCheck() const { return m_check1; }
     // The toolbar button with the given key ("Horn Honk", "Pan Up", ...).
     QAction* toolbarButton(const QString& key) const;
+    // The vehicle of the board's selected row; empty when none is selected.
+    QString selectedUnit() const;
+
+public slots:
+    // The menu of one vehicle (`mnuUnit`): its unit commands and text
+    // messages, each opening its dialog with the vehicle filled in. Opened
+    // at globalPos without waiting; the board's right-click opens it.
+    void showUnitMenu(const QString& unit, const QPoint& globalPos);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -80,9 +92,12 @@ private:
     void buildMenus();
     void buildToolbar();
     void setUpRawFrameSender();
-    void openVehicleNum(int commandMode, bool modal);
-    void openSendText4410();
-    void openSendText5510();
+    void setUpUnitMenu();
+    // Each dialog opens with the vehicle box holding unit, or the selected
+    // row's vehicle when unit is empty.
+    void openVehicleNum(int commandMode, bool modal, const QString& unit = {});
+    void openSendText4410(const QString& unit = {});
+    void openSendText5510(const QString& unit = {});
     void mnuClearStatus_Click();
     void Toolbar1_ButtonClick(QAction* button);
     void Command1_Click();

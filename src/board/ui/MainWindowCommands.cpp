@@ -1,6 +1,7 @@
 // The main window as the operator's command post: its menus, its toolbar,
 // the question that clears the board, and the debug area's raw frame sender.
 
+#include "board/BoardModel.h"
 #include "board/ui/HelpWindow.h"
 #include "board/ui/MainWindow.h"
 #include "config/ui/AboutDialog.h"
@@ -13,6 +14,7 @@
 #include "tx/ui/FrmVehicleNum.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -196,7 +198,44 @@ void MainWindow::Toolbar1_ButtonClick(QAction* button) {
     // The map buttons (pan and zoom) have no map to act on.
 }
 
-void MainWindow::openVehicleNum(int commandMode, bool modal) {
+QString MainWindow::selectedUnit() const {
+    const QModelIndexList rows = m_list1->selectionModel()->selectedRows(BoardModel::VehicleId);
+    return rows.isEmpty() ? QString() : rows.first().data().toString().trimmed();
+}
+
+void MainWindow::showUnitMenu(const QString& unit, const QPoint& globalPos) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mnuUnit"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSection(QStringLiteral("Vehicle %1").arg(unit));
+    const auto addItem = [this, menu](const QString& objectName, const QString& caption,
+                                      auto handler) {
+        QAction* item = menu->addAction(caption);
+        item->setObjectName(objectName);
+        connect(item, &QAction::triggered, this, handler);
+    };
+    addItem(QStringLiteral("mnuUnitPage"), QStringLiteral("Select Call"),
+            [this, unit] { openVehicleNum(CommandMode::SelectCall, true, unit); });
+    addItem(QStringLiteral("mnuUnitInterrogate"), QStringLiteral("Interrogate"),
+            [this, unit] { openVehicleNum(CommandMode::InterrogateStatus, true, unit); });
+    addItem(QStringLiteral("mnuUnitPollGPS"), QStringLiteral("Poll GPS Position"),
+            [this, unit] { openVehicleNum(CommandMode::PollGpsPosition, true, unit); });
+    addItem(QStringLiteral("mnuUnitHornHonk"), QStringLiteral("Horn Honk"),
+            [this, unit] { openVehicleNum(CommandMode::HornHonk, true, unit); });
+    menu->addSeparator();
+    addItem(QStringLiteral("mnuUnitSendMsg"), QStringLiteral("Send Text Message 4410"),
+            [this, unit] { openSendText4410(unit); });
+    addItem(QStringLiteral("mnuUnit3SendText"), QStringLiteral("Send Text Message 5510"),
+            [this, unit] { openSendText5510(unit); });
+    menu->addSeparator();
+    addItem(QStringLiteral("mnuUnitStunTolvan"), QStringLiteral("Stun (Disable) Tolvan Unit"),
+            [this, unit] { openVehicleNum(CommandMode::StunTolvan, false, unit); });
+    addItem(QStringLiteral("mnuUnitEnableTolvan"), QStringLiteral("Enable stunned Tolvan"),
+            [this, unit] { openVehicleNum(CommandMode::EnableTolvan, false, unit); });
+    menu->popup(globalPos);
+}
+
+void MainWindow::openVehicleNum(int commandMode, bool modal, const QString& unit) {
     if (!m_frmVehicleNum)
         m_frmVehicleNum = new FrmVehicleNum(m_console, this);
     FrmVehicleNum* dialog = m_frmVehicleNum;
@@ -205,6 +244,7 @@ void MainWindow::openVehicleNum(int commandMode, bool modal) {
     if (dialog->isVisible())
         dialog->hide();
     dialog->setCommandMode(commandMode);
+    dialog->setVehicleOnOpen(unit.isEmpty() ? selectedUnit() : unit);
     if (modal) {
         dialog->open();
     } else {
@@ -215,20 +255,24 @@ void MainWindow::openVehicleNum(int commandMode, bool modal) {
     dialog->activateWindow();
 }
 
-void MainWindow::openSendText4410() {
+void MainWindow::openSendText4410(const QString& unit) {
     if (!m_frmSend)
         m_frmSend = new FrmSend(m_console, this);
-    if (!m_frmSend->isVisible())
+    if (!m_frmSend->isVisible()) {
+        m_frmSend->setVehicleOnOpen(unit.isEmpty() ? selectedUnit() : unit);
         m_frmSend->open();
+    }
     m_frmSend->raise();
     m_frmSend->activateWindow();
 }
 
-void MainWindow::openSendText5510() {
+void MainWindow::openSendText5510(const QString& unit) {
     if (!m_frm5510SendText)
         m_frm5510SendText = new Frm5510SendText(m_console, this);
-    if (!m_frm5510SendText->isVisible())
+    if (!m_frm5510SendText->isVisible()) {
+        m_frm5510SendText->setVehicleOnOpen(unit.isEmpty() ? selectedUnit() : unit);
         m_frm5510SendText->open();
+    }
     m_frm5510SendText->raise();
     m_frm5510SendText->activateWindow();
 }
@@ -245,6 +289,20 @@ void MainWindow::mnuClearStatus_Click() {
             m_console.clearBoard();
     });
     question->open();
+}
+
+void MainWindow::setUpUnitMenu() {
+    m_list1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex cell = m_list1->indexAt(pos);
+        if (!cell.isValid())
+            return;
+        m_list1->selectRow(cell.row());
+        const QString unit =
+            cell.siblingAtColumn(BoardModel::VehicleId).data().toString().trimmed();
+        if (!unit.isEmpty())
+            showUnitMenu(unit, m_list1->viewport()->mapToGlobal(pos));
+    });
 }
 
 void MainWindow::setUpRawFrameSender() {

@@ -1,8 +1,8 @@
 #include "tx/ui/Frm5510SendText.h"
 
 #include "board/ui/HelpWindow.h"
-#include "core/Clock.h"
 #include "console/Console.h"
+#include "core/Clock.h"
 #include "tx/CommandRequests.h"
 #include "tx/Frames.h"
 
@@ -113,7 +113,7 @@ Frm5510SendText::~Frm5510SendText() = default;
 
 void Frm5510SendText::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        m_txtVehicle->clear();
+        fillVehicleBox(m_txtVehicle);
         const QStringList& last = m_console.LastMsgLines();
         for (size_t i = 0; i < m_text.size(); ++i)
             m_text[i]->setText(last.value(static_cast<qsizetype>(i)).trimmed());

@@ -79,7 +79,7 @@ FrmSend::FrmSend(Console& console, QWidget* parent) : TransmitDialog(console, pa
 
 void FrmSend::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        m_txtVehicle->clear();
+        fillVehicleBox(m_txtVehicle);
         for (QLineEdit* line : m_text)
             line->clear();
         m_cannedMessages = ReadCannedMessages(m_console.store());

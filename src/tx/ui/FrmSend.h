@@ -30,7 +30,8 @@ class CannedMessageList;
 // stored). A unit ID the console refuses empties `txtVehicle` and keeps the
 // lines; nothing is queued.
 //
-// Every opening starts empty: the dialog keeps nothing between openings.
+// Every opening starts empty (the dialog keeps nothing between openings),
+// but for the vehicle the main window set for it (the board's selected row).
 class FrmSend final : public TransmitDialog {
     Q_OBJECT
 public:

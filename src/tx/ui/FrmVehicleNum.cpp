@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -52,7 +53,7 @@ void FrmVehicleNum::setCommandMode(int commandMode) {
 
 void FrmVehicleNum::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        m_text1->clear();
+        fillVehicleBox(m_text1);
         m_text1->setFocus();
         // Opening gives the dialog the focus, whether or not the window
         // system reports a new activation (it may not when a dialog still
@@ -64,13 +65,47 @@ void FrmVehicleNum::showEvent(QShowEvent* event) {
     TransmitDialog::showEvent(event);
 }
 
+QString FrmVehicleNum::stunQuestion(const QString& vehicleId) {
+    return QStringLiteral("Stun (disable) vehicle %1?\n\nThe vehicle stays disabled until it "
+                          "is enabled again.")
+        .arg(vehicleId);
+}
+
 void FrmVehicleNum::Command1_Click() {
+    // Stunning a vehicle is asked first, naming it; No is the default. A
+    // unit ID the console refuses goes straight to its refusal.
+    if (m_commandMode == CommandMode::StunTolvan && !m_stunConfirmed) {
+        if (const std::optional<int> unit = CheckUnitId(m_text1->text()).unitId) {
+            askStun(QString::number(*unit));
+            return;
+        }
+    }
+    m_stunConfirmed = false;
     if (const std::optional<QString> refusal =
             m_console.sendUnitCommand(m_commandMode, m_text1->text())) {
         showRefusal(m_text1, *refusal);
         return;
     }
     accept();
+}
+
+void FrmVehicleNum::askStun(const QString& vehicleId) {
+    if (m_stunQuestion)
+        return; // already asking
+    auto* question = new QMessageBox(QMessageBox::Warning, windowTitle(), stunQuestion(vehicleId),
+                                     QMessageBox::Yes | QMessageBox::No, this);
+    question->setObjectName(QStringLiteral("stunQuestion"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setDefaultButton(QMessageBox::No);
+    m_stunQuestion = question;
+    connect(question, &QDialog::finished, this, [this](int answer) {
+        if (answer != QMessageBox::Yes)
+            return;
+        m_stunConfirmed = true;
+        Command1_Click();
+    });
+    // Modal to this dialog only; never a nested event loop.
+    question->open();
 }
 
 } // namespace mapvale

@@ -3,8 +3,11 @@
 #include "tx/CommandMode.h"
 #include "tx/ui/TransmitDialog.h"
 
+#include <QPointer>
+
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 
 namespace mapvale {
@@ -22,7 +25,12 @@ namespace mapvale {
 //
 // The main window keeps one instance, sets the mode and opens it: window
 // modal for the Dispatch commands, not modal for the Dealer Tools ones.
-// Every opening starts with an empty entry box.
+// Every opening starts with the entry box empty, or holding the vehicle the
+// main window set for it (the board's selected row, or the row a menu was
+// opened on), selected so that typing replaces it.
+//
+// In the Stun mode Send first asks `stunQuestion` (Yes/No, No the default,
+// modal to this dialog only) naming the vehicle; only Yes sends.
 class FrmVehicleNum final : public TransmitDialog {
     Q_OBJECT
 public:
@@ -33,16 +41,21 @@ public:
     int commandMode() const { return m_commandMode; }
 
     void Command1_Click();
+    static QString stunQuestion(const QString& vehicleId);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void askStun(const QString& vehicleId);
+
     int m_commandMode = CommandMode::SelectCall;
     QLabel* m_label1 = nullptr;
     QLineEdit* m_text1 = nullptr;
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
+    QPointer<QMessageBox> m_stunQuestion;
+    bool m_stunConfirmed = false;
 };
 
 } // namespace mapvale

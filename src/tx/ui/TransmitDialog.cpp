@@ -35,6 +35,13 @@ void TransmitDialog::showRefusal(QLineEdit* unitBox, const QString& refusal) {
     showMessage(refusal);
 }
 
+void TransmitDialog::fillVehicleBox(QLineEdit* unitBox) {
+    unitBox->setText(m_vehicleOnOpen);
+    // Typing replaces a vehicle put there for the operator.
+    unitBox->selectAll();
+    m_vehicleOnOpen.clear();
+}
+
 QStringList TransmitDialog::texts(std::span<QLineEdit* const> boxes) {
     QStringList result;
     for (const QLineEdit* box : boxes)

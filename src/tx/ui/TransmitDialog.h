@@ -28,6 +28,11 @@ class TransmitDialog : public QDialog {
 public:
     static const QString& programTitle();
 
+    // The vehicle the next opening puts in the vehicle box (the board's
+    // selected row, or the row a menu was opened on); empty for none. Used
+    // by that one opening.
+    void setVehicleOnOpen(const QString& vehicleId) { m_vehicleOnOpen = vehicleId; }
+
 protected:
     TransmitDialog(Console& console, QWidget* parent);
 
@@ -36,8 +41,14 @@ protected:
     // box is emptied and takes the focus; the message lines stay as typed.
     void showRefusal(QLineEdit* unitBox, const QString& refusal);
     static QStringList texts(std::span<QLineEdit* const> boxes);
+    // Fills the vehicle box as an opening does: the vehicle set for this
+    // opening, or empty.
+    void fillVehicleBox(QLineEdit* unitBox);
 
     Console& m_console;
+
+private:
+    QString m_vehicleOnOpen;
 };
 
 } // namespace mapvale
