@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
+#include "rx/AlarmListModel.h"
 #include "rx/SoundInterface.h"
 #include "support/FakeSerialPort.h"
 
@@ -195,6 +196,45 @@ TEST_F(AlarmCenterTest, AntennaAlarmPlaysSixSoundsAQuarterSecondApartAndStartsOv
                                                  {t0 + 1600, EX},
                                                  {t0 + 1850, EX}}));
     EXPECT_EQ(frontEnd.calls.size(), 3);
+}
+
+// The list of open alarms: one row per vehicle and kind, newest on top; an
+// antenna fault's minute runs from its latest report.
+TEST_F(AlarmCenterTest, AlarmListHoldsEachOpenAlarmOnceNewestFirst) {
+    const AlarmListModel& list = alarms.alarmList();
+    const auto rows = [&list] {
+        QStringList shown;
+        for (int row = 0; row < list.rowCount(); ++row)
+            shown << list.index(row, AlarmListModel::Vehicle).data().toString() + u' ' +
+                         list.index(row, AlarmListModel::What).data().toString();
+        return shown;
+    };
+    QSignalSpy cleared(&alarms, &AlarmCenter::antennaFaultCleared);
+    alarms.EmergencyAlarm(QStringLiteral("7"));
+    alarms.AntennaAlarm(QStringLiteral("300"));
+    clock.advance(30000);
+    alarms.AntennaAlarm(QStringLiteral("301"));
+    alarms.EmergencyAlarm(QStringLiteral("7")); // a repeat adds nothing
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("301 GPS antenna fault"),
+                                   QStringLiteral("300 GPS antenna fault"),
+                                   QStringLiteral("7 EMERGENCY")}));
+    EXPECT_EQ(list.newest(AlarmListModel::Kind::Emergency), QStringLiteral("7"));
+    EXPECT_EQ(list.count(AlarmListModel::Kind::AntennaFault), 2);
+
+    // 300 again: back on top, with a new minute.
+    clock.advance(20000);
+    alarms.AntennaAlarm(QStringLiteral("300"));
+    clock.advance(40000); // 301's minute is up (300 has 20 s left)
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("300 GPS antenna fault"),
+                                   QStringLiteral("7 EMERGENCY")}));
+    ASSERT_EQ(cleared.count(), 1);
+    EXPECT_EQ(cleared.at(0).at(0).toString(), QStringLiteral("301"));
+    EXPECT_TRUE(alarms.acknowledgeAntennaFault(QStringLiteral("300")));
+    EXPECT_FALSE(alarms.acknowledgeAntennaFault(QStringLiteral("300")));
+    clock.advance(60000);
+    EXPECT_EQ(cleared.count(), 2); // its minute no longer runs
+    EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral("7")));
+    EXPECT_EQ(list.rowCount(), 0);
 }
 
 TEST_F(AlarmCenterTest, NoticeTakesTheCallersCaptionOrTheDefaultAndPlaysOneExclamation) {
