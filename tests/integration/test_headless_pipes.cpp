@@ -231,7 +231,7 @@ TEST(HeadlessPipes, EndOfInputSendsTheQueuedCommandFirst) {
     const bool sent = QTest::qWaitFor(
         [&] {
             wire += pty.readMaster(0);
-            return wire.contains(QByteArray::fromHex("01181234400000"));
+            return wire.contains(QByteArray::fromHex("011804d2400000"));
         },
         10000);
     ASSERT_TRUE(sent) << wire.toHex(' ').constData() << console.standardError().constData();
