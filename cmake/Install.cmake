@@ -10,6 +10,9 @@
 #   share/mapvale/CONSOLE.HLP
 #   share/applications/mapvale.desktop
 #   share/icons/hicolor/scalable/apps/mapvale.svg
+#   lib/systemd/system/mapvale-gateway@.service
+#   lib/sysusers.d/mapvale.conf
+#   share/doc/mapvale/reliability.md
 #
 # The console reads its help file from its own program folder (the folder
 # of the real executable, which Qt takes from /proc/self/exe with symbolic
@@ -34,6 +37,17 @@ install(FILES "${PROJECT_SOURCE_DIR}/resources/mapvale.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/resources/mapvale.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+
+# The headless gateway as a systemd service on one serial device, run as the
+# unprivileged user the sysusers file creates (the package's postinst runs
+# systemd-sysusers). Always under lib/: systemd looks in /lib/systemd/system
+# and /usr/lib/systemd/system, never under a bin-style libdir.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/mapvale-gateway@.service"
+        DESTINATION "lib/systemd/system")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/mapvale.sysusers"
+        DESTINATION "lib/sysusers.d" RENAME "mapvale.conf")
+install(FILES "${PROJECT_SOURCE_DIR}/docs/reliability.md"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/mapvale")
 
 # Relative links, made in the build folder and installed as links, so that
 # they hold under any prefix and inside the package.
@@ -71,4 +85,5 @@ set(CPACK_STRIP_FILES ON)
 # session needs the Wayland platform; without it Qt runs through XWayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/postinst")
 include(CPack)

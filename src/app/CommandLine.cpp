@@ -1,9 +1,43 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace mapvale {
+
+namespace {
+
+// The port must name a serial device: an absolute path that is a character
+// device, or one that does not exist yet (an adapter plugged in later is
+// opened when it appears). An empty value never falls back to the stored
+// port.
+QString checkPort(const QString& port) {
+    if (port.trimmed().isEmpty())
+        return QStringLiteral("--port needs a serial device, for example /dev/ttyUSB0");
+    if (!port.startsWith(QLatin1Char('/')))
+        return QStringLiteral("--port needs the full path of a serial device, not \"%1\"")
+            .arg(port);
+    struct stat info {};
+    if (::stat(QFile::encodeName(port).constData(), &info) == 0 && !S_ISCHR(info.st_mode))
+        return QStringLiteral("--port %1 is not a serial device").arg(port);
+    return {};
+}
+
+// The settings file must be a regular file or a path to create one: a FIFO
+// would hang the start-up, a folder or device makes no store.
+QString checkSettingsFile(const QString& file) {
+    if (file.isEmpty())
+        return QStringLiteral("--settings needs a file name");
+    struct stat info {};
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return QStringLiteral("--settings %1 is not a regular file").arg(file);
+    return {};
+}
+
+} // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -29,11 +63,16 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("readable"),
         QStringLiteral("Headless events as readable lines instead of JSON (the default for "
                        "--demo without a display)."));
+    const QCommandLineOption keepRunning(
+        QStringLiteral("keep-running"),
+        QStringLiteral("Headless: keep running at the end of standard input (for a service); "
+                       "SIGTERM ends it. Without it, the end of input ends the console once the "
+                       "commands given have been answered or have run out of tries."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
-    parser.addOptions({settings, port, headless, demo, readable, help, version});
+    parser.addOptions({settings, port, headless, demo, readable, keepRunning, help, version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -46,8 +85,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.headless = parser.isSet(headless);
     result.demo = parser.isSet(demo);
     result.readable = parser.isSet(readable);
-    if (result.demo && !result.port.isEmpty() && result.error.isEmpty())
+    result.keepRunning = parser.isSet(keepRunning);
+    if (result.demo && parser.isSet(port) && result.error.isEmpty())
         result.error = QStringLiteral("--demo brings its own line; leave out --port");
+    if (parser.isSet(port) && result.error.isEmpty())
+        result.error = checkPort(result.port);
+    if (parser.isSet(settings) && result.error.isEmpty())
+        result.error = checkSettingsFile(result.settingsFile);
     result.showHelp = parser.isSet(help);
     result.showVersion = parser.isSet(version);
     // Parsed before the application object exists, the parser cannot name

@@ -9,8 +9,9 @@ struct CommandLine {
     QString settingsFile; // --settings FILE: a store of its own instead of the operator's
     QString port;         // --port DEVICE: this run only, not stored
     bool headless = false;
-    bool demo = false;     // --demo: a simulated fleet on a pseudo-terminal of its own
-    bool readable = false; // --readable: headless events as lines for people, not JSON
+    bool demo = false;        // --demo: a simulated fleet on a pseudo-terminal of its own
+    bool readable = false;    // --readable: headless events as lines for people, not JSON
+    bool keepRunning = false; // --keep-running: the end of standard input does not end it
     bool showHelp = false;
     bool showVersion = false;
     QString error; // set when the arguments could not be understood

@@ -4,29 +4,35 @@
 
 #include "app/CommandLine.h"
 #include "app/DemoFleet.h"
+#include "app/InstanceLock.h"
+#include "app/SignalWatcher.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
+#include "config/UnreadableSettings.h"
 #include "config/ui/SplashWindow.h"
-#include "core/Clock.h"
 #include "console/Console.h"
+#include "core/Clock.h"
+#include "headless/FinishThenQuit.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "headless/LineReader.h"
+#include "headless/OutputBuffer.h"
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
+#include "tx/TxQueue.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonDocument>
-#include <QLockFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -47,32 +53,47 @@ QStringList argumentList(int argc, char** argv) {
     return list;
 }
 
-// One console per settings store: a second copy on the same store ends
-// silently; a copy on another --settings file is a console of its own.
-std::unique_ptr<QLockFile> lockStore(const SettingsStore& store) {
-    const QByteArray key =
-        QCryptographicHash::hash(store.location().toUtf8(), QCryptographicHash::Sha1).toHex();
-    auto lock = std::make_unique<QLockFile>(
-        QDir(QDir::tempPath()).filePath(QStringLiteral("mapvale-%1.lock").arg(QLatin1String(key))));
-    // Never take over a lock whose owner is alive, however old it is; a lock
-    // left by a process that died is taken over at once.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
-        return nullptr;
-    return lock;
+Q_LOGGING_CATEGORY(lcMain, "mapvale.main")
+
+// The headless face's standard output, never blocking the console (see
+// headless/OutputBuffer.h); --readable turns each JSON event into a line for
+// people (and the demo without a display does).
+class HeadlessOutput {
+public:
+    HeadlessOutput(qsizetype limitBytes, bool readable)
+        : m_buffer(1, limitBytes), m_readable(readable) {}
+
+    void write(const QByteArray& jsonLine) {
+        const OutputBuffer::Kind kind = OutputBuffer::kindOfEvent(jsonLine);
+        if (!m_readable) {
+            m_buffer.writeLine(jsonLine, kind);
+            return;
+        }
+        const QString line = readableEventLine(QJsonDocument::fromJson(jsonLine).object());
+        if (!line.isEmpty())
+            m_buffer.writeLine(line.toUtf8(), kind);
+    }
+    OutputBuffer& buffer() { return m_buffer; }
+
+private:
+    OutputBuffer m_buffer;
+    bool m_readable;
+};
+
+qsizetype outputLimit(const SettingsStore& store) {
+    bool ok = false;
+    const qint64 kib =
+        store.GetSetting(QStringLiteral("Headless"), QStringLiteral("OutputBufferKB"), QString())
+            .toLongLong(&ok);
+    return ok && kib > 0 ? static_cast<qsizetype>(kib) * 1024 : OutputBuffer::kDefaultLimitBytes;
 }
 
-void writeStdoutLine(const QByteArray& line) {
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// The same events as lines for people (--readable, and the demo without a display).
-void writeReadableLine(const QByteArray& jsonLine) {
-    const QString line = readableEventLine(QJsonDocument::fromJson(jsonLine).object());
-    if (!line.isEmpty())
-        writeStdoutLine(line.toUtf8());
+// What the console still had to send when it had to stop early.
+void logPendingCommands(Console& console) {
+    for (const TxQueue::Entry& entry : console.queue().pendingEntries())
+        qCWarning(lcMain).noquote()
+            << "command not sent to unit" << entry.unit << ":"
+            << HeadlessFrontEnd::hexBytes(entry.frame) << "(" << entry.triesLeft << "tries left)";
 }
 
 int runConsole(QCoreApplication& app, const CommandLine& options, bool headless) {
@@ -88,9 +109,40 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     std::unique_ptr<SettingsStore> store = settingsFile.isEmpty()
                                                ? SettingsStore::openDefault()
                                                : SettingsStore::openFile(settingsFile);
-    const std::unique_ptr<QLockFile> lock = lockStore(*store);
-    if (!lock)
-        return 0;
+    InstanceLock lock(store->location());
+    switch (lock.tryLock()) {
+    case InstanceLock::Result::Locked:
+        break;
+    case InstanceLock::Result::HeldByAnother:
+        // The windows end without a word (the running copy is on the
+        // screen); a gateway's caller is told why it got no console.
+        if (!headless)
+            return 0;
+        [[fallthrough]];
+    case InstanceLock::Result::Failed:
+        if (headless)
+            std::printf("%s\n", QJsonDocument(
+                                    QJsonObject{{QStringLiteral("event"), QStringLiteral("error")},
+                                                {QStringLiteral("text"), lock.errorString()}})
+                                    .toJson(QJsonDocument::Compact)
+                                    .constData());
+        std::fprintf(stderr, "mapvale: %s\n", qPrintable(lock.errorString()));
+        return 1;
+    }
+    // Kept before anything writes to the store.
+    QString setAsideError;
+    const std::optional<QString> setAside =
+        setAsideUnreadableSettings(store->location(), QDateTime::currentDateTime(), &setAsideError);
+    if (!setAsideError.isEmpty())
+        std::fprintf(stderr, "mapvale: cannot keep a copy of the unreadable settings file %s: %s\n",
+                     qPrintable(store->location()), qPrintable(setAsideError));
+
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app,
+                     [&app](int number) {
+                         qCInfo(lcMain) << "ending on signal" << number;
+                         app.quit();
+                     });
 
     SystemClock clock;
     // --demo: a simulated fleet at the far end of a pseudo-terminal of its
@@ -115,14 +167,41 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
 
     if (headless) {
         const bool readable = options.readable || (options.demo && !options.headless);
-        HeadlessFrontEnd frontEnd(console, readable ? writeReadableLine : writeStdoutLine);
+        HeadlessOutput output(outputLimit(*store), readable);
+        HeadlessFrontEnd frontEnd(console,
+                                  [&output](const QByteArray& line) { output.write(line); });
         console.setOperator(&frontEnd);
+        QObject::connect(&output.buffer(), &OutputBuffer::linesDropped, &frontEnd,
+                         [&frontEnd](qint64 monitorRows, qint64 boardRows) {
+                             frontEnd.emitEvent(
+                                 {{QStringLiteral("event"), QStringLiteral("dropped")},
+                                  {QStringLiteral("monitor"), monitorRows},
+                                  {QStringLiteral("board"), boardRows}});
+                         });
+        // Nobody reads any more: nothing to say anything to.
+        QObject::connect(&output.buffer(), &OutputBuffer::readerWentAway, &app, [&] {
+            qCWarning(lcMain) << "standard output was closed; ending";
+            logPendingCommands(console);
+            app.quit();
+        });
         LineReader input(0);
         QObject::connect(&input, &LineReader::lineRead, &frontEnd, &HeadlessFrontEnd::handleLine);
-        QObject::connect(&input, &LineReader::endOfInput, &app, &QCoreApplication::quit,
+        QObject::connect(&input, &LineReader::lineTooLong, &frontEnd, [&frontEnd] {
+            frontEnd.emitEvent({{QStringLiteral("event"), QStringLiteral("error")},
+                                {QStringLiteral("text"), QStringLiteral("line too long")}});
+        });
+        // The end of input ends the console once the commands given have
+        // run their course; a service keeps running until it is stopped.
+        FinishThenQuit finish(console);
+        QObject::connect(&finish, &FinishThenQuit::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app,
-                         &QCoreApplication::quit, Qt::QueuedConnection);
+        if (!options.keepRunning)
+            QObject::connect(&input, &LineReader::endOfInput, &finish, &FinishThenQuit::start,
+                             Qt::QueuedConnection);
+        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        if (setAside)
+            console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
         if (console.startUp())
             console.configureInterfaceUnit();
         const int code = app.exec();
@@ -147,6 +226,8 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     });
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
+    if (setAside)
+        console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
     const int code = app.exec();
     serial.close();
     return code;
@@ -179,6 +260,18 @@ int main(int argc, char** argv) {
                          "output)\n",
                    stderr);
         headless = true;
+    }
+
+    // Everything the console creates (settings file and folder, lock, data)
+    // is its user's alone: the settings hold the support password's hash.
+    ::umask(::umask(0) | 077);
+    // Without a home the operator's store would land in /.config.
+    if (!options.demo && options.settingsFile.isEmpty() &&
+        qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME")) {
+        std::fputs("mapvale: HOME is not set, so there is no place for the settings; set HOME "
+                   "or name a settings file with --settings\n",
+                   stderr);
+        return 2;
     }
 
     QCoreApplication::setOrganizationName(QStringLiteral("Mapvale"));

@@ -114,11 +114,28 @@ bool Console::startUp() {
     else
         showMessage(helpFileMissingMessage());
 
-    if (!openDevice(portDeviceName())) {
+    const QString device = portDeviceName();
+    if (!openDevice(device)) {
         showMessage(portErrorMessage());
+        startReopening(device);
         return false;
     }
     return true;
+}
+
+void Console::startReopening(const QString& device) {
+    // A device that is missing or busy at start-up (a USB adapter plugged
+    // in late, another program still holding it) is tried again like a
+    // lost one; the port error above was the only message. When it opens,
+    // the start-up finishes with the interface unit's configuration.
+    if (device.isEmpty())
+        return;
+    m_lostDevice = device;
+    m_portLostAt = m_clock.currentDateTime();
+    m_portState = PortState::Lost;
+    m_configureWhenOpened = true;
+    emit portFailed(device, m_port.errorString());
+    m_reconnectTimer->start(kReconnectIntervalMs);
 }
 
 bool Console::Output(const QByteArray& bytes) {
@@ -148,6 +165,7 @@ bool Console::openDevice(const QString& device) {
 
 bool Console::reopenPort(const QString& comPortSetting) {
     m_reconnectTimer->stop();
+    m_configureWhenOpened = false;
     m_port.close();
     m_portState = PortState::Closed;
     m_options.portOverride.clear();
@@ -251,6 +269,10 @@ void Console::tryReconnect() {
         m_reconnectTimer->stop();
         m_portState = PortState::Open;
         emit portOpened(m_lostDevice);
+        if (m_configureWhenOpened) {
+            m_configureWhenOpened = false;
+            configureInterfaceUnit();
+        }
     }
 }
 

@@ -70,8 +70,10 @@ public:
 
     // Start-up, in order: load the settings, check for the help file, open
     // the serial port. Returns false when the port could not be opened; the
-    // port error has then been shown once, and receiving stays armed so a
-    // port opened later is read at once.
+    // port error has then been shown once, receiving stays armed so a port
+    // opened later is read at once, and the device is tried again every
+    // kReconnectIntervalMs (portFailed, then portOpened when it opens; the
+    // interface unit is configured then).
     bool startUp();
 
     // The device the console uses: the --port override, else the stored
@@ -166,6 +168,7 @@ private:
     void onPortFailed(const QString& reason);
     bool openDevice(const QString& device);
     void tryReconnect();
+    void startReopening(const QString& device);
 
     SettingsStore& m_store;
     SerialPortInterface& m_port;
@@ -200,6 +203,8 @@ private:
     PortState m_portState = PortState::Closed;
     QString m_lostDevice;
     QDateTime m_portLostAt;
+    // Start-up failed at the port: its last step waits for the port.
+    bool m_configureWhenOpened = false;
 };
 
 } // namespace mapvale

@@ -30,6 +30,8 @@ class Console;
 //   {"event":"error","text":..}
 //   {"event":"port","state":"open"|"lost","port":"/dev/ttyUSB0"}
 //   {"event":"board-cleared"}
+//   {"event":"dropped","monitor":120,"board":0}  (lines left out while standard
+//                                  output was not read; see OutputBuffer.h)
 //
 // Commands:
 //   {"cmd":"quit"}

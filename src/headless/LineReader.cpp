@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,27 +21,12 @@ LineReader::~LineReader() = default;
 
 void LineReader::readAvailable() {
     char chunk[4096];
-    for (;;) {
+    qsizetype readThisTurn = 0;
+    while (readThisTurn < kReadPerTurn) {
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
-            m_buffer.append(chunk, static_cast<qsizetype>(n));
-            qsizetype end;
-            while ((end = m_buffer.indexOf('\n')) >= 0) {
-                QByteArray line = m_buffer.left(end);
-                m_buffer.remove(0, end + 1);
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                if (m_discarding)
-                    m_discarding = false; // the tail of an over-long line
-                else
-                    emit lineRead(line);
-            }
-            if (m_buffer.size() > kMaxLineLength) {
-                // A line this long is no command; drop it up to its end.
-                m_buffer.clear();
-                m_discarding = true;
-                emit lineRead(QByteArray("<line too long>"));
-            }
+            readThisTurn += n;
+            take(chunk, static_cast<qsizetype>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -49,6 +35,40 @@ void LineReader::readAvailable() {
             return;
         finish(); // 0: end of input; other errors end input as well
         return;
+    }
+    // More may be waiting: the notifier fires again on the next turn.
+}
+
+void LineReader::take(const char* data, qsizetype size) {
+    const char* const end = data + size;
+    while (data < end) {
+        const char* newline =
+            static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+        if (m_discarding) {
+            // The rest of an over-long line: dropped up to its end.
+            if (!newline)
+                return;
+            m_discarding = false;
+            data = newline + 1;
+            continue;
+        }
+        const char* const stop = newline ? newline : end;
+        m_buffer.append(data, static_cast<qsizetype>(stop - data));
+        if (m_buffer.size() > kMaxLineLength) {
+            m_buffer.clear();
+            m_discarding = !newline;
+            emit lineTooLong();
+            data = newline ? newline + 1 : end;
+            continue;
+        }
+        if (!newline)
+            return;
+        QByteArray line;
+        line.swap(m_buffer);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        emit lineRead(line);
+        data = newline + 1;
     }
 }
 

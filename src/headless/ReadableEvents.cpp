@@ -62,6 +62,10 @@ QString readableEventLine(const QJsonObject& event) {
         return QStringLiteral("tx  ") + field(event, "hex");
     if (name == QLatin1String("port"))
         return QStringLiteral("port  %1 %2").arg(field(event, "state"), field(event, "port"));
+    if (name == QLatin1String("dropped"))
+        return QStringLiteral("dropped  %1 monitor rows and %2 board rows while nobody read")
+            .arg(event.value(QStringLiteral("monitor")).toInteger())
+            .arg(event.value(QStringLiteral("board")).toInteger());
     if (name == QLatin1String("board-cleared"))
         return QStringLiteral("board cleared");
     return name + QStringLiteral("  ") +

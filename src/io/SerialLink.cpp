@@ -2,6 +2,11 @@
 
 #include <QSerialPortInfo>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/file.h>
+#endif
+
 namespace mapvale {
 
 SerialLink::SerialLink(QObject* parent) : SerialPortInterface(parent), m_port(this) {
@@ -24,11 +29,17 @@ bool SerialLink::open(const QString& deviceName) {
     m_port.setPortName(deviceName);
 
     m_opening = true;
-    const bool opened = m_port.open(QIODevice::ReadWrite) && applyLineSettings();
+    bool opened = m_port.open(QIODevice::ReadWrite);
+    QString busy;
+    if (opened && !takeExclusively()) {
+        busy = QStringLiteral("Device is in use by another program");
+        opened = false;
+    }
+    opened = opened && applyLineSettings();
     m_opening = false;
 
     if (!opened) {
-        m_errorString = m_port.errorString();
+        m_errorString = busy.isEmpty() ? m_port.errorString() : busy;
         if (m_port.isOpen())
             m_port.close();
         m_port.clearError();
@@ -38,6 +49,24 @@ bool SerialLink::open(const QString& deviceName) {
     m_port.clear(QSerialPort::AllDirections);
     m_port.clearError();
     return true;
+}
+
+bool SerialLink::takeExclusively() {
+#ifdef Q_OS_UNIX
+    // QSerialPort's own guard (TIOCEXCL and a lock file named after the path
+    // as given) lets root through, and a symlink and its device get lock
+    // files of different names: two consoles would then share one line and
+    // split its frames. An flock on the open device holds for every user
+    // and every name of the same device node, and ends with the descriptor.
+    const int fd = static_cast<int>(m_port.handle());
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+#else
+    return true;
+#endif
 }
 
 bool SerialLink::applyLineSettings() {

@@ -30,7 +30,8 @@ public:
 
     // deviceName is a full device path ("/dev/ttyS0", "/dev/pts/3", a
     // symlink to a device) or a Windows port name ("COM3"). An open port is
-    // closed first. Input already waiting in the device is dropped.
+    // closed first. Input already waiting in the device is dropped. A device
+    // another console holds (under any of its names) is refused.
     bool open(const QString& deviceName) override;
     void close() override;
     bool isOpen() const override;
@@ -44,6 +45,9 @@ public:
 
 private:
     bool applyLineSettings();
+    // Takes the open device for this process alone; false when another
+    // process holds it.
+    bool takeExclusively();
     void onReadyRead();
     void onErrorOccurred(QSerialPort::SerialPortError error);
 

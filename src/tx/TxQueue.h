@@ -84,6 +84,8 @@ public:
     void ServiceQueue();
 
     int pendingCount() const { return static_cast<int>(m_entries.size()); }
+    // Every pending entry, head first.
+    const std::deque<Entry>& pendingEntries() const { return m_entries; }
     // The queue timer's current interval, in ms.
     int tickIntervalMs() const;
 

@@ -1,7 +1,11 @@
 // What `mapvale --help`, `--version` and a bad option print: the program is
 // started as a user starts it, and nothing of the console itself runs.
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,14 @@ TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
         {{QStringLiteral("stray")}, "unexpected argument: stray"},
         {{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("/dev/null")},
          "leave out --port"},
+        // An empty port never falls back to the stored one, and a file that
+        // is not a device is no port.
+        {{QStringLiteral("--port"), QString()}, "--port needs a serial device"},
+        {{QStringLiteral("--port"), QStringLiteral("ttyUSB0")}, "full path of a serial device"},
+        {{QStringLiteral("--port"), QStringLiteral(MAPVALE_SOURCE_DIR "/README.md")},
+         "is not a serial device"},
+        {{QStringLiteral("--settings"), QStringLiteral(MAPVALE_SOURCE_DIR)},
+         "is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
@@ -73,6 +85,19 @@ TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
         EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << qPrintable(run.err);
         expectFullHelp(run.err);
     }
+}
+
+// A FIFO given as the settings file would hold the start-up in its first
+// read for ever; it is refused before anything opens it.
+TEST(CommandLineProcess, SettingsFifoIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("settings.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Outcome run =
+        runConsole({QStringLiteral("--headless"), QStringLiteral("--settings"), fifo});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("is not a regular file"))) << qPrintable(run.err);
 }
 
 } // namespace

@@ -85,7 +85,9 @@ void ConsoleProcess::closeInput() {
 }
 
 bool ConsoleProcess::waitForExit(int timeoutMs) {
-    const bool finished = m_process.waitForFinished(timeoutMs);
+    // Waiting on events may already have seen it end.
+    const bool finished = m_process.state() == QProcess::NotRunning ||
+                          m_process.waitForFinished(timeoutMs);
     readLines();
     return finished;
 }

@@ -39,6 +39,8 @@ public:
     bool waitForExit(int timeoutMs = 10000);
     int exitCode() const { return m_process.exitCode(); }
     QByteArray standardError() const { return m_stderr; }
+    // The process itself: its environment, child set-up and signals.
+    QProcess& process() { return m_process; }
 
     static Predicate event(const QString& name);
 

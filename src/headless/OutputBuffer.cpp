@@ -1,0 +1,109 @@
+#include "headless/OutputBuffer.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace mapvale {
+
+OutputBuffer::OutputBuffer(int fd, qsizetype limitBytes, QObject* parent)
+    : QObject(parent), m_fd(fd), m_limit(limitBytes) {
+    m_originalFlags = ::fcntl(m_fd, F_GETFL);
+    if (m_originalFlags >= 0)
+        ::fcntl(m_fd, F_SETFL, m_originalFlags | O_NONBLOCK);
+    m_notifier = new QSocketNotifier(static_cast<qintptr>(m_fd), QSocketNotifier::Write, this);
+    m_notifier->setEnabled(false);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { flush(); });
+}
+
+OutputBuffer::~OutputBuffer() {
+    if (m_originalFlags >= 0)
+        ::fcntl(m_fd, F_SETFL, m_originalFlags);
+}
+
+OutputBuffer::Kind OutputBuffer::kindOfEvent(const QByteArray& jsonLine) {
+    // Inside a JSON string every quote is escaped, so these exact texts can
+    // only be the event's own name.
+    if (jsonLine.contains(R"("event":"monitor")"))
+        return Kind::Monitor;
+    if (jsonLine.contains(R"("event":"board")") || jsonLine.contains(R"("event":"tx")"))
+        return Kind::Board;
+    return Kind::Kept;
+}
+
+void OutputBuffer::writeLine(const QByteArray& line, Kind kind) {
+    if (m_gone)
+        return;
+    m_lines.push_back({line + '\n', kind});
+    m_pendingBytes += m_lines.back().bytes.size();
+    if (m_lines.size() == 1 && flush())
+        return;
+    if (m_pendingBytes > m_limit)
+        dropOldest(m_limit - m_limit / 4); // room for a while, not one line
+}
+
+bool OutputBuffer::flush() {
+    while (!m_lines.empty()) {
+        const QByteArray& bytes = m_lines.front().bytes;
+        const qsizetype left = bytes.size() - m_frontWritten;
+        const ssize_t n =
+            ::write(m_fd, bytes.constData() + m_frontWritten, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_notifier->setEnabled(true);
+            return false;
+        }
+        if (n < 0) {
+            lose(); // EPIPE, or a descriptor that can take nothing any more
+            return false;
+        }
+        m_frontWritten += n;
+        m_pendingBytes -= n;
+        if (m_frontWritten == bytes.size()) {
+            m_lines.pop_front();
+            m_frontWritten = 0;
+        }
+    }
+    m_notifier->setEnabled(false);
+    if (m_droppedMonitor > 0 || m_droppedBoard > 0) {
+        const qint64 monitor = m_droppedMonitor;
+        const qint64 board = m_droppedBoard;
+        m_droppedMonitor = 0;
+        m_droppedBoard = 0;
+        emit linesDropped(monitor, board); // its own line comes back here
+    }
+    return true;
+}
+
+void OutputBuffer::dropOldest(qsizetype target) {
+    for (const Kind victim : {Kind::Monitor, Kind::Board}) {
+        // The front line may be partly written already: it stays.
+        auto keep = m_lines.begin() + (m_frontWritten > 0 ? 1 : 0);
+        for (auto it = keep; it != m_lines.end(); ++it) {
+            if (it->kind == victim && m_pendingBytes > target) {
+                m_pendingBytes -= it->bytes.size();
+                ++(victim == Kind::Monitor ? m_droppedMonitor : m_droppedBoard);
+                continue;
+            }
+            if (keep != it)
+                *keep = std::move(*it);
+            ++keep;
+        }
+        m_lines.erase(keep, m_lines.end());
+        if (m_pendingBytes <= target)
+            return;
+    }
+}
+
+void OutputBuffer::lose() {
+    m_gone = true;
+    m_notifier->setEnabled(false);
+    m_lines.clear();
+    m_pendingBytes = 0;
+    emit readerWentAway();
+}
+
+} // namespace mapvale

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <deque>
+
+class QSocketNotifier;
+
+namespace mapvale {
+
+// Standard output of the headless face, written without ever blocking: a
+// reader that stalls must not hold up the serial line, whose bytes are lost
+// once the driver's buffer is full.
+//
+// Lines are written at once while the reader keeps up. What it cannot take
+// yet waits here, and is written when the descriptor becomes writable again.
+// The wait is bounded: past the limit the oldest receive monitor rows are
+// dropped first, then the oldest board rows and transmit echoes; alarms,
+// acknowledgements, command states, notices, messages, errors and port
+// events are never dropped. Once everything waiting has been written,
+// linesDropped() says how many lines were left out.
+//
+// A reader that has gone away (EPIPE; SIGPIPE must be ignored) is reported
+// once with readerGone(); later lines are discarded.
+//
+// The descriptor is switched to non-blocking for the buffer's life and
+// switched back when the buffer is destroyed.
+class OutputBuffer final : public QObject {
+    Q_OBJECT
+public:
+    // In the order they are dropped; Kept lines never are.
+    enum class Kind { Monitor, Board, Kept };
+    static constexpr qsizetype kDefaultLimitBytes = 4 * 1024 * 1024;
+
+    OutputBuffer(int fd, qsizetype limitBytes, QObject* parent = nullptr);
+    ~OutputBuffer() override;
+
+    // Writes one line and its line end, or keeps it for later.
+    void writeLine(const QByteArray& line, Kind kind);
+    // The kind of a headless JSON event line.
+    static Kind kindOfEvent(const QByteArray& jsonLine);
+
+    qsizetype pendingBytes() const { return m_pendingBytes; }
+    bool readerGone() const { return m_gone; }
+
+signals:
+    // Everything waiting has been written; so many lines of each kind had
+    // been dropped since the last report.
+    void linesDropped(qint64 monitorRows, qint64 boardRows);
+    void readerWentAway();
+
+private:
+    struct Line {
+        QByteArray bytes; // with its line end
+        Kind kind;
+    };
+    // Writes what is waiting; false when the descriptor cannot take more now.
+    bool flush();
+    void dropOldest(qsizetype target);
+    void lose();
+
+    int m_fd;
+    int m_originalFlags = -1;
+    qsizetype m_limit;
+    QSocketNotifier* m_notifier = nullptr;
+    std::deque<Line> m_lines;
+    qsizetype m_frontWritten = 0; // bytes of the front line already written
+    qsizetype m_pendingBytes = 0;
+    qint64 m_droppedMonitor = 0;
+    qint64 m_droppedBoard = 0;
+    bool m_gone = false;
+};
+
+} // namespace mapvale
