@@ -44,8 +44,9 @@ int TxQueue::QueueNextFree() const {
 }
 
 void TxQueue::QueueRemoveUnit(const QString& unit) {
-    const auto newest = std::find_if(m_entries.rbegin(), m_entries.rend(),
-                                     [&unit](const Entry& entry) { return entry.unit == unit; });
+    const auto newest =
+        std::find_if(m_entries.rbegin(), m_entries.rend(),
+                     [&unit](const Entry& entry) { return entry.sent && entry.unit == unit; });
     if (newest == m_entries.rend())
         return;
     m_entries.erase(std::next(newest).base());
@@ -66,9 +67,11 @@ void TxQueue::ServiceQueue() {
     }
     // A failed write is not retried at once: it used up this try, and the
     // frame waits for its next turn like any other.
-    if (m_write)
-        m_write(head.frame);
-    QueueRequeue(head.frame, head.unit, head.triesLeft - 1);
+    Entry next = head;
+    --next.triesLeft;
+    if (m_write && m_write(head.frame))
+        next.sent = true;
+    m_entries.push_back(std::move(next));
 }
 
 int TxQueue::tickIntervalMs() const {

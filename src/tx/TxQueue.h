@@ -17,8 +17,11 @@ namespace mapvale {
 // tick of the queue timer (Timer2), and puts each sent frame back at the tail
 // with one try less, so entries of different units take turns. An answer from
 // a unit (QueueRemoveUnit, called by the report decoders) ends that unit's
-// most recent entry; an entry whose tries have run out ends with the notice
-// "<display name> Is Not Responding.".
+// most recent entry that has been written to the line at least once: a
+// report that arrives before the first send (a routine position report, say)
+// cannot be an answer to a frame the unit has never heard, so that entry
+// stays and is still sent. An entry whose tries have run out ends with the
+// notice "<display name> Is Not Responding.".
 //
 // Timing. The queue timer chooses its next interval on every tick from the
 // queue length (TickIntervalMs): a single pending command is repeated every
@@ -41,6 +44,7 @@ public:
         QByteArray frame; // empty: no entry
         QString unit;     // decimal unit ID without leading zeros
         int triesLeft = 0;
+        bool sent = false; // written to the line at least once
     };
 
     // Writes one frame to the serial line exactly as given; false when the
@@ -74,9 +78,9 @@ public:
     // The number of the first free slot: 1 when empty, 501 when full. The
     // number of pending entries is this minus 1.
     int QueueNextFree() const;
-    // The unit answered: removes its most recently queued entry (searching
-    // from the tail); nothing when it has none. A queue left empty has its
-    // timer restarted at 1000 ms.
+    // The unit answered: removes its most recently queued entry that has
+    // been sent (searching from the tail); nothing when it has none. A
+    // queue left empty has its timer restarted at 1000 ms.
     void QueueRemoveUnit(const QString& unit) override;
     // One service step: takes the head off; with tries left, writes it (a
     // failed write still counts as a try) and requeues it with one try
