@@ -108,7 +108,7 @@ TEST_P(OneCommand, IsSentRetryPlusOneTimesUnlessAnswered) {
     add(4660); // at 0 ms, the queue's first tick is due at 1000 ms
     if (c.answerAtMs >= 0) {
         clock.advance(c.answerAtMs);
-        queue.QueueRemoveUnit(QStringLiteral("4660"));
+        queue.QueueRemoveUnit(QStringLiteral("4660"), 2);
     }
     clock.advance(kLongEnough);
 
@@ -217,7 +217,7 @@ TEST_F(TxQueueTest, AnAnswerRemovesOnlyTheUnitsMostRecentSentEntry) {
     for (int i = 0; i < 3; ++i)
         queue.ServiceQueue();
 
-    queue.QueueRemoveUnit(QStringLiteral("5"));
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 3);
     queue.ServiceQueue();
     queue.ServiceQueue();
@@ -235,14 +235,14 @@ TEST_F(TxQueueTest, AnAnswerPassesOverTheUnitsEntriesNotYetSent) {
     queue.ServiceQueue();
     ASSERT_TRUE(queue.QueueAdd(second, QStringLiteral("5")));
 
-    queue.QueueRemoveUnit(QStringLiteral("5"));
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
     ASSERT_EQ(queue.QueueNextFree(), 2);
     EXPECT_EQ(queue.QueuePeek().frame, second);
-    queue.QueueRemoveUnit(QStringLiteral("5"));
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 2) << "the unsent entry is no one's answer";
     queue.ServiceQueue();
     EXPECT_EQ(writtenFrames(), (std::vector<QByteArray>{first, second}));
-    queue.QueueRemoveUnit(QStringLiteral("5"));
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 1);
 }
 
@@ -250,10 +250,10 @@ TEST_F(TxQueueTest, AnswerMatchesTheUnitTextExactly) {
     add(18);
     queue.ServiceQueue();
     for (const char* other : {"018", "1", "180", "", "18 "}) {
-        queue.QueueRemoveUnit(QString::fromLatin1(other));
+        queue.QueueRemoveUnit(QString::fromLatin1(other), 2);
         EXPECT_EQ(queue.QueueNextFree(), 2) << other;
     }
-    queue.QueueRemoveUnit(QStringLiteral("18"));
+    queue.QueueRemoveUnit(QStringLiteral("18"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 1);
 }
 
@@ -264,7 +264,7 @@ TEST_F(TxQueueTest, RemovingTheMiddleOfThreeKeepsTheOthersInOrder) {
     clock.advance(1000);
     clock.advance(9000);
     clock.advance(9000); // all three sent once
-    queue.QueueRemoveUnit(QStringLiteral("2"));
+    queue.QueueRemoveUnit(QStringLiteral("2"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 3);
     EXPECT_EQ(queue.QueuePeek().unit, QStringLiteral("1"));
     clock.advance(9000);
@@ -279,9 +279,9 @@ TEST_F(TxQueueTest, AnAnswerThatEmptiesTheQueueSetsTheIntervalToOneSecond) {
     clock.advance(1000);
     clock.advance(12000); // both sent once
     EXPECT_EQ(queue.tickIntervalMs(), 12000);
-    queue.QueueRemoveUnit(QStringLiteral("1"));
+    queue.QueueRemoveUnit(QStringLiteral("1"), 2);
     EXPECT_EQ(queue.tickIntervalMs(), 12000) << "an entry is still pending";
-    queue.QueueRemoveUnit(QStringLiteral("2"));
+    queue.QueueRemoveUnit(QStringLiteral("2"), 2);
     EXPECT_EQ(queue.tickIntervalMs(), 1000);
 
     // The next command goes out within a second, not 12 s later.
@@ -296,7 +296,7 @@ TEST_F(TxQueueTest, AnAnswerThatEmptiesTheQueueSetsTheIntervalToOneSecond) {
 TEST_F(TxQueueTest, AnswerFromAUnitWithNothingQueuedChangesNothing) {
     add(1);
     clock.advance(1000);
-    queue.QueueRemoveUnit(QStringLiteral("2"));
+    queue.QueueRemoveUnit(QStringLiteral("2"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 2);
     EXPECT_EQ(queue.tickIntervalMs(), 15000);
 }
@@ -363,7 +363,7 @@ TEST_F(TxQueueTest, ATakenSlotFreedByAnAnswerAcceptsTheNextFrame) {
     EXPECT_FALSE(queue.QueueAdd(frameFor(9999), QStringLiteral("9999")));
     for (int i = 0; i < 250; ++i)
         queue.ServiceQueue();
-    queue.QueueRemoveUnit(QStringLiteral("250"));
+    queue.QueueRemoveUnit(QStringLiteral("250"), 2);
     EXPECT_TRUE(queue.QueueAdd(frameFor(9999), QStringLiteral("9999")));
 }
 
