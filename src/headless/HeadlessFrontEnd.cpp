@@ -13,8 +13,8 @@ namespace mapvale {
 HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObject* parent)
     : QObject(parent), m_console(console), m_writeLine(std::move(writeLine)) {
     connect(&console.monitor(), &MonitorModel::rowAdded, this, [this](const QString& row) {
-        emitEvent({{QStringLiteral("event"), QStringLiteral("monitor")},
-                   {QStringLiteral("row"), row}});
+        emitEvent(
+            {{QStringLiteral("event"), QStringLiteral("monitor")}, {QStringLiteral("row"), row}});
     });
     connect(&console.board(), &BoardModel::rowPut, this,
             [this](const QString& unit, const QStringList& columns) {
@@ -36,6 +36,8 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
                    {QStringLiteral("state"), QStringLiteral("lost")},
                    {QStringLiteral("port"), device}});
     });
+
+    connect(&console, &Console::commandChanged, this, &HeadlessFrontEnd::commandChanged);
 
     connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
             [this](const QString& unit) {
@@ -60,6 +62,21 @@ std::optional<QString> HeadlessFrontEnd::ackEmergency(const QJsonObject& command
     if (!m_console.alarms().acknowledgeEmergency(unit.toString()))
         return QStringLiteral("no open emergency for unit %1").arg(unit.toString().trimmed());
     return std::nullopt;
+}
+
+void HeadlessFrontEnd::commandChanged(const CommandState& change) {
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("command")},
+                      {QStringLiteral("id"), static_cast<qint64>(change.id)},
+                      {QStringLiteral("unit"), change.unit},
+                      {QStringLiteral("kind"), change.kind},
+                      {QStringLiteral("state"), CommandStateName(change.state)},
+                      {QStringLiteral("try"), change.tryNumber},
+                      {QStringLiteral("tries"), change.tries}};
+    if (change.answeredBy >= 0)
+        event.insert(QStringLiteral("type"), change.answeredBy);
+    if (!change.text.isEmpty())
+        event.insert(QStringLiteral("text"), change.text);
+    emitEvent(event);
 }
 
 QString HeadlessFrontEnd::hexBytes(const QByteArray& bytes) {
@@ -104,8 +121,8 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
 }
 
 void HeadlessFrontEnd::showMessage(const QString& text) {
-    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
-               {QStringLiteral("text"), text}});
+    emitEvent(
+        {{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
 }
 
 void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {

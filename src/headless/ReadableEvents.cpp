@@ -62,6 +62,22 @@ QString readableEventLine(const QJsonObject& event) {
         return QStringLiteral("tx  ") + field(event, "hex");
     if (name == QLatin1String("port"))
         return QStringLiteral("port  %1 %2").arg(field(event, "state"), field(event, "port"));
+    if (name == QLatin1String("command")) {
+        QString line = QStringLiteral("command %1  %2 %3  %4")
+                           .arg(event.value(QStringLiteral("id")).toInteger())
+                           .arg(field(event, "kind"), field(event, "unit"), field(event, "state"));
+        const qint64 tryNumber = event.value(QStringLiteral("try")).toInteger();
+        if (tryNumber > 0)
+            line += QStringLiteral(" (try %1 of %2)")
+                        .arg(tryNumber)
+                        .arg(event.value(QStringLiteral("tries")).toInteger());
+        if (event.contains(QStringLiteral("type")))
+            line += QStringLiteral(" by message type %1")
+                        .arg(event.value(QStringLiteral("type")).toInteger());
+        if (!field(event, "text").isEmpty())
+            line += QStringLiteral(": ") + oneLine(field(event, "text"));
+        return line;
+    }
     if (name == QLatin1String("board-cleared"))
         return QStringLiteral("board cleared");
     return name + QStringLiteral("  ") +
