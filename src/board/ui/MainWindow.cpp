@@ -29,7 +29,8 @@ constexpr int kMonitorHeight = 2000;
 constexpr int kFrameHeight = 700;
 } // namespace
 
-MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), m_console(console) {
+MainWindow::MainWindow(Console& console, QWidget* parent)
+    : QMainWindow(parent), m_console(console) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mapvale Dispatch Console"));
     buildWidgets();
@@ -37,8 +38,8 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
     int boardWidth = 0;
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         boardWidth += BoardModel::columnDesignWidth(column);
-    resize(boardWidth + 2 * m_list1->frameWidth() + m_list1->verticalScrollBar()->sizeHint().width() +
-               twipsToPixels(100),
+    resize(boardWidth + 2 * m_list1->frameWidth() +
+               m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100),
            twipsToPixels(kHeightWithoutDebugTwips));
 }
 
@@ -114,6 +115,7 @@ void MainWindow::buildWidgets() {
     m_portStatus = new QLabel(this);
     m_portStatus->setObjectName(QStringLiteral("portStatus"));
     statusBar()->addWidget(m_portStatus, 1);
+    connect(&m_console, &Console::commandChanged, this, &MainWindow::commandChanged);
     connect(&m_console, &Console::portOpened, m_portStatus, [this](const QString& device) {
         m_portStatus->setText(QStringLiteral("Serial port %1 open").arg(device));
         m_portStatus->setStyleSheet(QString());
@@ -166,8 +168,8 @@ void MainWindow::layoutWidgets() {
     const int rowHeight = m_label1->sizeHint().height();
 
     m_label1->setGeometry(margin, margin, m_label1->sizeHint().width(), rowHeight);
-    m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin,
-                           twipsToPixels(1000), rowHeight);
+    m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin, twipsToPixels(1000),
+                           rowHeight);
     // The board's top: below the toolbar (which the main window places above
     // the central area) and the last-unit line.
     const int boardTop = margin * 2 + rowHeight;

@@ -19,6 +19,8 @@ namespace mapvale {
 
 class Console;
 class Frm5510SendText;
+class FrmCommands;
+struct CommandState;
 class FrmSend;
 class FrmVehicleNum;
 
@@ -48,6 +50,8 @@ class MainWindow final : public QMainWindow {
 public:
     static constexpr int kHeightWithDebugTwips = 9435;
     static constexpr int kHeightWithoutDebugTwips = 6780;
+    // How long the status bar says that a command was queued.
+    static constexpr int kCommandQueuedMessageMs = 15000;
 
     explicit MainWindow(Console& console, QWidget* parent = nullptr);
 
@@ -82,6 +86,8 @@ private:
     void openSendText4410();
     void openSendText5510();
     void mnuClearStatus_Click();
+    void openCommands();
+    void commandChanged(const CommandState& change);
     void Toolbar1_ButtonClick(QAction* button);
     void Command1_Click();
 
@@ -102,6 +108,7 @@ private:
     QPointer<FrmVehicleNum> m_frmVehicleNum;
     QPointer<FrmSend> m_frmSend;
     QPointer<Frm5510SendText> m_frm5510SendText;
+    QPointer<FrmCommands> m_frmCommands;
 };
 
 } // namespace mapvale
