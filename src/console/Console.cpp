@@ -74,6 +74,8 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
         clock, [this](const QByteArray& frame) { return Output(frame); }, *m_alarms,
         [this](const QString& unit) { return m_vehicles.GetVehicleName(unit); },
         [this] { return static_cast<int>(m_settings.Retry); });
+    m_queue->setStateObserver([this](const CommandState& change) { emit commandChanged(change); });
+    connect(this, &Console::commandChanged, &m_commandLog, &CommandLogModel::apply);
     setQueueAnswers(m_queue.get());
     for (int i = 0; i < k5510LineCount; ++i)
         m_lastMsgLines.append(QString());
@@ -184,33 +186,39 @@ void Console::configureInterfaceUnit() {
     m_interfaceUnit->ConfigureInterfaceUnit(m_settings);
 }
 
+std::optional<QString> Console::queueRequest(const FrameRequest& request, const QString& kind,
+                                             const QString& unitText) {
+    QString refusal = request.refusal;
+    if (request.accepted()) {
+        if (const std::optional<quint64> id =
+                m_queue->QueueCommand(request.frame, request.unit, kind)) {
+            m_lastCommandId = *id;
+            return std::nullopt;
+        }
+        refusal = TxQueue::kQueueFullMessage;
+    }
+    m_lastCommandId =
+        m_queue->RefuseCommand(request.accepted() ? request.unit : unitText, kind, refusal);
+    return refusal;
+}
+
 std::optional<QString> Console::sendUnitCommand(int commandMode, const QString& unitText) {
     const FrameRequest request = BuildUnitCommand(commandMode, unitText, m_settings.ConsoleNum);
-    if (!request.accepted())
-        return request.refusal;
-    if (!SendCommand(*m_queue, request.frame, request.unit))
-        return TxQueue::kQueueFullMessage;
-    return std::nullopt;
+    return queueRequest(request, CommandKindForMode(commandMode), unitText);
 }
 
 std::optional<QString> Console::sendText4410(const QString& unitText, const QStringList& lines) {
     const FrameRequest request = BuildText4410(unitText, lines, m_settings.ConsoleNum);
-    if (!request.accepted())
-        return request.refusal;
-    if (!SendText(*m_queue, request.frame, request.unit))
-        return TxQueue::kQueueFullMessage;
-    return std::nullopt;
+    return queueRequest(request, kText4410Kind, unitText);
 }
 
 std::optional<QString> Console::sendText5510(const QString& unitText, const QStringList& lines) {
     const FrameRequest request =
         BuildText5510(unitText, lines, m_settings.ConsoleNum, m_clock.currentDateTime());
-    if (!request.accepted())
-        return request.refusal;
-    if (!SendText(*m_queue, request.frame, request.unit))
-        return TxQueue::kQueueFullMessage;
-    m_lastMsgLines = request.paddedLines;
-    return std::nullopt;
+    std::optional<QString> refusal = queueRequest(request, kText5510Kind, unitText);
+    if (!refusal)
+        m_lastMsgLines = request.paddedLines;
+    return refusal;
 }
 
 std::optional<QString> Console::sendRawFrame(const QStringList& boxes) {

@@ -6,6 +6,8 @@
 #include "config/AppSettings.h"
 #include "core/Clock.h"
 #include "rx/ReportSinks.h"
+#include "tx/CommandLogModel.h"
+#include "tx/CommandState.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -28,6 +30,7 @@ class SerialPortInterface;
 class SettingsStore;
 class SoundInterface;
 class TxQueue;
+struct FrameRequest;
 struct RxFrame;
 
 struct ConsoleOptions {
@@ -111,7 +114,9 @@ public:
     // operator typed with the transmit builders and queues the frame; the
     // answer is the refusal exactly as the dialog shows it ("Vehicle ID Must
     // Be A Number", TxQueue::kQueueFullMessage, ...), none when queued. A
-    // refused command puts nothing on the queue or the wire.
+    // refused command puts nothing on the queue or the wire. Queued or
+    // refused, the command gets an id, and commandChanged tells its life
+    // from here on (lastCommandId() is the id of the latest).
     // commandMode is a CommandMode (tx/CommandMode.h), 1 to 6.
     std::optional<QString> sendUnitCommand(int commandMode, const QString& unitText);
     // Up to four lines of at most 16 characters.
@@ -130,6 +135,10 @@ public:
     // "Clear Vehicle Status Window": empties the board (its row cache stays).
     void clearBoard();
     TxQueue& queue() { return *m_queue; }
+    // The id of the latest command given (queued or refused); 0 before any.
+    quint64 lastCommandId() const { return m_lastCommandId; }
+    // This run's commands, newest first.
+    CommandLogModel& commandLog() { return m_commandLog; }
 
     // The debug area's check box: stored at once as "True"/"False".
     void setDebugEnabled(bool enabled);
@@ -162,6 +171,9 @@ signals:
     // is now trying to open it again.
     void portFailed(const QString& device, const QString& reason);
     void frameRouted();
+    // A command to a vehicle was queued, refused, sent, answered or ran out
+    // of tries (see CommandState). Emitted on every change, in order.
+    void commandChanged(const mapvale::CommandState& change);
 
 private:
     void onFrame(const RxFrame& frame);
@@ -169,6 +181,10 @@ private:
     bool openDevice(const QString& device);
     void tryReconnect();
     void startReopening(const QString& device);
+    // Queues a built request as a command of kind; the refusal when it was
+    // refused (by the builder or a full queue).
+    std::optional<QString> queueRequest(const FrameRequest& request, const QString& kind,
+                                        const QString& unitText);
 
     SettingsStore& m_store;
     SerialPortInterface& m_port;
@@ -180,7 +196,9 @@ private:
     // one passes them on to whichever sink is set.
     class QueueAnswerRelay final : public QueueAnswerSink {
     public:
-        void QueueRemoveUnit(const QString& unit) override { target->QueueRemoveUnit(unit); }
+        void QueueRemoveUnit(const QString& unit, int messageType) override {
+            target->QueueRemoveUnit(unit, messageType);
+        }
         QueueAnswerSink* target = nullptr;
     };
 
@@ -199,6 +217,8 @@ private:
     std::unique_ptr<InterfaceUnit> m_interfaceUnit;
     std::unique_ptr<TxQueue> m_queue;
     QStringList m_lastMsgLines;
+    CommandLogModel m_commandLog;
+    quint64 m_lastCommandId = 0;
     std::unique_ptr<Timer> m_reconnectTimer;
     PortState m_portState = PortState::Closed;
     QString m_lostDevice;

@@ -37,6 +37,8 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
                    {QStringLiteral("port"), device}});
     });
 
+    connect(&console, &Console::commandChanged, this, &HeadlessFrontEnd::commandChanged);
+
     connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
             [this](const QString& unit) {
                 emitEvent({{QStringLiteral("event"), QStringLiteral("ack")},
@@ -60,6 +62,21 @@ std::optional<QString> HeadlessFrontEnd::ackEmergency(const QJsonObject& command
     if (!m_console.alarms().acknowledgeEmergency(unit.toString()))
         return QStringLiteral("no open emergency for unit %1").arg(unit.toString().trimmed());
     return std::nullopt;
+}
+
+void HeadlessFrontEnd::commandChanged(const CommandState& change) {
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("command")},
+                      {QStringLiteral("id"), static_cast<qint64>(change.id)},
+                      {QStringLiteral("unit"), change.unit},
+                      {QStringLiteral("kind"), change.kind},
+                      {QStringLiteral("state"), CommandStateName(change.state)},
+                      {QStringLiteral("try"), change.tryNumber},
+                      {QStringLiteral("tries"), change.tries}};
+    if (change.answeredBy >= 0)
+        event.insert(QStringLiteral("type"), change.answeredBy);
+    if (!change.text.isEmpty())
+        event.insert(QStringLiteral("text"), change.text);
+    emitEvent(event);
 }
 
 QString HeadlessFrontEnd::hexBytes(const QByteArray& bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/OperatorInterface.h"
+#include "tx/CommandState.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -32,6 +33,9 @@ class Console;
 //   {"event":"board-cleared"}
 //   {"event":"dropped","monitor":120,"board":0}  (lines left out while standard
 //                                  output was not read; see OutputBuffer.h)
+//   {"event":"command","id":7,"unit":"101","kind":"horn","state":"sent","try":1,"tries":2}
+//     (every change of a command's life; "type" when answered, "text" when
+//     refused or a try was not written)
 //
 // Commands:
 //   {"cmd":"quit"}
@@ -67,6 +71,7 @@ signals:
 private:
     void error(const QString& text);
     std::optional<QString> ackEmergency(const QJsonObject& command);
+    void commandChanged(const CommandState& change);
 
     Console& m_console;
     LineWriter m_writeLine;

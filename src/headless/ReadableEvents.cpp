@@ -66,6 +66,22 @@ QString readableEventLine(const QJsonObject& event) {
         return QStringLiteral("dropped  %1 monitor rows and %2 board rows while nobody read")
             .arg(event.value(QStringLiteral("monitor")).toInteger())
             .arg(event.value(QStringLiteral("board")).toInteger());
+    if (name == QLatin1String("command")) {
+        QString line = QStringLiteral("command %1  %2 %3  %4")
+                           .arg(event.value(QStringLiteral("id")).toInteger())
+                           .arg(field(event, "kind"), field(event, "unit"), field(event, "state"));
+        const qint64 tryNumber = event.value(QStringLiteral("try")).toInteger();
+        if (tryNumber > 0)
+            line += QStringLiteral(" (try %1 of %2)")
+                        .arg(tryNumber)
+                        .arg(event.value(QStringLiteral("tries")).toInteger());
+        if (event.contains(QStringLiteral("type")))
+            line += QStringLiteral(" by message type %1")
+                        .arg(event.value(QStringLiteral("type")).toInteger());
+        if (!field(event, "text").isEmpty())
+            line += QStringLiteral(": ") + oneLine(field(event, "text"));
+        return line;
+    }
     if (name == QLatin1String("board-cleared"))
         return QStringLiteral("board cleared");
     return name + QStringLiteral("  ") +

@@ -101,7 +101,7 @@ QString secondStage(ReportClass reportClass, const HeaderValues& header, QString
     if (type != 2 && type != 3 && type != 5)
         return status;
     const QString id = header.vehicleId();
-    context.queue.QueueRemoveUnit(id);
+    context.queue.QueueRemoveUnit(id, type);
     if (reportClass != ReportClass::Class10 && type != 5)
         status = context.vehicles.GetLastStatusText(id);
     return status;

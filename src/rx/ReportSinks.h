@@ -25,9 +25,9 @@ public:
 class QueueAnswerSink {
 public:
     virtual ~QueueAnswerSink() = default;
-    // A unit answered (message types 2, 3, 5): its most recent pending
-    // command leaves the transmit queue.
-    virtual void QueueRemoveUnit(const QString& unit) = 0;
+    // A unit answered (message types 2, 3, 5; messageType says which): its
+    // most recent pending command leaves the transmit queue.
+    virtual void QueueRemoveUnit(const QString& unit, int messageType) = 0;
 };
 
 class StatusBoardSink {
@@ -42,7 +42,7 @@ public:
 // Until something owns the answers (or in tests), answers go nowhere.
 class NoQueueAnswers final : public QueueAnswerSink {
 public:
-    void QueueRemoveUnit(const QString&) override {}
+    void QueueRemoveUnit(const QString&, int) override {}
 };
 
 } // namespace mapvale

@@ -7,9 +7,9 @@ namespace mapvale {
 
 TxQueue::TxQueue(Clock& clock, PortWriter write, AlarmSink& notices, VehicleNameLookup vehicleName,
                  RetrySource retry)
-    : m_write(std::move(write)), m_notices(notices), m_vehicleName(std::move(vehicleName)),
-      m_retry(std::move(retry)), m_queueTimer(clock.createTimer()),
-      m_watchdog(clock.createTimer()) {
+    : m_clock(clock), m_write(std::move(write)), m_notices(notices),
+      m_vehicleName(std::move(vehicleName)), m_retry(std::move(retry)),
+      m_queueTimer(clock.createTimer()), m_watchdog(clock.createTimer()) {
     m_queueTimer->setCallback([this] { onQueueTimer(); });
     m_watchdog->setCallback([this] { onWatchdog(); });
     m_queueTimer->start(kIdleTickMs);
@@ -19,14 +19,47 @@ TxQueue::TxQueue(Clock& clock, PortWriter write, AlarmSink& notices, VehicleName
 TxQueue::~TxQueue() = default;
 
 bool TxQueue::QueueAdd(const QByteArray& frame, const QString& unit) {
+    return QueueCommand(frame, unit, QString()).has_value();
+}
+
+std::optional<quint64> TxQueue::QueueCommand(const QByteArray& frame, const QString& unit,
+                                             const QString& kind) {
+    if (pendingCount() >= kCapacity)
+        return std::nullopt;
     const int retry = m_retry ? m_retry() : 0;
-    return QueueRequeue(frame, unit, std::max(0, retry) + 1);
+    const int tries = std::max(0, retry) + 1;
+    m_entries.push_back(Entry{frame, unit, tries, false, ++m_lastId, kind, tries});
+    notify(m_entries.back(), CommandState::State::Queued);
+    return m_lastId;
+}
+
+quint64 TxQueue::RefuseCommand(const QString& unit, const QString& kind, const QString& refusal) {
+    const Entry refused{QByteArray(), unit.trimmed(), 0, false, ++m_lastId, kind, 0};
+    notify(refused, CommandState::State::Refused, -1, refusal);
+    return refused.id;
+}
+
+void TxQueue::notify(const Entry& entry, CommandState::State state, int answeredBy,
+                     const QString& text) {
+    if (!m_observer || entry.id == 0)
+        return;
+    CommandState change;
+    change.id = entry.id;
+    change.unit = entry.unit;
+    change.kind = entry.kind;
+    change.state = state;
+    change.tryNumber = entry.tries - entry.triesLeft;
+    change.tries = entry.tries;
+    change.at = m_clock.currentDateTime();
+    change.answeredBy = answeredBy;
+    change.text = text;
+    m_observer(change);
 }
 
 bool TxQueue::QueueRequeue(const QByteArray& frame, const QString& unit, int triesLeft) {
     if (pendingCount() >= kCapacity)
         return false;
-    m_entries.push_back(Entry{frame, unit, triesLeft});
+    m_entries.push_back(Entry{frame, unit, triesLeft, false, 0, QString(), triesLeft});
     return true;
 }
 
@@ -43,12 +76,15 @@ int TxQueue::QueueNextFree() const {
     return pendingCount() + 1;
 }
 
-void TxQueue::QueueRemoveUnit(const QString& unit) {
-    const auto newest = std::find_if(m_entries.rbegin(), m_entries.rend(),
-                                     [&unit](const Entry& entry) { return entry.unit == unit; });
+void TxQueue::QueueRemoveUnit(const QString& unit, int messageType) {
+    const auto newest =
+        std::find_if(m_entries.rbegin(), m_entries.rend(),
+                     [&unit](const Entry& entry) { return entry.sent && entry.unit == unit; });
     if (newest == m_entries.rend())
         return;
+    const Entry answered = *newest;
     m_entries.erase(std::next(newest).base());
+    notify(answered, CommandState::State::Answered, messageType);
     if (m_entries.empty())
         m_queueTimer->start(kIdleTickMs);
 }
@@ -61,14 +97,22 @@ void TxQueue::ServiceQueue() {
     if (head.triesLeft <= 0) {
         const QString name =
             m_vehicleName ? m_vehicleName(head.unit) : QStringLiteral("ID ") + head.unit;
+        notify(head, CommandState::State::NotResponding);
         m_notices.ShowOperatorMessage(name + kNotRespondingSuffix, QString());
         return;
     }
     // A failed write is not retried at once: it used up this try, and the
     // frame waits for its next turn like any other.
-    if (m_write)
-        m_write(head.frame);
-    QueueRequeue(head.frame, head.unit, head.triesLeft - 1);
+    Entry next = head;
+    --next.triesLeft;
+    const bool written = m_write && m_write(head.frame);
+    next.sent = next.sent || written;
+    m_entries.push_back(next);
+    if (written)
+        notify(next, CommandState::State::Sent);
+    else
+        notify(next, next.sent ? CommandState::State::Sent : CommandState::State::Queued, -1,
+               QStringLiteral("Not written: the serial port failed"));
 }
 
 int TxQueue::tickIntervalMs() const {

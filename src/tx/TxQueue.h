@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "rx/ReportSinks.h"
+#include "tx/CommandState.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mapvale {
 
@@ -17,8 +19,15 @@ namespace mapvale {
 // tick of the queue timer (Timer2), and puts each sent frame back at the tail
 // with one try less, so entries of different units take turns. An answer from
 // a unit (QueueRemoveUnit, called by the report decoders) ends that unit's
-// most recent entry; an entry whose tries have run out ends with the notice
-// "<display name> Is Not Responding.".
+// most recent entry that has been written to the line at least once: a
+// report that arrives before the first send (a routine position report, say)
+// cannot be an answer to a frame the unit has never heard, so that entry
+// stays and is still sent. An entry whose tries have run out ends with the
+// notice "<display name> Is Not Responding.".
+//
+// Each command queued through QueueCommand has an id and a life (see
+// CommandState); every change of it goes to the state observer, so the
+// front ends can show the operator what became of it.
 //
 // Timing. The queue timer chooses its next interval on every tick from the
 // queue length (TickIntervalMs): a single pending command is repeated every
@@ -41,6 +50,10 @@ public:
         QByteArray frame; // empty: no entry
         QString unit;     // decimal unit ID without leading zeros
         int triesLeft = 0;
+        bool sent = false; // written to the line at least once
+        quint64 id = 0;    // 0: not a tracked command (QueueRequeue)
+        QString kind;
+        int tries = 0; // tries in all
     };
 
     // Writes one frame to the serial line exactly as given; false when the
@@ -51,6 +64,8 @@ public:
     // The current Retry setting (repeats after the first send); read each
     // time a frame is queued, as the setup dialog can change it.
     using RetrySource = std::function<int()>;
+    // Told every change of a command's state, as it happens.
+    using StateObserver = std::function<void(const CommandState&)>;
 
     // Starts both timers: the queue timer at 1000 ms and the idle watchdog.
     TxQueue(Clock& clock, PortWriter write, AlarmSink& notices, VehicleNameLookup vehicleName,
@@ -65,6 +80,14 @@ public:
     // the queue is full: the frame was not queued, and the front end tells
     // the operator kQueueFullMessage.
     [[nodiscard]] bool QueueAdd(const QByteArray& frame, const QString& unit);
+    // QueueAdd for a command of the given kind: the new command's id, or
+    // none when the queue is full (no id is used up then).
+    std::optional<quint64> QueueCommand(const QByteArray& frame, const QString& unit,
+                                        const QString& kind);
+    // A command the console refused before queuing: it gets an id of its
+    // own and ends at once in the refused state with the refusal text.
+    quint64 RefuseCommand(const QString& unit, const QString& kind, const QString& refusal);
+    void setStateObserver(StateObserver observer) { m_observer = std::move(observer); }
     // Puts frame at the tail with the given tries left; false when full.
     bool QueueRequeue(const QByteArray& frame, const QString& unit, int triesLeft);
     // The head entry; an entry with an empty frame when the queue is empty.
@@ -74,10 +97,11 @@ public:
     // The number of the first free slot: 1 when empty, 501 when full. The
     // number of pending entries is this minus 1.
     int QueueNextFree() const;
-    // The unit answered: removes its most recently queued entry (searching
-    // from the tail); nothing when it has none. A queue left empty has its
-    // timer restarted at 1000 ms.
-    void QueueRemoveUnit(const QString& unit) override;
+    // The unit answered with a report of messageType: removes its most
+    // recently queued entry that has been sent (searching from the tail);
+    // nothing when it has none. A queue left empty has its timer restarted
+    // at 1000 ms.
+    void QueueRemoveUnit(const QString& unit, int messageType) override;
     // One service step: takes the head off; with tries left, writes it (a
     // failed write still counts as a try) and requeues it with one try
     // less; with none left, shows the not-responding notice instead.
@@ -102,11 +126,16 @@ public:
 private:
     void onQueueTimer();
     void onWatchdog();
+    void notify(const Entry& entry, CommandState::State state, int answeredBy = -1,
+                const QString& text = {});
 
+    Clock& m_clock;
     PortWriter m_write;
     AlarmSink& m_notices;
     VehicleNameLookup m_vehicleName;
     RetrySource m_retry;
+    StateObserver m_observer;
+    quint64 m_lastId = 0;
     std::deque<Entry> m_entries;
     std::unique_ptr<Timer> m_queueTimer; // Timer2
     std::unique_ptr<Timer> m_watchdog;   // Timer7

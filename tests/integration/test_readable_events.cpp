@@ -43,6 +43,15 @@ TEST(ReadableEvents, OneLinePerEvent) {
          "message  File: Console.hlp not found!"},
         {R"({"event":"monitor","row":"8A 01 2C 50 00 40 "})", ""},
         {R"({"event":"board-cleared"})", "board cleared"},
+        {R"({"event":"command","id":7,"unit":"101","kind":"horn","state":"sent","try":1,
+            "tries":2})",
+         "command 7  horn 101  sent (try 1 of 2)"},
+        {R"({"event":"command","id":8,"unit":"101","kind":"horn","state":"answered","try":1,
+            "tries":2,"type":5})",
+         "command 8  horn 101  answered (try 1 of 2) by message type 5"},
+        {R"({"event":"command","id":9,"unit":"x","kind":"stun","state":"refused","try":0,
+            "tries":0,"text":"Vehicle ID Must Be A Number"})",
+         "command 9  stun x  refused: Vehicle ID Must Be A Number"},
         {R"({"event":"surprise","x":1})", R"(surprise  {"event":"surprise","x":1})"},
     };
     for (const auto& c : cases) {

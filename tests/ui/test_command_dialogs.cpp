@@ -14,6 +14,7 @@
 #include "tx/TxQueue.h"
 #include "tx/ui/CannedMessageList.h"
 #include "tx/ui/Frm5510SendText.h"
+#include "tx/ui/FrmCommands.h"
 #include "tx/ui/FrmSend.h"
 #include "tx/ui/FrmVehicleNum.h"
 
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -424,6 +426,73 @@ TEST_F(CommandDialogsTest, SendQueuesTheCommandAndCloses) {
     const QList<QByteArray> writes = writesAfterFirstTick();
     ASSERT_EQ(writes.size(), 1);
     EXPECT_EQ(writes[0].toHex(' '), QByteArray("01 18 12 34 40 00 00"));
+}
+
+TEST_F(CommandDialogsTest, ClosingOnSendSaysTheCommandIsQueued) {
+    start();
+    action(QStringLiteral("mnuMHornHonk"))->trigger();
+    auto* frm = dialog<FrmVehicleNum>();
+    QTest::keyClicks(control(frm, QStringLiteral("Text1")), QStringLiteral("101"));
+    QTest::keyClick(control(frm, QStringLiteral("Text1")), Qt::Key_Return);
+    ASSERT_FALSE(frm->isVisible());
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("Horn Honk for 101 queued (command 1)"));
+
+    action(QStringLiteral("mnuSendMsg"))->trigger();
+    auto* send = dialog<FrmSend>();
+    QTest::keyClicks(control(send, QStringLiteral("txtVehicle")), QStringLiteral("0102"));
+    control<QPushButton>(send, QStringLiteral("Command1"))->click();
+    ASSERT_FALSE(send->isVisible());
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("Text Message 4410 for 102 queued (command 2)"));
+    // The tries that follow leave the message alone.
+    clock.advance(kFirstSendMs);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("Text Message 4410 for 102 queued (command 2)"));
+}
+
+TEST_F(CommandDialogsTest, CommandsWindowListsThisRunsCommandsNewestFirst) {
+    store->SaveSetting(QStringLiteral("Settings"), QStringLiteral("Retry"), QStringLiteral("1"));
+    start();
+    const auto now = [this] {
+        return clock.currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+    };
+    const QString queuedAt = now();
+    ASSERT_EQ(console->sendUnitCommand(CommandMode::HornHonk, QStringLiteral("101")), std::nullopt);
+    ASSERT_TRUE(console->sendUnitCommand(CommandMode::StunTolvan, QStringLiteral("x")));
+    action(QStringLiteral("mnuCommands"))->trigger();
+    auto* frm = window->findChild<FrmCommands*>(QStringLiteral("frmCommands"));
+    ASSERT_NE(frm, nullptr);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(frm->windowTitle(), QStringLiteral("Commands"));
+    EXPECT_EQ(frm->windowModality(), Qt::NonModal);
+    QTableView* grid = frm->table();
+    const auto row = [grid](int r) {
+        QStringList cells;
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            cells << grid->model()->index(r, c).data().toString();
+        return cells.join(u'|');
+    };
+    ASSERT_EQ(grid->model()->rowCount(), 2);
+    EXPECT_EQ(
+        row(0),
+        QStringLiteral("2|%1|x|Stun Tolvan|Refused||Vehicle ID Must Be A Number").arg(queuedAt));
+    EXPECT_EQ(row(1), QStringLiteral("1|%1|101|Horn Honk|Queued||").arg(queuedAt));
+
+    clock.advance(kFirstSendMs);
+    EXPECT_EQ(row(1), QStringLiteral("1|%1|101|Horn Honk|Sent|1 of 2|").arg(now()));
+    clock.advance(30000);
+    EXPECT_EQ(row(1), QStringLiteral("1|%1|101|Horn Honk|Not responding|2 of 2|").arg(now()));
+    closeMessageBoxes();
+
+    // A command given while the window is open goes on top.
+    ASSERT_EQ(console->sendUnitCommand(CommandMode::PollGpsPosition, QStringLiteral("7")),
+              std::nullopt);
+    EXPECT_EQ(grid->model()->rowCount(), 3);
+    EXPECT_TRUE(row(0).startsWith(QStringLiteral("3|")));
+    // The menu item shows the same window again.
+    action(QStringLiteral("mnuCommands"))->trigger();
+    EXPECT_EQ(window->findChildren<FrmCommands*>().size(), 1);
 }
 
 TEST_F(CommandDialogsTest, RefusedUnitIdIsSaidTheBoxEmptiedAndNothingQueued) {

@@ -22,7 +22,9 @@ public:
         calls << QStringLiteral("notice [") + caption + QStringLiteral("] ") + text;
     }
     void Beep() override { calls << QStringLiteral("beep"); }
-    void QueueRemoveUnit(const QString& unit) override { calls << QStringLiteral("queue ") + unit; }
+    void QueueRemoveUnit(const QString& unit, int) override {
+        calls << QStringLiteral("queue ") + unit;
+    }
     void UpdateStatusBoard(const QString& rowText, const QString& vehicleId) override {
         boardIds << vehicleId;
         rows << rowText;

@@ -6,6 +6,8 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
+#include "sim/PositionLine.h"
+#include "sim/UnitFrames.h"
 #include "support/FakeSerialPort.h"
 #include "tx/CommandMode.h"
 #include "tx/CommandRequests.h"
@@ -217,6 +219,46 @@ TEST(ConsoleTransmit, UnitsAnswerTakesItsCommandOffTheQueue) {
     EXPECT_EQ(rig.console->queue().pendingCount(), 0);
     rig.clock.advance(kLongEnough);
     EXPECT_EQ(rig.serial.writes.size(), 1);
+    EXPECT_TRUE(rig.frontEnd.notices.isEmpty()) << rig.frontEnd.notices.join(u'|').toStdString();
+}
+
+TEST(ConsoleTransmit, RoutineReportBeforeTheFirstSendLeavesTheCommandQueued) {
+    // Three horns queued at once: 102's turn comes 12 s after 101's. Its
+    // routine position report (message type 5) arrives in between; the unit
+    // has not heard the horn yet, so the report is no answer to it.
+    ConsoleRig rig({{QStringLiteral("Retry"), QStringLiteral("1")}});
+    for (const char* unit : {"101", "102", "104"})
+        ASSERT_EQ(rig.console->sendUnitCommand(CommandMode::HornHonk, QLatin1String(unit)),
+                  std::nullopt);
+    const auto routineReport = [](quint16 unit) {
+        sim::Fix fix;
+        fix.utc = QDateTime(QDate(2026, 3, 14), QTime(19, 0), Qt::UTC);
+        fix.latitude = 39.7392;
+        fix.longitude = -104.9903;
+        return sim::positionReport(unit, 9, 2, sim::positionLine(unit, 9, fix, 0, 0)).bytes();
+    };
+    const auto hornTo = [&rig](quint16 unit) {
+        return BuildUnitCommand(CommandMode::HornHonk, QString::number(unit),
+                                rig.console->settings().ConsoleNum)
+            .frame;
+    };
+    ASSERT_GE(rig.msUntilNextWrite(), 0);
+    ASSERT_EQ(rig.serial.writes.last(), hornTo(101));
+    rig.serial.feed(routineReport(102));
+    rig.serial.feed(routineReport(104));
+    EXPECT_EQ(rig.console->queue().pendingCount(), 3);
+
+    ASSERT_GE(rig.msUntilNextWrite(), 0);
+    EXPECT_EQ(rig.serial.writes.last(), hornTo(102));
+    ASSERT_GE(rig.msUntilNextWrite(), 0);
+    EXPECT_EQ(rig.serial.writes.last(), hornTo(104));
+
+    // Now that each has been sent, the next report answers it.
+    for (const quint16 unit : {quint16{101}, quint16{102}, quint16{104}})
+        rig.serial.feed(routineReport(unit));
+    EXPECT_EQ(rig.console->queue().pendingCount(), 0);
+    rig.clock.advance(kLongEnough);
+    EXPECT_EQ(rig.serial.writes.size(), 3);
     EXPECT_TRUE(rig.frontEnd.notices.isEmpty()) << rig.frontEnd.notices.join(u'|').toStdString();
 }
 

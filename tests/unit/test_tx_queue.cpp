@@ -108,7 +108,7 @@ TEST_P(OneCommand, IsSentRetryPlusOneTimesUnlessAnswered) {
     add(4660); // at 0 ms, the queue's first tick is due at 1000 ms
     if (c.answerAtMs >= 0) {
         clock.advance(c.answerAtMs);
-        queue.QueueRemoveUnit(QStringLiteral("4660"));
+        queue.QueueRemoveUnit(QStringLiteral("4660"), 2);
     }
     clock.advance(kLongEnough);
 
@@ -146,10 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
         OneCommandCase{"NegativeRetry_SentOnce", -1, true, -1, {1000}, {16000}},
         OneCommandCase{"AnsweredAfterFirstSend", 1, true, 5000, {1000}, {}},
         OneCommandCase{"AnsweredJustBeforeSecondSend", 1, true, 15999, {1000}, {}},
-        OneCommandCase{"AnsweredBeforeFirstSend", 1, true, 200, {}, {}},
+        // A report before the first send cannot answer a frame the unit has
+        // never heard: the command is still sent, every try.
+        OneCommandCase{"ReportBeforeFirstSendIsNoAnswer", 1, true, 200, {1000, 16000}, {31000}},
         OneCommandCase{"AnsweredAfterLastSend", 2, true, 31500, {1000, 16000, 31000}, {}},
         // A failing write counts as a try: the command still ends.
-        OneCommandCase{"PortFailing_TriesStillCounted", 1, false, -1, {1000, 16000}, {31000}}),
+        OneCommandCase{"PortFailing_TriesStillCounted", 1, false, -1, {1000, 16000}, {31000}},
+        // Nothing reached the unit, so nothing it says can be an answer.
+        OneCommandCase{"PortFailing_ReportIsNoAnswer", 1, false, 5000, {1000, 16000}, {31000}}),
     [](const ::testing::TestParamInfo<OneCommandCase>& param) { return param.param.name; });
 
 // However the moment of queuing falls against the idle watchdog's 500 ms
@@ -203,28 +207,53 @@ TEST_F(TxQueueTest, NoticeUsesTheVehicleNameWhenThereIsOne) {
                                                        "ID 1234 Is Not Responding."}));
 }
 
-TEST_F(TxQueueTest, AnAnswerRemovesOnlyTheUnitsMostRecentEntry) {
+TEST_F(TxQueueTest, AnAnswerRemovesOnlyTheUnitsMostRecentSentEntry) {
+    retry = 3;
     const QByteArray older = frameFor(5);
     const QByteArray newer = QByteArray(older).append('N');
     ASSERT_TRUE(queue.QueueAdd(older, QStringLiteral("5")));
     add(6);
     ASSERT_TRUE(queue.QueueAdd(newer, QStringLiteral("5")));
+    for (int i = 0; i < 3; ++i)
+        queue.ServiceQueue();
 
-    queue.QueueRemoveUnit(QStringLiteral("5"));
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 3);
     queue.ServiceQueue();
     queue.ServiceQueue();
     queue.ServiceQueue();
-    EXPECT_EQ(writtenFrames(), (std::vector<QByteArray>{older, frameFor(6), older}));
+    EXPECT_EQ(writtenFrames(),
+              (std::vector<QByteArray>{older, frameFor(6), newer, older, frameFor(6), older}));
+}
+
+TEST_F(TxQueueTest, AnAnswerPassesOverTheUnitsEntriesNotYetSent) {
+    // The unit's first command has been sent; a second one queued behind
+    // it has not. The unit's answer is to the one it heard.
+    const QByteArray first = frameFor(5);
+    const QByteArray second = QByteArray(first).append('S');
+    ASSERT_TRUE(queue.QueueAdd(first, QStringLiteral("5")));
+    queue.ServiceQueue();
+    ASSERT_TRUE(queue.QueueAdd(second, QStringLiteral("5")));
+
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
+    ASSERT_EQ(queue.QueueNextFree(), 2);
+    EXPECT_EQ(queue.QueuePeek().frame, second);
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
+    EXPECT_EQ(queue.QueueNextFree(), 2) << "the unsent entry is no one's answer";
+    queue.ServiceQueue();
+    EXPECT_EQ(writtenFrames(), (std::vector<QByteArray>{first, second}));
+    queue.QueueRemoveUnit(QStringLiteral("5"), 2);
+    EXPECT_EQ(queue.QueueNextFree(), 1);
 }
 
 TEST_F(TxQueueTest, AnswerMatchesTheUnitTextExactly) {
     add(18);
+    queue.ServiceQueue();
     for (const char* other : {"018", "1", "180", "", "18 "}) {
-        queue.QueueRemoveUnit(QString::fromLatin1(other));
+        queue.QueueRemoveUnit(QString::fromLatin1(other), 2);
         EXPECT_EQ(queue.QueueNextFree(), 2) << other;
     }
-    queue.QueueRemoveUnit(QStringLiteral("18"));
+    queue.QueueRemoveUnit(QStringLiteral("18"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 1);
 }
 
@@ -232,22 +261,27 @@ TEST_F(TxQueueTest, RemovingTheMiddleOfThreeKeepsTheOthersInOrder) {
     add(1);
     add(2);
     add(3);
-    queue.QueueRemoveUnit(QStringLiteral("2"));
+    clock.advance(1000);
+    clock.advance(9000);
+    clock.advance(9000); // all three sent once
+    queue.QueueRemoveUnit(QStringLiteral("2"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 3);
     EXPECT_EQ(queue.QueuePeek().unit, QStringLiteral("1"));
-    clock.advance(1000);
+    clock.advance(9000);
     clock.advance(12000); // two entries: 12 s apart
-    EXPECT_EQ(writtenFrames(), (std::vector<QByteArray>{frameFor(1), frameFor(3)}));
+    EXPECT_EQ(writtenFrames(), (std::vector<QByteArray>{frameFor(1), frameFor(2), frameFor(3),
+                                                        frameFor(1), frameFor(3)}));
 }
 
 TEST_F(TxQueueTest, AnAnswerThatEmptiesTheQueueSetsTheIntervalToOneSecond) {
     add(1);
     add(2);
     clock.advance(1000);
+    clock.advance(12000); // both sent once
     EXPECT_EQ(queue.tickIntervalMs(), 12000);
-    queue.QueueRemoveUnit(QStringLiteral("1"));
+    queue.QueueRemoveUnit(QStringLiteral("1"), 2);
     EXPECT_EQ(queue.tickIntervalMs(), 12000) << "an entry is still pending";
-    queue.QueueRemoveUnit(QStringLiteral("2"));
+    queue.QueueRemoveUnit(QStringLiteral("2"), 2);
     EXPECT_EQ(queue.tickIntervalMs(), 1000);
 
     // The next command goes out within a second, not 12 s later.
@@ -255,14 +289,14 @@ TEST_F(TxQueueTest, AnAnswerThatEmptiesTheQueueSetsTheIntervalToOneSecond) {
     const qint64 queuedAt = clock.monotonicMs();
     add(3);
     clock.advance(1000);
-    ASSERT_EQ(writes.size(), 2u);
+    ASSERT_EQ(writes.size(), 3u);
     EXPECT_LE(writes.back().atMs - queuedAt, 1000);
 }
 
 TEST_F(TxQueueTest, AnswerFromAUnitWithNothingQueuedChangesNothing) {
     add(1);
     clock.advance(1000);
-    queue.QueueRemoveUnit(QStringLiteral("2"));
+    queue.QueueRemoveUnit(QStringLiteral("2"), 2);
     EXPECT_EQ(queue.QueueNextFree(), 2);
     EXPECT_EQ(queue.tickIntervalMs(), 15000);
 }
@@ -327,7 +361,9 @@ TEST_F(TxQueueTest, ATakenSlotFreedByAnAnswerAcceptsTheNextFrame) {
     for (int unit = 1; unit <= TxQueue::kCapacity; ++unit)
         add(unit);
     EXPECT_FALSE(queue.QueueAdd(frameFor(9999), QStringLiteral("9999")));
-    queue.QueueRemoveUnit(QStringLiteral("250"));
+    for (int i = 0; i < 250; ++i)
+        queue.ServiceQueue();
+    queue.QueueRemoveUnit(QStringLiteral("250"), 2);
     EXPECT_TRUE(queue.QueueAdd(frameFor(9999), QStringLiteral("9999")));
 }
 

@@ -121,6 +121,7 @@ void MainWindow::buildWidgets() {
     m_portStatus = new QLabel(this);
     m_portStatus->setObjectName(QStringLiteral("portStatus"));
     statusBar()->addWidget(m_portStatus, 1);
+    connect(&m_console, &Console::commandChanged, this, &MainWindow::commandChanged);
     connect(&m_console, &Console::portOpened, m_portStatus, [this](const QString& device) {
         m_portStatus->setText(QStringLiteral("Serial port %1 open").arg(device));
         m_portStatus->setStyleSheet(QString());

@@ -19,6 +19,8 @@ namespace mapvale {
 
 class Console;
 class Frm5510SendText;
+class FrmCommands;
+struct CommandState;
 class FrmSend;
 class FrmVehicleNum;
 
@@ -54,6 +56,8 @@ public:
     static constexpr int kHeightWithoutDebugTwips = 6780;
     // The status bar's permanent word when the alarms cannot sound.
     static const QString& noSoundText();
+    // How long the status bar says that a command was queued.
+    static constexpr int kCommandQueuedMessageMs = 15000;
 
     explicit MainWindow(Console& console, QWidget* parent = nullptr);
 
@@ -99,6 +103,8 @@ private:
     void openSendText4410(const QString& unit = {});
     void openSendText5510(const QString& unit = {});
     void mnuClearStatus_Click();
+    void openCommands();
+    void commandChanged(const CommandState& change);
     void Toolbar1_ButtonClick(QAction* button);
     void Command1_Click();
 
@@ -120,6 +126,7 @@ private:
     QPointer<FrmVehicleNum> m_frmVehicleNum;
     QPointer<FrmSend> m_frmSend;
     QPointer<Frm5510SendText> m_frm5510SendText;
+    QPointer<FrmCommands> m_frmCommands;
 };
 
 } // namespace mapvale

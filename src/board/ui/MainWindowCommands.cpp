@@ -9,7 +9,9 @@
 #include "config/ui/TechnicalSupport.h"
 #include "console/Console.h"
 #include "tx/CommandMode.h"
+#include "tx/CommandState.h"
 #include "tx/ui/Frm5510SendText.h"
+#include "tx/ui/FrmCommands.h"
 #include "tx/ui/FrmSend.h"
 #include "tx/ui/FrmVehicleNum.h"
 
@@ -22,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
@@ -127,6 +130,9 @@ void MainWindow::buildMenus() {
             QKeySequence(Qt::Key_F8), [this] { openSendText4410(); });
     addItem(dispatch, QStringLiteral("mnu3SendText"), QStringLiteral("Send Text Message 5510"),
             QKeySequence(Qt::Key_F9), [this] { openSendText5510(); });
+    dispatch->addSeparator();
+    addItem(dispatch, QStringLiteral("mnuCommands"), QStringLiteral("Commands"), {},
+            [this] { openCommands(); });
 
     QMenu* dealer = addMenu(QStringLiteral("mnuDealer"), QStringLiteral("Dealer &Tools"));
     addItem(dealer, QStringLiteral("mnuStunTolvan"), QStringLiteral("Stun (Disable) Tolvan Unit"),
@@ -275,6 +281,25 @@ void MainWindow::openSendText5510(const QString& unit) {
     }
     m_frm5510SendText->raise();
     m_frm5510SendText->activateWindow();
+}
+
+void MainWindow::openCommands() {
+    if (!m_frmCommands)
+        m_frmCommands = new FrmCommands(m_console, this);
+    m_frmCommands->show();
+    m_frmCommands->raise();
+    m_frmCommands->activateWindow();
+}
+
+void MainWindow::commandChanged(const CommandState& change) {
+    // A dialog that queued a command closes at once; the status bar says
+    // what became of it, and the Commands window follows it from there.
+    if (change.state != CommandState::State::Queued || change.tryNumber != 0)
+        return;
+    statusBar()->showMessage(QStringLiteral("%1 for %2 queued (command %3)")
+                                 .arg(CommandKindCaption(change.kind), change.unit)
+                                 .arg(change.id),
+                             kCommandQueuedMessageMs);
 }
 
 void MainWindow::mnuClearStatus_Click() {
