@@ -1,9 +1,10 @@
-// Fuzz target: any settings file, loaded as the console loads it at
-// start-up. Loading must never crash and must always end with a usable
+// Fuzz target: any settings file, checked and loaded as the console does at
+// start-up. Neither may crash, and loading must always end with a usable
 // settings record.
 
 #include "config/AppSettings.h"
 #include "config/SettingsStore.h"
+#include "config/UnreadableSettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
+    // The start-up check that keeps a file it cannot read as settings.
+    const bool iniText = mapvale::isIniText(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    if (size == 0 && !iniText)
+        __builtin_trap();
     {
         auto store = mapvale::SettingsStore::openFile(path);
         mapvale::LoadReport report;

@@ -217,8 +217,10 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
-    auto* splash = new SplashWindow(clock, [&window, &console] {
+    auto* splash = new SplashWindow(clock, [&window, &console, &store, &setAside] {
         window.show();
+        if (setAside)
+            console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
         if (console.startUp()) {
             window.finishStartUp();
             console.configureInterfaceUnit();
@@ -226,8 +228,6 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     });
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
-    if (setAside)
-        console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
     const int code = app.exec();
     serial.close();
     return code;

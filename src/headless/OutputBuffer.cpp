@@ -1,9 +1,11 @@
 #include "headless/OutputBuffer.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace mapvale {
@@ -19,6 +21,16 @@ OutputBuffer::OutputBuffer(int fd, qsizetype limitBytes, QObject* parent)
 }
 
 OutputBuffer::~OutputBuffer() {
+    // The console is ending: what is still waiting goes out now, for as long
+    // as the reader takes it, but an absent reader does not hold up the end.
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_gone && !m_lines.empty() && waited.elapsed() < kFinalFlushMs) {
+        if (flush())
+            break;
+        pollfd writable{m_fd, POLLOUT, 0};
+        ::poll(&writable, 1, static_cast<int>(kFinalFlushMs - waited.elapsed()));
+    }
     if (m_originalFlags >= 0)
         ::fcntl(m_fd, F_SETFL, m_originalFlags);
 }

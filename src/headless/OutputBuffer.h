@@ -25,13 +25,16 @@ namespace mapvale {
 // once with readerGone(); later lines are discarded.
 //
 // The descriptor is switched to non-blocking for the buffer's life and
-// switched back when the buffer is destroyed.
+// switched back when the buffer is destroyed, after what still waits has
+// been written (for at most kFinalFlushMs).
 class OutputBuffer final : public QObject {
     Q_OBJECT
 public:
     // In the order they are dropped; Kept lines never are.
     enum class Kind { Monitor, Board, Kept };
     static constexpr qsizetype kDefaultLimitBytes = 4 * 1024 * 1024;
+    // On destruction, what waits is still written for at most this long.
+    static constexpr qint64 kFinalFlushMs = 5000;
 
     OutputBuffer(int fd, qsizetype limitBytes, QObject* parent = nullptr);
     ~OutputBuffer() override;

@@ -5,6 +5,7 @@
 #include "config/InterfaceUnit.h"
 
 #include <QByteArrayList>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -187,3 +188,34 @@ TEST(UnitCommandSequence, StoppingDropsTheRemainingSteps) {
 }
 
 } // namespace
+
+// A port that is not there at start-up: one port error, a "lost" port, the
+// 2 s reopen of a lost port, and when it opens the start-up's last step, the
+// interface unit's configuration, follows at once.
+TEST_F(ConfigureInterfaceUnitTest, PortThatOpensAfterStartUpGetsTheConfiguration) {
+    serial.setOpenFailure(QStringLiteral("No such file or directory"));
+    createConsole();
+    QSignalSpy failed(console.get(), &Console::portFailed);
+    QSignalSpy opened(console.get(), &Console::portOpened);
+    ASSERT_FALSE(console->startUp());
+    EXPECT_EQ(frontEnd.messages.count(Console::portErrorMessage()), 1);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.first().at(0).toString(), QStringLiteral("/dev/fake0"));
+    EXPECT_EQ(console->portState(), Console::PortState::Lost);
+
+    advance(Console::kReconnectIntervalMs * 3);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(serial.writes.isEmpty());
+
+    serial.setOpenFailure({});
+    advance(Console::kReconnectIntervalMs);
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(console->portState(), Console::PortState::Open);
+    advance(3000);
+    std::vector<TimedWrite> expected = kFirstRunTranscript;
+    for (TimedWrite& write : expected)
+        write.atMs += Console::kReconnectIntervalMs * 4;
+    EXPECT_EQ(transcript(), expected);
+    EXPECT_EQ(frontEnd.messages.count(Console::portErrorMessage()), 1);
+    EXPECT_EQ(failed.count(), 1);
+}
