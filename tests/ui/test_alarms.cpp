@@ -264,6 +264,22 @@ TEST_F(AlarmWindowsTest, AlarmWindowTakesNoFocusAndItsBandFlashesWhileAnEmergenc
     EXPECT_EQ(label1(alarm), AlarmCenter::antennaText(QStringLiteral("300")));
 }
 
+// Open alarms never keep the program from ending: when it quits (its last
+// window closed), Qt first closes every window, and the alarm window lets it.
+TEST_F(AlarmWindowsTest, OpenAlarmsDoNotKeepTheProgramFromQuitting) {
+    serial.feed(kEmergency1234);
+    serial.feed(kAntenna300);
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    ASSERT_TRUE(alarm->isVisible());
+    alarm->close(); // the close button alone does nothing
+    EXPECT_TRUE(alarm->isVisible());
+
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_TRUE(quit.isAccepted());
+    EXPECT_FALSE(alarm->isVisible());
+}
+
 // Thousands of open emergencies are rows of one window, not windows: all of
 // them raised from distinct vehicles, then all acknowledged.
 TEST_F(AlarmWindowsTest, TenThousandEmergenciesAreOneWindowAndAllAreAcknowledged) {
@@ -450,6 +466,10 @@ TEST_F(AlarmWindowsTest, TwoAntennaFaultsAreBothListedUntilAcknowledgedOrTheirMi
     EXPECT_TRUE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));
     EXPECT_EQ(frontEnd->antennaWindow(), nullptr);
     serial.feed(kAntenna300);
+    ASSERT_NE(frontEnd->antennaWindow(), nullptr);
+    // A stray Enter does not press its OK.
+    QTest::keyClick(frontEnd->antennaWindow(), Qt::Key_Return);
+    EXPECT_TRUE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));
     ASSERT_NE(frontEnd->antennaWindow(), nullptr);
     clickOk(frontEnd->antennaWindow());
     EXPECT_FALSE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));

@@ -6,6 +6,7 @@
 #include "rx/ui/AntennaPicture.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -85,6 +86,13 @@ AntennaWindow::AntennaWindow(const QString& caption, const QString& text, Clock&
     picture1->setPixmap(drawAntennaFaultPicture(kAntennaPictureSize));
     picture1->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     body()->insertWidget(0, picture1);
+    // Its OK acknowledges the fault: shown without taking the focus, so a
+    // key meant for another window cannot press it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    okButton()->setFocusPolicy(Qt::NoFocus);
+    okButton()->setAutoDefault(false);
+    okButton()->setDefault(false);
     closeAfter(clock, kSelfCloseMs);
 }
 
@@ -122,6 +130,7 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     m_list->verticalHeader()->hide();
     // Fixed row heights: the view never measures thousands of rows.
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setColumnWidth(AlarmListModel::Vehicle, 80);
     m_list->setColumnWidth(AlarmListModel::What, 130);
@@ -169,6 +178,10 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     connect(&model, &QAbstractItemModel::rowsRemoved, this, &EmergencyWindow::refresh);
     connect(&model, &QAbstractItemModel::modelReset, this, &EmergencyWindow::refresh);
     refresh();
+    // The program is ending (its last window closed, or it was told to
+    // quit): Qt closes every window first, and a refusal would keep it
+    // running.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 EmergencyWindow::~EmergencyWindow() = default;
@@ -229,9 +242,16 @@ void EmergencyWindow::refresh() {
     }
 }
 
+bool EmergencyWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        m_quitting = true;
+    return QWidget::eventFilter(watched, event);
+}
+
 void EmergencyWindow::closeEvent(QCloseEvent* event) {
-    // Only acknowledging every alarm takes the window away.
-    if (m_alarms.alarmList().rowCount() > 0)
+    // Only acknowledging every alarm takes the window away; the program's
+    // end closes it whatever is open.
+    if (m_alarms.alarmList().rowCount() > 0 && !m_quitting)
         event->ignore();
     else
         event->accept();
