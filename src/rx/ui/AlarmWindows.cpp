@@ -5,11 +5,13 @@
 #include "rx/AlarmListModel.h"
 #include "rx/ui/AntennaPicture.h"
 
+#include <QBrush>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -24,6 +26,26 @@ constexpr int kMessageWidth = 320;
 constexpr int kBandHeightPx = 14;
 constexpr int kListWidthPx = 560;
 constexpr int kListHeightPx = 180;
+
+// The alarm list as the window shows it: emergencies in bold red.
+class AlarmListStyle final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const bool emergency = (role == Qt::ForegroundRole || role == Qt::FontRole) &&
+                               index.data(AlarmListModel::KindRole).toInt() ==
+                                   static_cast<int>(AlarmListModel::Kind::Emergency);
+        if (emergency && role == Qt::ForegroundRole)
+            return QBrush(QColor(0xb0, 0, 0));
+        if (emergency && role == Qt::FontRole) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 QString shownText(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -121,7 +143,9 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
 
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("lstAlarms"));
-    m_list->setModel(&alarms.alarmList());
+    auto* style = new AlarmListStyle(this);
+    style->setSourceModel(&alarms.alarmList());
+    m_list->setModel(style);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
