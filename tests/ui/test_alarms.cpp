@@ -211,8 +211,12 @@ TEST_F(AlarmWindowsTest, OneWindowListsEveryOpenEmergencyNewestFirstEachAcknowle
                   .GetBoardRowText(QStringLiteral("1234"))
                   .section(QLatin1Char('\n'), BoardModel::Location, BoardModel::Location));
 
-    // The older one acknowledged from its row: the newer stays on top.
-    alarm->list()->selectRow(1);
+    // The older one acknowledged from its row (picked with the mouse): the
+    // newer stays on top.
+    EXPECT_FALSE(alarm->acknowledgeButton()->isEnabled());
+    const QRect row1 = alarm->list()->visualRect(list->index(1, AlarmListModel::What));
+    QTest::mouseClick(alarm->list()->viewport(), Qt::LeftButton, Qt::NoModifier, row1.center());
+    EXPECT_TRUE(alarm->acknowledgeButton()->isEnabled());
     clickThroughWindowSystem(alarm->acknowledgeButton());
     EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("77")});
     EXPECT_EQ(list->rowCount(), 1);
