@@ -211,8 +211,12 @@ TEST_F(AlarmWindowsTest, OneWindowListsEveryOpenEmergencyNewestFirstEachAcknowle
                   .GetBoardRowText(QStringLiteral("1234"))
                   .section(QLatin1Char('\n'), BoardModel::Location, BoardModel::Location));
 
-    // The older one acknowledged from its row: the newer stays on top.
-    alarm->list()->selectRow(1);
+    // The older one acknowledged from its row (picked with the mouse): the
+    // newer stays on top.
+    EXPECT_FALSE(alarm->acknowledgeButton()->isEnabled());
+    const QRect row1 = alarm->list()->visualRect(list->index(1, AlarmListModel::What));
+    QTest::mouseClick(alarm->list()->viewport(), Qt::LeftButton, Qt::NoModifier, row1.center());
+    EXPECT_TRUE(alarm->acknowledgeButton()->isEnabled());
     clickThroughWindowSystem(alarm->acknowledgeButton());
     EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("77")});
     EXPECT_EQ(list->rowCount(), 1);
@@ -262,6 +266,22 @@ TEST_F(AlarmWindowsTest, AlarmWindowTakesNoFocusAndItsBandFlashesWhileAnEmergenc
     EXPECT_FALSE(alarm->isFlashing());
     EXPECT_NE(bandColor(), QColor(Qt::red));
     EXPECT_EQ(label1(alarm), AlarmCenter::antennaText(QStringLiteral("300")));
+}
+
+// Open alarms never keep the program from ending: when it quits (its last
+// window closed), Qt first closes every window, and the alarm window lets it.
+TEST_F(AlarmWindowsTest, OpenAlarmsDoNotKeepTheProgramFromQuitting) {
+    serial.feed(kEmergency1234);
+    serial.feed(kAntenna300);
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    ASSERT_TRUE(alarm->isVisible());
+    alarm->close(); // the close button alone does nothing
+    EXPECT_TRUE(alarm->isVisible());
+
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_TRUE(quit.isAccepted());
+    EXPECT_FALSE(alarm->isVisible());
 }
 
 // Thousands of open emergencies are rows of one window, not windows: all of
@@ -450,6 +470,10 @@ TEST_F(AlarmWindowsTest, TwoAntennaFaultsAreBothListedUntilAcknowledgedOrTheirMi
     EXPECT_TRUE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));
     EXPECT_EQ(frontEnd->antennaWindow(), nullptr);
     serial.feed(kAntenna300);
+    ASSERT_NE(frontEnd->antennaWindow(), nullptr);
+    // A stray Enter does not press its OK.
+    QTest::keyClick(frontEnd->antennaWindow(), Qt::Key_Return);
+    EXPECT_TRUE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));
     ASSERT_NE(frontEnd->antennaWindow(), nullptr);
     clickOk(frontEnd->antennaWindow());
     EXPECT_FALSE(console->alarms().isAntennaFaultListed(QStringLiteral("300")));

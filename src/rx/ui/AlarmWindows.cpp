@@ -5,10 +5,13 @@
 #include "rx/AlarmListModel.h"
 #include "rx/ui/AntennaPicture.h"
 
+#include <QBrush>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +26,26 @@ constexpr int kMessageWidth = 320;
 constexpr int kBandHeightPx = 14;
 constexpr int kListWidthPx = 560;
 constexpr int kListHeightPx = 180;
+
+// The alarm list as the window shows it: emergencies in bold red.
+class AlarmListStyle final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const bool emergency = (role == Qt::ForegroundRole || role == Qt::FontRole) &&
+                               index.data(AlarmListModel::KindRole).toInt() ==
+                                   static_cast<int>(AlarmListModel::Kind::Emergency);
+        if (emergency && role == Qt::ForegroundRole)
+            return QBrush(QColor(0xb0, 0, 0));
+        if (emergency && role == Qt::FontRole) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 QString shownText(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -85,6 +108,13 @@ AntennaWindow::AntennaWindow(const QString& caption, const QString& text, Clock&
     picture1->setPixmap(drawAntennaFaultPicture(kAntennaPictureSize));
     picture1->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     body()->insertWidget(0, picture1);
+    // Its OK acknowledges the fault: shown without taking the focus, so a
+    // key meant for another window cannot press it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    okButton()->setFocusPolicy(Qt::NoFocus);
+    okButton()->setAutoDefault(false);
+    okButton()->setDefault(false);
     closeAfter(clock, kSelfCloseMs);
 }
 
@@ -113,7 +143,9 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
 
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("lstAlarms"));
-    m_list->setModel(&alarms.alarmList());
+    auto* style = new AlarmListStyle(this);
+    style->setSourceModel(&alarms.alarmList());
+    m_list->setModel(style);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -122,6 +154,7 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     m_list->verticalHeader()->hide();
     // Fixed row heights: the view never measures thousands of rows.
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setColumnWidth(AlarmListModel::Vehicle, 80);
     m_list->setColumnWidth(AlarmListModel::What, 130);
@@ -169,6 +202,10 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     connect(&model, &QAbstractItemModel::rowsRemoved, this, &EmergencyWindow::refresh);
     connect(&model, &QAbstractItemModel::modelReset, this, &EmergencyWindow::refresh);
     refresh();
+    // The program is ending (its last window closed, or it was told to
+    // quit): Qt closes every window first, and a refusal would keep it
+    // running.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 EmergencyWindow::~EmergencyWindow() = default;
@@ -229,9 +266,16 @@ void EmergencyWindow::refresh() {
     }
 }
 
+bool EmergencyWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        m_quitting = true;
+    return QWidget::eventFilter(watched, event);
+}
+
 void EmergencyWindow::closeEvent(QCloseEvent* event) {
-    // Only acknowledging every alarm takes the window away.
-    if (m_alarms.alarmList().rowCount() > 0)
+    // Only acknowledging every alarm takes the window away; the program's
+    // end closes it whatever is open.
+    if (m_alarms.alarmList().rowCount() > 0 && !m_quitting)
         event->ignore();
     else
         event->accept();

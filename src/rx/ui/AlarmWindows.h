@@ -59,7 +59,7 @@ public:
 };
 
 // `frmAntennaDialog`: the antenna fault with its picture `Picture1`; closes
-// itself after a minute.
+// itself after a minute. Shown without taking the keyboard focus.
 class AntennaWindow final : public AlarmWindow {
     Q_OBJECT
 public:
@@ -75,7 +75,8 @@ public:
 // the emergency of the top line.
 //
 // The window shows itself while anything is listed and hides when the list
-// empties; the close button does nothing meanwhile. It stays above every
+// empties; the close button does nothing meanwhile (the program's end still
+// closes it). It stays above every
 // other window, belongs to no window (so no dialog's modality ever blocks
 // it), never takes the keyboard focus (a stray Enter or Escape does
 // nothing), and while any emergency is open the red band `bandEmergency`
@@ -105,6 +106,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -118,6 +120,7 @@ private:
     QPushButton* m_okButton = nullptr;
     QTimer* m_flashTimer = nullptr;
     bool m_bandLit = false;
+    bool m_quitting = false;
 };
 
 } // namespace mapvale

@@ -1,9 +1,9 @@
 #include "rx/ui/QtSound.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
