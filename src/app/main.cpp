@@ -183,7 +183,8 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         QObject::connect(&output.buffer(), &OutputBuffer::readerWentAway, &app, [&] {
             qCWarning(lcMain) << "standard output was closed; ending";
             logPendingCommands(console);
-            app.quit();
+            // Queued: this may happen during start-up, before the event loop runs.
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         LineReader input(0);
         QObject::connect(&input, &LineReader::lineRead, &frontEnd, &HeadlessFrontEnd::handleLine);

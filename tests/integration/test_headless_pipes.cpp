@@ -269,4 +269,24 @@ TEST(HeadlessPipes, EndOfInputSendsTheQueuedCommandFirst) {
     EXPECT_EQ(console.exitCode(), 0);
 }
 
+// The reader of standard output goes away: the console is not killed by
+// SIGPIPE but ends cleanly, saying why on standard error.
+TEST(HeadlessPipes, ReaderThatGoesAwayEndsTheConsoleCleanly) {
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    Pipe out;
+    ASSERT_GE(out.read, 0);
+    ConsoleProcess console;
+    const int outFd = out.write;
+    console.process().setChildProcessModifier([outFd] { ::dup2(outFd, STDOUT_FILENO); });
+    out.closeRead(); // nobody will ever read
+    ASSERT_TRUE(console.start({QStringLiteral("--port"), pty.slavePath()}));
+    out.closeWrite();
+    ASSERT_TRUE(console.waitForExit(10000));
+    EXPECT_EQ(console.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.exitCode(), 0);
+    EXPECT_TRUE(console.standardError().contains("standard output was closed"))
+        << console.standardError().constData();
+}
+
 } // namespace
