@@ -8,6 +8,7 @@ pipes this script holds, and prints one line of figures per probe:
   stalled-out   standard output not read for 10 s while 12,000 frames arrive
   overflow      the same with a 64 KiB output buffer: what was dropped
   stdin-flood   an emergency on the line while standard input is flooded
+                with bad lines (each answered with an error event)
   long-line     one 50 MB line on standard input
   end-of-input  printf '{"cmd":"horn",...}' | mapvale --headless
   sigterm       SIGTERM to the demo: exit status and what is left behind
@@ -154,7 +155,7 @@ def stdin_flood(tmp):
     c.wait_for(event("port", state="open"), 10)
     flooded = [0]
     stop = threading.Event()
-    lines = (b" " * 1023 + b"\n") * 64
+    lines = b"x\n" * 32768  # bad lines: each answered with an error event
 
     def flood():
         while not stop.is_set():
@@ -168,7 +169,14 @@ def stdin_flood(tmp):
     before = flooded[0]
     t0 = time.monotonic()
     write_all(master, EMERGENCY)
-    board = c.wait_for(event("board", unit="1234"), 30)
+    # Standard output read raw, as a fast reader would.
+    board, tail, errors = False, b"", 0
+    while not board and time.monotonic() - t0 < 30:
+        select.select([c.out], [], [], 0.05)
+        chunk = drain(c.out)
+        errors += chunk.count(b'"event":"error"')
+        tail = tail[-64:] + chunk
+        board = b'"event":"board","unit":"1234"' in tail
     took = time.monotonic() - t0
     during = flooded[0] - before
     stop.set()
@@ -176,9 +184,10 @@ def stdin_flood(tmp):
     c.proc.stdin.close()
     c.proc.stdin = None
     code = c.quit()
-    rate = during / max(took, 1e-3) / 1e6
-    return (f"emergency on the board after {took * 1000:.0f} ms while {rate:.0f} MB/s of input "
-            f"flowed; exit {code}" if board else "emergency never reached the board")
+    rate = during / max(took, 1e-3) / 1e3
+    return (f"emergency on the board after {took * 1000:.0f} ms while {rate:.0f} KB/s of bad "
+            f"lines flowed in and {errors} error events came out; exit {code}"
+            if board else "emergency never reached the board")
 
 
 def long_line(tmp):

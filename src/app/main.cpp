@@ -172,17 +172,19 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
                                   [&output](const QByteArray& line) { output.write(line); });
         console.setOperator(&frontEnd);
         QObject::connect(&output.buffer(), &OutputBuffer::linesDropped, &frontEnd,
-                         [&frontEnd](qint64 monitorRows, qint64 boardRows) {
+                         [&frontEnd](qint64 monitorRows, qint64 errors, qint64 boardRows) {
                              frontEnd.emitEvent(
                                  {{QStringLiteral("event"), QStringLiteral("dropped")},
                                   {QStringLiteral("monitor"), monitorRows},
+                                  {QStringLiteral("error"), errors},
                                   {QStringLiteral("board"), boardRows}});
                          });
         // Nobody reads any more: nothing to say anything to.
         QObject::connect(&output.buffer(), &OutputBuffer::readerWentAway, &app, [&] {
             qCWarning(lcMain) << "standard output was closed; ending";
             logPendingCommands(console);
-            app.quit();
+            // Queued: this may happen during start-up, before the event loop runs.
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         LineReader input(0);
         QObject::connect(&input, &LineReader::lineRead, &frontEnd, &HeadlessFrontEnd::handleLine);

@@ -40,6 +40,8 @@ OutputBuffer::Kind OutputBuffer::kindOfEvent(const QByteArray& jsonLine) {
     // only be the event's own name.
     if (jsonLine.contains(R"("event":"monitor")"))
         return Kind::Monitor;
+    if (jsonLine.contains(R"("event":"error")"))
+        return Kind::Error;
     if (jsonLine.contains(R"("event":"board")") || jsonLine.contains(R"("event":"tx")"))
         return Kind::Board;
     return Kind::Kept;
@@ -80,24 +82,24 @@ bool OutputBuffer::flush() {
         }
     }
     m_notifier->setEnabled(false);
-    if (m_droppedMonitor > 0 || m_droppedBoard > 0) {
-        const qint64 monitor = m_droppedMonitor;
-        const qint64 board = m_droppedBoard;
-        m_droppedMonitor = 0;
-        m_droppedBoard = 0;
-        emit linesDropped(monitor, board); // its own line comes back here
+    if (m_dropped[0] > 0 || m_dropped[1] > 0 || m_dropped[2] > 0) {
+        const qint64 monitor = m_dropped[0];
+        const qint64 errors = m_dropped[1];
+        const qint64 board = m_dropped[2];
+        m_dropped[0] = m_dropped[1] = m_dropped[2] = 0;
+        emit linesDropped(monitor, errors, board); // its own line comes back here
     }
     return true;
 }
 
 void OutputBuffer::dropOldest(qsizetype target) {
-    for (const Kind victim : {Kind::Monitor, Kind::Board}) {
+    for (const Kind victim : {Kind::Monitor, Kind::Error, Kind::Board}) {
         // The front line may be partly written already: it stays.
         auto keep = m_lines.begin() + (m_frontWritten > 0 ? 1 : 0);
         for (auto it = keep; it != m_lines.end(); ++it) {
             if (it->kind == victim && m_pendingBytes > target) {
                 m_pendingBytes -= it->bytes.size();
-                ++(victim == Kind::Monitor ? m_droppedMonitor : m_droppedBoard);
+                ++m_dropped[static_cast<int>(victim)];
                 continue;
             }
             if (keep != it)

@@ -16,9 +16,10 @@ namespace mapvale {
 // Lines are written at once while the reader keeps up. What it cannot take
 // yet waits here, and is written when the descriptor becomes writable again.
 // The wait is bounded: past the limit the oldest receive monitor rows are
-// dropped first, then the oldest board rows and transmit echoes; alarms,
-// acknowledgements, command states, notices, messages, errors and port
-// events are never dropped. Once everything waiting has been written,
+// dropped first, then the oldest error replies (a flood of bad input makes
+// one per line), then the oldest board rows and transmit echoes; alarms,
+// acknowledgements, command states, notices, messages and port events are
+// never dropped. Once everything waiting has been written,
 // linesDropped() says how many lines were left out.
 //
 // A reader that has gone away (EPIPE; SIGPIPE must be ignored) is reported
@@ -31,7 +32,7 @@ class OutputBuffer final : public QObject {
     Q_OBJECT
 public:
     // In the order they are dropped; Kept lines never are.
-    enum class Kind { Monitor, Board, Kept };
+    enum class Kind { Monitor, Error, Board, Kept };
     static constexpr qsizetype kDefaultLimitBytes = 4 * 1024 * 1024;
     // On destruction, what waits is still written for at most this long.
     static constexpr qint64 kFinalFlushMs = 5000;
@@ -50,7 +51,7 @@ public:
 signals:
     // Everything waiting has been written; so many lines of each kind had
     // been dropped since the last report.
-    void linesDropped(qint64 monitorRows, qint64 boardRows);
+    void linesDropped(qint64 monitorRows, qint64 errors, qint64 boardRows);
     void readerWentAway();
 
 private:
@@ -70,8 +71,7 @@ private:
     std::deque<Line> m_lines;
     qsizetype m_frontWritten = 0; // bytes of the front line already written
     qsizetype m_pendingBytes = 0;
-    qint64 m_droppedMonitor = 0;
-    qint64 m_droppedBoard = 0;
+    qint64 m_dropped[3] = {0, 0, 0}; // by Kind: Monitor, Error, Board
     bool m_gone = false;
 };
 

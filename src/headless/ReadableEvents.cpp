@@ -63,8 +63,10 @@ QString readableEventLine(const QJsonObject& event) {
     if (name == QLatin1String("port"))
         return QStringLiteral("port  %1 %2").arg(field(event, "state"), field(event, "port"));
     if (name == QLatin1String("dropped"))
-        return QStringLiteral("dropped  %1 monitor rows and %2 board rows while nobody read")
+        return QStringLiteral("dropped  %1 monitor rows, %2 errors and %3 board rows while nobody "
+                              "read")
             .arg(event.value(QStringLiteral("monitor")).toInteger())
+            .arg(event.value(QStringLiteral("error")).toInteger())
             .arg(event.value(QStringLiteral("board")).toInteger());
     if (name == QLatin1String("command")) {
         QString line = QStringLiteral("command %1  %2 %3  %4")

@@ -91,7 +91,8 @@ TEST(OutputBuffer, FullBufferDropsOldestMonitorRowsThenBoardRowsNeverAlarms) {
     out += pipe.drain();
     ASSERT_EQ(dropped.count(), 1);
     const qint64 monitorDropped = dropped.first().at(0).toLongLong();
-    const qint64 boardDropped = dropped.first().at(1).toLongLong();
+    EXPECT_EQ(dropped.first().at(1).toLongLong(), 0); // no errors were written
+    const qint64 boardDropped = dropped.first().at(2).toLongLong();
     EXPECT_GT(monitorDropped, 0);
 
     const QList<QByteArray> lines = out.split('\n');

@@ -161,26 +161,51 @@ TEST(HeadlessPipes, StalledReaderLosesNoFrameAndTheLineIsStillRead) {
 
 // A flood of lines on standard input does not hold back the serial line: an
 // emergency that arrives meanwhile reaches the board while the flood goes on.
+// The flood is of bad lines, each answered with an error event, so that
+// standard output is flooded too.
 TEST(HeadlessPipes, EmergencyReachesTheBoardDuringAnInputFlood) {
     Pty pty;
     ASSERT_TRUE(pty.isValid());
     Pipe in;
+    Pipe out;
     ASSERT_GE(in.read, 0);
+    ASSERT_GE(out.read, 0);
     ConsoleProcess console;
     const int inFd = in.read;
-    console.process().setChildProcessModifier([inFd] { ::dup2(inFd, STDIN_FILENO); });
+    const int outFd = out.write;
+    console.process().setChildProcessModifier([inFd, outFd] {
+        ::dup2(inFd, STDIN_FILENO);
+        ::dup2(outFd, STDOUT_FILENO);
+    });
     ASSERT_TRUE(console.start({QStringLiteral("--port"), pty.slavePath()}));
     in.closeRead();
-    ASSERT_TRUE(console.waitFor(ConsoleProcess::event(QStringLiteral("port"))))
-        << console.standardError().constData();
+    out.closeWrite();
+    ::fcntl(out.read, F_SETFL, ::fcntl(out.read, F_GETFL) | O_NONBLOCK);
+    // Standard output read raw, as fast as it comes, looking for one text.
+    QByteArray tail;
+    auto waitForOutput = [&](const QByteArray& text, int timeoutMs) {
+        return QTest::qWaitFor(
+            [&] {
+                char chunk[1 << 16];
+                ssize_t n;
+                while ((n = ::read(out.read, chunk, sizeof chunk)) > 0) {
+                    tail.append(chunk, n);
+                    if (tail.contains(text))
+                        return true;
+                    tail = tail.right(text.size());
+                }
+                return false;
+            },
+            timeoutMs);
+    };
+    ASSERT_TRUE(waitForOutput(R"("state":"open")", 10000)) << console.standardError().constData();
 
-    // Blank lines: the cheapest input there is, as fast as the pipe takes it.
     std::atomic<bool> stop{false};
     std::atomic<qint64> flooded{0};
     const int writeFd = in.write;
     ::fcntl(writeFd, F_SETFL, ::fcntl(writeFd, F_GETFL) | O_NONBLOCK);
     std::thread flood([&] {
-        const QByteArray lines = QByteArray(1023, ' ').append('\n').repeated(64);
+        const QByteArray lines = QByteArray("x\n").repeated(32768);
         while (!stop) {
             const ssize_t n =
                 ::write(writeFd, lines.constData(), static_cast<size_t>(lines.size()));
@@ -198,18 +223,20 @@ TEST(HeadlessPipes, EmergencyReachesTheBoardDuringAnInputFlood) {
     const qint64 before = flooded;
 
     ASSERT_TRUE(pty.writeMaster(sim::emergencyReport(kUnit, 9).bytes()));
-    const auto board = console.waitFor(
-        [](const QJsonObject& event) {
-            return event.value(QStringLiteral("event")).toString() == QStringLiteral("board") &&
-                   event.value(QStringLiteral("unit")).toString() == QStringLiteral("1234");
-        },
-        3000);
+    const bool onTheBoard = waitForOutput(R"("event":"board","unit":"1234")", 5000);
     const qint64 during = flooded;
     stop = true;
     flood.join();
     in.closeWrite();
-    EXPECT_TRUE(board) << "no board row while " << (during - before) << " bytes were flooded";
+    EXPECT_TRUE(onTheBoard) << "no board row while " << (during - before) << " bytes were flooded";
     EXPECT_GT(during, before) << "the flood had stopped";
+    console.process().terminate();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            char chunk[1 << 16];
+            return ::read(out.read, chunk, sizeof chunk) == 0;
+        },
+        20000));
     ASSERT_TRUE(console.waitForExit(20000));
     EXPECT_EQ(console.exitCode(), 0);
 }
@@ -240,6 +267,26 @@ TEST(HeadlessPipes, EndOfInputSendsTheQueuedCommandFirst) {
     ASSERT_TRUE(pty.writeMaster(sim::headerReport(kUnit, 8, 2).bytes()));
     ASSERT_TRUE(console.waitForExit(10000));
     EXPECT_EQ(console.exitCode(), 0);
+}
+
+// The reader of standard output goes away: the console is not killed by
+// SIGPIPE but ends cleanly, saying why on standard error.
+TEST(HeadlessPipes, ReaderThatGoesAwayEndsTheConsoleCleanly) {
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    Pipe out;
+    ASSERT_GE(out.read, 0);
+    ConsoleProcess console;
+    const int outFd = out.write;
+    console.process().setChildProcessModifier([outFd] { ::dup2(outFd, STDOUT_FILENO); });
+    out.closeRead(); // nobody will ever read
+    ASSERT_TRUE(console.start({QStringLiteral("--port"), pty.slavePath()}));
+    out.closeWrite();
+    ASSERT_TRUE(console.waitForExit(10000));
+    EXPECT_EQ(console.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.exitCode(), 0);
+    EXPECT_TRUE(console.standardError().contains("standard output was closed"))
+        << console.standardError().constData();
 }
 
 } // namespace
