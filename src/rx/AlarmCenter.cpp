@@ -72,6 +72,7 @@ void AlarmCenter::AntennaAlarm(const QString& vehicleId) {
     if (m_operator)
         m_operator->raiseAntennaAlarm(unit, antennaCaption(), antennaText(unit));
     m_antennaSound->start();
+    emit antennaAlarmRaised(unit);
 }
 
 void AlarmCenter::ShowOperatorMessage(const QString& text, const QString& caption) {

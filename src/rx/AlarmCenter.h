@@ -69,6 +69,7 @@ public:
 signals:
     void emergencyRaised(const QString& vehicleId);
     void emergencyAcknowledged(const QString& vehicleId);
+    void antennaAlarmRaised(const QString& vehicleId);
 
 private:
     void play(AlarmSound sound);
