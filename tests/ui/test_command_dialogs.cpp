@@ -207,7 +207,7 @@ TEST_F(CommandDialogsTest, StunDoesNotBlockTheMainWindowAndAModalCommandTakesItO
     EXPECT_TRUE(control(frm, QStringLiteral("Text1"))->text().isEmpty());
 }
 
-TEST_F(CommandDialogsTest, ToolbarMapButtonsDoNothing) {
+TEST_F(CommandDialogsTest, ToolbarMapButtonsSendNothingAndOpenNoWindow) {
     start();
     const QList<QWidget*> before = QApplication::topLevelWidgets();
     for (const char* key : {"Pan Down", "Pan Up", "Pan Left", "Pan Right", "Zoom In", "Zoom Out"}) {

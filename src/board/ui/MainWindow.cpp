@@ -3,6 +3,7 @@
 #include "board/ui/BoardSortProxy.h"
 #include "board/ui/BoardStyleProxy.h"
 #include "console/Console.h"
+#include "map/ui/MapPanel.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -27,9 +29,11 @@ constexpr int kMargin = 50;
 constexpr int kBoardHeight = 5000;
 constexpr int kMonitorHeight = 2000;
 constexpr int kFrameHeight = 700;
+constexpr int kMapWidth = 480;
 } // namespace
 
-MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), m_console(console) {
+MainWindow::MainWindow(Console& console, QWidget* parent)
+    : QMainWindow(parent), m_console(console) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mapvale Dispatch Console"));
     buildWidgets();
@@ -37,9 +41,11 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
     int boardWidth = 0;
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         boardWidth += BoardModel::columnDesignWidth(column);
-    resize(boardWidth + 2 * m_list1->frameWidth() + m_list1->verticalScrollBar()->sizeHint().width() +
-               twipsToPixels(100),
+    resize(boardWidth + 2 * m_list1->frameWidth() +
+               m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100) + kMapWidth,
            twipsToPixels(kHeightWithoutDebugTwips));
+    m_boardAndMap->setSizes({width() - kMapWidth, kMapWidth});
+    m_map->rememberSplitter(m_boardAndMap);
 }
 
 int MainWindow::twipsToPixels(int twips) const {
@@ -61,7 +67,9 @@ void MainWindow::buildWidgets() {
     m_lblLast->setObjectName(QStringLiteral("lblLast"));
     connect(&m_console.board(), &BoardModel::lastUnitChanged, m_lblLast, &QLabel::setText);
 
-    m_list1 = new QTableView(m_central);
+    m_boardAndMap = new QSplitter(Qt::Horizontal, m_central);
+    m_boardAndMap->setObjectName(QStringLiteral("boardAndMap"));
+    m_list1 = new QTableView(m_boardAndMap);
     m_list1->setObjectName(QStringLiteral("List1"));
     auto* boardStyle = new BoardStyleProxy(m_list1);
     boardStyle->setSourceModel(&m_console.board());
@@ -81,6 +89,9 @@ void MainWindow::buildWidgets() {
     m_list1->verticalHeader()->setDefaultSectionSize(m_list1->fontMetrics().height() + 6);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column));
+
+    m_map = new MapPanel(m_console, m_boardAndMap);
+    m_map->linkBoard(m_list1);
 
     m_frame1 = new QGroupBox(m_central);
     m_frame1->setObjectName(QStringLiteral("Frame1"));
@@ -166,12 +177,12 @@ void MainWindow::layoutWidgets() {
     const int rowHeight = m_label1->sizeHint().height();
 
     m_label1->setGeometry(margin, margin, m_label1->sizeHint().width(), rowHeight);
-    m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin,
-                           twipsToPixels(1000), rowHeight);
+    m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin, twipsToPixels(1000),
+                           rowHeight);
     // The board's top: below the toolbar (which the main window places above
     // the central area) and the last-unit line.
     const int boardTop = margin * 2 + rowHeight;
-    m_list1->setGeometry(0, boardTop, listWidth, twipsToPixels(kBoardHeight));
+    m_boardAndMap->setGeometry(0, boardTop, listWidth, twipsToPixels(kBoardHeight));
 
     const int debugTop = boardTop + twipsToPixels(kBoardHeight) + margin;
     m_check1->setGeometry(margin, debugTop, m_check1->sizeHint().width(), rowHeight);

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QToolBar;
 
@@ -21,6 +22,7 @@ class Console;
 class Frm5510SendText;
 class FrmSend;
 class FrmVehicleNum;
+class MapPanel;
 
 // `frmMain`: the status board `List1` with "Last Unit:" `lblLast` above it,
 // and below it the debug area `Frame1` (`Check1`, the receive monitor
@@ -64,6 +66,8 @@ public:
     QCheckBox* debugCheck() const { return m_check1; }
     // The toolbar button with the given key ("Horn Honk", "Pan Up", ...).
     QAction* toolbarButton(const QString& key) const;
+    // The map beside the board (in a splitter with it).
+    MapPanel* map() const { return m_map; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -91,6 +95,8 @@ private:
     QLabel* m_label1 = nullptr;
     QLabel* m_lblLast = nullptr;
     QTableView* m_list1 = nullptr;
+    QSplitter* m_boardAndMap = nullptr;
+    MapPanel* m_map = nullptr;
     QGroupBox* m_frame1 = nullptr;
     QCheckBox* m_check1 = nullptr;
     QLabel* m_list2Caption = nullptr;

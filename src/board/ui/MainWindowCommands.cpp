@@ -7,6 +7,7 @@
 #include "config/ui/CommSetupDialog.h"
 #include "config/ui/TechnicalSupport.h"
 #include "console/Console.h"
+#include "map/ui/MapPanel.h"
 #include "tx/CommandMode.h"
 #include "tx/ui/Frm5510SendText.h"
 #include "tx/ui/FrmSend.h"
@@ -136,6 +137,8 @@ void MainWindow::buildMenus() {
     addItem(configure, QStringLiteral("mnuCommSetup"), QStringLiteral("Communications Setup"), {},
             [this] { showCommSetup(m_console, this); });
 
+    m_map->fillMenu(addMenu(QStringLiteral("mnuMap"), QStringLiteral("&Map")));
+
     QMenu* help = addMenu(QStringLiteral("mnuHelp"), QStringLiteral("&Help"));
     addItem(help, QStringLiteral("mnuAbout"), QStringLiteral("About"), {},
             [this] { showAbout(m_console, this); });
@@ -192,8 +195,9 @@ void MainWindow::Toolbar1_ButtonClick(QAction* button) {
         openVehicleNum(CommandMode::HornHonk, true);
     } else if (key == u"Poll GPS") {
         openVehicleNum(CommandMode::PollGpsPosition, true);
+    } else {
+        m_map->toolbarButton(key); // pan by a third, zoom by a level
     }
-    // The map buttons (pan and zoom) have no map to act on.
 }
 
 void MainWindow::openVehicleNum(int commandMode, bool modal) {
