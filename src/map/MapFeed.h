@@ -20,6 +20,10 @@ public:
 
     // One board row, as BoardModel::rowPut gives it.
     void onRow(const QString& vehicleId, const QStringList& columns);
+    // What a row does to the map, without the console: moves the vehicle
+    // and adds to its trail. False when the row has no readable location.
+    static bool applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
+                         const QStringList& columns, qint64 nowMs, const QDateTime& now);
 
 private:
     Console& m_console;
