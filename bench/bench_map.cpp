@@ -102,7 +102,9 @@ void BM_PaintFrame(benchmark::State& state) {
     view.selectVehicle(QStringLiteral("2500"));
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        view.render(&image);
+        QPainter painter(&image);
+        view.paint(painter);
+        painter.end();
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["fps"] =

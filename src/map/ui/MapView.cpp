@@ -224,6 +224,10 @@ void MapView::onTileFailed(mercator::TileId tile) {
 
 void MapView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter);
+}
+
+void MapView::paint(QPainter& painter) {
     painter.fillRect(rect(), QColor(238, 236, 228));
     paintGraticule(painter);
     if (m_source)
@@ -323,13 +327,14 @@ void MapView::paintMarkers(QPainter& painter) {
     for (const MarkerGroup& group : groups) {
         const QPointF p = worldToScreen(group.world);
         if (group.count > 1) {
-            const double r = 9.0 + std::min(12.0, 3.0 * std::log2(double(group.count)));
-            painter.setPen(QPen(Qt::white, 2));
-            painter.setBrush(QColor(20, 90, 200, 210));
-            painter.drawEllipse(p, r, r);
+            const int r =
+                9 + static_cast<int>(std::min(12.0, 3.0 * std::log2(double(group.count))));
+            const QImage& circle = clusterSprite(r);
+            painter.drawImage(p - QPointF(r + 2, r + 2), circle);
             painter.setPen(Qt::white);
-            painter.drawText(QRectF(p.x() - r, p.y() - r, 2 * r, 2 * r), Qt::AlignCenter,
-                             QString::number(group.count));
+            const QStaticText& count = countText(group.count);
+            painter.drawStaticText(p - QPointF(count.size().width(), count.size().height()) / 2,
+                                   count);
             continue;
         }
         const MapFleet::Vehicle& v = vehicles[static_cast<size_t>(group.first)];
@@ -338,23 +343,15 @@ void MapView::paintMarkers(QPainter& painter) {
         if (state == MapFleet::State::Emergency && !m_flashOn)
             colour = QColor(255, 255, 255);
         const bool selected = v.id == m_selected;
-        painter.setPen(QPen(selected ? QColor(255, 215, 0) : QColor(255, 255, 255, colour.alpha()),
-                            selected ? 3 : 1.5));
-        painter.setBrush(colour);
-        if (v.headingDeg) {
-            // An arrow pointing where the vehicle is going.
-            painter.save();
-            painter.translate(p);
-            painter.rotate(*v.headingDeg);
-            static const QPointF arrow[] = {{0, -10}, {7, 7}, {0, 3}, {-7, 7}};
-            painter.drawPolygon(arrow, 4);
-            painter.restore();
-        } else {
-            painter.drawEllipse(p, 6, 6);
-        }
+        // An arrow pointing where the vehicle is going, in sixteenths of a turn.
+        const int heading =
+            v.headingDeg ? static_cast<int>(std::lround(*v.headingDeg / 22.5)) % 16 : -1;
+        painter.drawImage(p - QPointF(kSpriteHalf, kSpriteHalf),
+                          markerSprite(colour, selected, heading));
         const QString text = v.name.isEmpty() ? v.id : v.id + u' ' + v.name;
-        const QRectF rect(p.x() + 9, p.y() - metrics.height() / 2.0,
-                          metrics.horizontalAdvance(text) + 4, metrics.height());
+        const QSizeF textSize = labelText(text).size();
+        const QRectF rect(p.x() + 9, p.y() - textSize.height() / 2.0, textSize.width() + 4,
+                          textSize.height());
         const int priority = selected ? 0 : (state == MapFleet::State::Emergency ? 1 : 2);
         labels.push_back({rect, text, priority});
     }
@@ -370,8 +367,78 @@ void MapView::paintMarkers(QPainter& painter) {
         if (!shown[i])
             continue;
         painter.fillRect(labels[i].rect, QColor(255, 255, 255, 200));
-        painter.drawText(labels[i].rect, Qt::AlignCenter, labels[i].text);
+        painter.drawStaticText(labels[i].rect.topLeft() + QPointF(2, 0), labelText(labels[i].text));
     }
+}
+
+const QImage& MapView::markerSprite(const QColor& colour, bool selected, int heading) {
+    const quint64 key =
+        (quint64(colour.rgba()) << 8) | (quint64(selected) << 5) | quint64(heading + 1);
+    auto it = m_sprites.find(key);
+    if (it != m_sprites.end())
+        return *it;
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(2 * kSpriteHalf, 2 * kSpriteHalf) * ratio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(kSpriteHalf, kSpriteHalf);
+    painter.setPen(QPen(selected ? QColor(255, 215, 0) : QColor(255, 255, 255, colour.alpha()),
+                        selected ? 3 : 1.5));
+    painter.setBrush(colour);
+    if (heading >= 0) {
+        painter.rotate(heading * 22.5);
+        static const QPointF arrow[] = {{0, -10}, {7, 7}, {0, 3}, {-7, 7}};
+        painter.drawPolygon(arrow, 4);
+    } else {
+        painter.drawEllipse(QPointF(), 6, 6);
+    }
+    painter.end();
+    return *m_sprites.insert(key, image);
+}
+
+const QImage& MapView::clusterSprite(int radius) {
+    const quint64 key = quint64(1) << 63 | quint64(radius);
+    auto it = m_sprites.find(key);
+    if (it != m_sprites.end())
+        return *it;
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(2 * radius + 4, 2 * radius + 4) * ratio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(QColor(20, 90, 200, 210));
+    painter.drawEllipse(QPointF(radius + 2, radius + 2), radius, radius);
+    painter.end();
+    return *m_sprites.insert(key, image);
+}
+
+QStaticText& MapView::countText(int count) {
+    auto it = m_countTexts.find(count);
+    if (it == m_countTexts.end()) {
+        it = m_countTexts.insert(count, QStaticText(QString::number(count)));
+        it->setTextFormat(Qt::PlainText);
+        it->prepare(QTransform(), font());
+    }
+    return *it;
+}
+
+QStaticText& MapView::labelText(const QString& text) {
+    auto it = m_labelTexts.find(text);
+    if (it == m_labelTexts.end()) {
+        // Names change rarely; a full cache is simply started over.
+        if (m_labelTexts.size() > 20000)
+            m_labelTexts.clear();
+        it = m_labelTexts.insert(text, QStaticText(text));
+        it->setTextFormat(Qt::PlainText);
+        it->prepare(QTransform(), font());
+    }
+    return *it;
 }
 
 void MapView::paintOverlay(QPainter& painter) {

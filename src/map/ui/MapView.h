@@ -7,8 +7,10 @@
 
 #include <QCache>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QSet>
+#include <QStaticText>
 #include <QWidget>
 
 #include <memory>
@@ -83,6 +85,10 @@ public:
     // Trail point tooltips: the text shown for a widget position.
     QString trailTooltipAt(QPointF pixel) const;
 
+    // Paints one frame of the map (what paintEvent draws) with a painter
+    // over a device of the view's size.
+    void paint(QPainter& painter);
+
     // Tiles held decoded in memory.
     int cachedTiles() const { return static_cast<int>(m_tiles.size()); }
 
@@ -138,6 +144,19 @@ private:
     std::unique_ptr<Timer> m_repaintTimer;
     std::unique_ptr<Timer> m_flashTimer;
     bool m_flashOn = true;
+
+    // Laid-out texts of cluster counts and vehicle labels: laying text out
+    // is most of what a frame of thousands of markers costs.
+    QStaticText& countText(int count);
+    QStaticText& labelText(const QString& text);
+    // Markers and clusters drawn once and copied: rasterising thousands of
+    // antialiased shapes a frame costs far more than copying small images.
+    static constexpr int kSpriteHalf = 14;
+    const QImage& markerSprite(const QColor& colour, bool selected, int heading);
+    const QImage& clusterSprite(int radius);
+    QHash<quint64, QImage> m_sprites;
+    QHash<int, QStaticText> m_countTexts;
+    QHash<QString, QStaticText> m_labelTexts;
 
     QPoint m_pressPos;
     QPointF m_pressCenter;
