@@ -59,7 +59,8 @@ std::unique_ptr<TileSource> MapSettings::makeSource(const QString& cacheDirector
         UrlTileSource::Options options;
         options.urlTemplate = tileSource;
         options.attribution = attribution;
-        options.cacheDirectory = cacheDirectory;
+        if (cacheMB > 0)
+            options.cacheDirectory = cacheDirectory;
         options.cacheBytes = qint64(cacheMB) * 1024 * 1024;
         return std::make_unique<UrlTileSource>(options);
     }

@@ -13,7 +13,7 @@ class TileSource;
 //   "TileSource"      an MBTiles file, or a tile server URL template with
 //                     {z}, {x} and {y}; empty for no tiles (graticule only)
 //   "Attribution"     shown for a URL source (an MBTiles file names its own)
-//   "CacheMB"         size of the tile disk cache, in megabytes
+//   "CacheMB"         size of the tile disk cache, in megabytes; 0 for none
 //   "TrailHours"      how far back the selected vehicle's trail goes
 //   "FollowEmergency" "True": a new emergency brings its vehicle into view
 //   "Splitter"        the board and map sizes in the main window

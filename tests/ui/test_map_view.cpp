@@ -9,6 +9,8 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "map/MapSettings.h"
+#include "map/Projection.h"
+#include "map/TileSource.h"
 #include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
 #include "rx/AlarmCenter.h"
@@ -16,9 +18,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -286,6 +295,86 @@ TEST_F(MapViewTest, WithoutTilesTheMapShowsTheHintAndTheScaleBar) {
     const QImage image = view->grab().toImage();
     // The scale bar's black line near the bottom-left corner.
     EXPECT_EQ(image.pixelColor(12, view->height() - 10), QColor(Qt::black));
+}
+
+// An MBTiles file of one tile, filled with one colour, at Denver's z12 tile.
+QString writeOneTileMbTiles(const QString& path, const QColor& colour) {
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const auto tile = mercator::tileAt(kDenver, 12);
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ui"));
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("CREATE TABLE metadata (name text, value text)"));
+        q.exec(QStringLiteral("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                              "tile_row integer, tile_data blob)"));
+        q.exec(QStringLiteral("INSERT INTO metadata VALUES ('attribution', 'Survey of the City')"));
+        q.prepare(QStringLiteral("INSERT INTO tiles VALUES (12, ?, ?, ?)"));
+        q.addBindValue(tile.x);
+        q.addBindValue(mercator::tmsRow(12, tile.y));
+        q.addBindValue(png);
+        EXPECT_TRUE(q.exec());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("ui"));
+    return path;
+}
+
+TEST_F(MapViewTest, TilesFromTheMbTilesFileTheSettingsNameAreDrawn) {
+    MapSettings settings;
+    settings.tileSource =
+        writeOneTileMbTiles(dir.filePath(QStringLiteral("city.mbtiles")), QColor(10, 200, 30));
+    settings.save(*store);
+    start();
+    ASSERT_NE(view->tileSource(), nullptr);
+    EXPECT_EQ(view->tileSource()->attribution(), QStringLiteral("Survey of the City"));
+    // The centre of Denver's tile, where no marker is.
+    const auto tile = mercator::tileAt(kDenver, 12);
+    const mercator::LatLon nw = mercator::tileNorthWest(tile);
+    const mercator::LatLon se = mercator::tileNorthWest({12, tile.x + 1, tile.y + 1});
+    const mercator::LatLon middle{(nw.lat + se.lat) / 2, (nw.lon + se.lon) / 2};
+    view->setView(middle, 12);
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    // The tile arrives from the event loop, never inside a paint.
+    EXPECT_NE(pixel(centre), QColor(10, 200, 30));
+    QTRY_COMPARE(pixel(centre), QColor(10, 200, 30));
+    EXPECT_EQ(view->cachedTiles(), 1);
+}
+
+TEST_F(MapViewTest, TheSettingsDialogStoresTheMapSection) {
+    start();
+    window->findChild<QAction*>(QStringLiteral("mnuMapSettings"))->trigger();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("mapSettings"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->findChild<QLineEdit*>(QStringLiteral("tileSource"))
+        ->setText(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("attribution"))
+        ->setText(QStringLiteral("(c) Example"));
+    dialog->findChild<QSpinBox*>(QStringLiteral("cacheMB"))->setValue(0);
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("trailHours"))->setValue(4);
+    dialog->findChild<QCheckBox*>(QStringLiteral("followEmergency"))->setChecked(false);
+    dialog->accept();
+    const MapSettings stored = MapSettings::load(*store);
+    EXPECT_EQ(stored.tileSource, QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    EXPECT_EQ(stored.attribution, QStringLiteral("(c) Example"));
+    EXPECT_EQ(stored.cacheMB, 0); // no disk cache
+    EXPECT_EQ(stored.trailHours, 4.0);
+    EXPECT_FALSE(stored.followEmergency);
+    EXPECT_EQ(store->GetSetting(QStringLiteral("Map"), QStringLiteral("FollowEmergency"), {}),
+              QStringLiteral("False"));
+    // Applied at once: a tile server source (nothing fetched while no map area
+    // is painted with it) and the setting.
+    ASSERT_NE(view->tileSource(), nullptr);
+    EXPECT_EQ(view->tileSource()->attribution(), QStringLiteral("(c) Example"));
+    EXPECT_FALSE(view->followEmergency());
 }
 
 } // namespace
