@@ -239,7 +239,12 @@ void MapView::paint(QPainter& painter) {
 }
 
 void MapView::paintTiles(QPainter& painter) {
-    const int z = std::clamp(m_zoom, m_source->minZoom(), m_source->maxZoom());
+    // Below the source's zoom range there is nothing to draw (asking for its
+    // smallest tiles would mean thousands of them); above it its largest
+    // tiles are drawn enlarged.
+    if (m_zoom < m_source->minZoom())
+        return;
+    const int z = std::min(m_zoom, m_source->maxZoom());
     const double scale = mercator::worldPixels(m_zoom);
     const double tileWorld = 1.0 / double(mercator::tilesPerSide(z));
     const double tilePixels = tileWorld * scale;
