@@ -10,6 +10,7 @@
 #include "core/ManualClock.h"
 #include "map/MapSettings.h"
 #include "map/Projection.h"
+#include "map/TileRetry.h"
 #include "map/TileSource.h"
 #include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
@@ -31,6 +32,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,51 @@ TEST_F(MapViewTest, TheSettingsDialogStoresTheMapSection) {
     ASSERT_NE(view->tileSource(), nullptr);
     EXPECT_EQ(view->tileSource()->attribution(), QStringLiteral("(c) Example"));
     EXPECT_FALSE(view->followEmergency());
+}
+
+// A tile source that has no tiles: every request fails, later.
+class FailingSource final : public TileSource {
+public:
+    QString attribution() const override { return QStringLiteral("none"); }
+    void requestTile(mercator::TileId tile) override {
+        ++requests;
+        QTimer::singleShot(0, this, [this, tile] {
+            ++answered;
+            emit tileFailed(tile);
+        });
+    }
+    int requests = 0;
+    int answered = 0;
+};
+
+TEST_F(MapViewTest, FailedTilesAreAskedForAgainOnlyAfterABackoff) {
+    start();
+    FailingSource source;
+    view->setTileSource(&source);
+    view->setView(kDenver, 12);
+    view->grab();
+    const int shown = source.requests;
+    ASSERT_GT(shown, 0);
+    // Drawing goes on without them, and asks nothing more while they wait.
+    QTRY_COMPARE(source.answered, shown);
+    for (int i = 0; i < 3; ++i)
+        view->grab();
+    EXPECT_EQ(source.requests, shown);
+    clock.advance(TileRetry::kFirstDelayMs - 10);
+    view->grab();
+    EXPECT_EQ(source.requests, shown);
+    clock.advance(20);
+    view->grab();
+    EXPECT_EQ(source.requests, 2 * shown);
+    // The second wait is twice the first.
+    QTRY_COMPARE(source.answered, 2 * shown);
+    clock.advance(TileRetry::kFirstDelayMs + 20);
+    view->grab();
+    EXPECT_EQ(source.requests, 2 * shown);
+    clock.advance(TileRetry::kFirstDelayMs);
+    view->grab();
+    EXPECT_EQ(source.requests, 3 * shown);
+    view->setTileSource(nullptr);
 }
 
 } // namespace
