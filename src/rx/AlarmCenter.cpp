@@ -93,6 +93,7 @@ void AlarmCenter::AntennaAlarm(const QString& vehicleId) {
     if (m_operator)
         m_operator->raiseAntennaAlarm(unit, antennaCaption(), antennaText(unit));
     m_antennaSound->start();
+    emit antennaAlarmRaised(unit);
 }
 
 bool AlarmCenter::acknowledgeAntennaFault(const QString& vehicleId) {

@@ -93,6 +93,7 @@ signals:
     // The vehicle's antenna fault left the list (acknowledged or timed out).
     void antennaFaultCleared(const QString& vehicleId);
     void soundChanged();
+    void antennaAlarmRaised(const QString& vehicleId);
 
 private:
     void play(AlarmSound sound);

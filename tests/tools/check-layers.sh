@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every include arrow of the console logic points one way:
-#   core (the ground) <- rx, tx, board, config (subsystems) <- console <- faces <- app
+#   core (the ground) <- rx, tx, board, config (subsystems) <- console <- map <- faces <- app
 # Prints each include that points the wrong way and fails if there is one.
 set -euo pipefail
 src="${1:?usage: check-layers.sh SRC_DIR}"
@@ -22,4 +22,5 @@ for sub in rx tx board config; do
   check "$sub" "console/|io/|headless/|app/|sim/|[a-z]+/ui/" "a subsystem includes no console, face or wiring"
 done
 check console "io/|headless/|app/|sim/|[a-z]+/ui/" "the console includes no face or wiring"
+check map "io/|headless/|app/|sim/|[a-z]+/ui/" "the map's logic includes no face or wiring"
 exit $status

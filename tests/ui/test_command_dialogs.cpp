@@ -361,6 +361,7 @@ TEST_F(CommandDialogsTest, StunAsksFirstNamingTheVehicleAndNoIsTheDefault) {
 }
 
 TEST_F(CommandDialogsTest, ToolbarMapButtonsDoNothing) {
+TEST_F(CommandDialogsTest, ToolbarMapButtonsSendNothingAndOpenNoWindow) {
     start();
     const QList<QWidget*> before = QApplication::topLevelWidgets();
     for (const char* key : {"Pan Down", "Pan Up", "Pan Left", "Pan Right", "Zoom In", "Zoom Out"}) {

@@ -33,8 +33,8 @@ protected:
     }
 
     void start(const QString& port = QStringLiteral("/dev/fake0")) {
-        console = std::make_unique<Console>(*store, serial, clock,
-                                            ConsoleOptions{dir.path(), port});
+        console =
+            std::make_unique<Console>(*store, serial, clock, ConsoleOptions{dir.path(), port});
         window = std::make_unique<MainWindow>(*console);
         frontEnd = std::make_unique<WidgetOperator>(window.get());
         console->setOperator(frontEnd.get());
@@ -46,8 +46,8 @@ protected:
     static QList<QMessageBox*> messageBoxes(const QString& text) {
         QList<QMessageBox*> boxes;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() &&
-                                                                box->text() == text)
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == text)
                 boxes.append(box);
         return boxes;
     }
@@ -101,7 +101,8 @@ TEST_F(MainWindowTest, DebugCheckBoxSetsHeightAndStoresItsState) {
 
 TEST_F(MainWindowTest, DoubleClickOnMonitorClearsIt) {
     start();
-    serial.feed(QByteArray::fromHex("8a012c200040000d" "9a012c200040000d"));
+    serial.feed(QByteArray::fromHex("8a012c200040000d"
+                                    "9a012c200040000d"));
     ASSERT_EQ(console->monitor().rowCount(), 2);
     QListView* list2 = window->findChild<QListView*>(QStringLiteral("List2"));
     ASSERT_NE(list2, nullptr);
@@ -112,7 +113,8 @@ TEST_F(MainWindowTest, DoubleClickOnMonitorClearsIt) {
 TEST_F(MainWindowTest, BoardAndMonitorFollowTheWindowWidth) {
     start();
     window->resize(window->twipsToPixels(15000), window->height());
-    QWidget* list1 = window->findChild<QWidget*>(QStringLiteral("List1"));
+    // The board shares its place with the map, in a splitter.
+    QWidget* list1 = window->findChild<QWidget*>(QStringLiteral("boardAndMap"));
     QWidget* list2 = window->findChild<QWidget*>(QStringLiteral("List2"));
     QWidget* frame1 = window->findChild<QWidget*>(QStringLiteral("Frame1"));
     ASSERT_TRUE(list1 && list2 && frame1);

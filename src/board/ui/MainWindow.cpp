@@ -4,6 +4,7 @@
 #include "board/ui/BoardStyleProxy.h"
 #include "console/Console.h"
 #include "rx/AlarmCenter.h"
+#include "map/ui/MapPanel.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -33,6 +35,7 @@ constexpr int kMargin = 50;
 constexpr int kBoardHeight = 5000;
 constexpr int kMonitorHeight = 2000;
 constexpr int kFrameHeight = 700;
+constexpr int kMapWidth = 480;
 } // namespace
 
 MainWindow::MainWindow(Console& console, QWidget* parent)
@@ -45,8 +48,10 @@ MainWindow::MainWindow(Console& console, QWidget* parent)
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         boardWidth += BoardModel::columnDesignWidth(column);
     resize(boardWidth + 2 * m_list1->frameWidth() +
-               m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100),
+               m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100) + kMapWidth,
            twipsToPixels(kHeightWithoutDebugTwips));
+    m_boardAndMap->setSizes({width() - kMapWidth, kMapWidth});
+    m_map->rememberSplitter(m_boardAndMap);
 }
 
 int MainWindow::twipsToPixels(int twips) const {
@@ -68,7 +73,9 @@ void MainWindow::buildWidgets() {
     m_lblLast->setObjectName(QStringLiteral("lblLast"));
     connect(&m_console.board(), &BoardModel::lastUnitChanged, m_lblLast, &QLabel::setText);
 
-    m_list1 = new QTableView(m_central);
+    m_boardAndMap = new QSplitter(Qt::Horizontal, m_central);
+    m_boardAndMap->setObjectName(QStringLiteral("boardAndMap"));
+    m_list1 = new QTableView(m_boardAndMap);
     m_list1->setObjectName(QStringLiteral("List1"));
     auto* boardStyle = new BoardStyleProxy(m_list1);
     boardStyle->setSourceModel(&m_console.board());
@@ -88,6 +95,11 @@ void MainWindow::buildWidgets() {
     m_list1->verticalHeader()->setDefaultSectionSize(m_list1->fontMetrics().height() + 6);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column));
+
+    m_map = new MapPanel(m_console, m_boardAndMap);
+    m_map->linkBoard(m_list1);
+    // A marker's menu is the board row's menu.
+    connect(m_map, &MapPanel::unitMenuRequested, this, &MainWindow::showUnitMenu);
 
     m_frame1 = new QGroupBox(m_central);
     m_frame1->setObjectName(QStringLiteral("Frame1"));
@@ -192,7 +204,7 @@ void MainWindow::layoutWidgets() {
     // The board's top: below the toolbar (which the main window places above
     // the central area) and the last-unit line.
     const int boardTop = margin * 2 + rowHeight;
-    m_list1->setGeometry(0, boardTop, listWidth, twipsToPixels(kBoardHeight));
+    m_boardAndMap->setGeometry(0, boardTop, listWidth, twipsToPixels(kBoardHeight));
 
     const int debugTop = boardTop + twipsToPixels(kBoardHeight) + margin;
     m_check1->setGeometry(margin, debugTop, m_check1->sizeHint().width(), rowHeight);

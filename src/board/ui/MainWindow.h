@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QToolBar;
 
@@ -23,6 +24,7 @@ class FrmCommands;
 struct CommandState;
 class FrmSend;
 class FrmVehicleNum;
+class MapPanel;
 
 // `frmMain`: the status board `List1` with "Last Unit:" `lblLast` above it,
 // and below it the debug area `Frame1` (`Check1`, the receive monitor
@@ -82,6 +84,8 @@ public slots:
     // messages, each opening its dialog with the vehicle filled in. Opened
     // at globalPos without waiting; the board's right-click opens it.
     void showUnitMenu(const QString& unit, const QPoint& globalPos);
+    // The map beside the board (in a splitter with it).
+    MapPanel* map() const { return m_map; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -114,6 +118,8 @@ private:
     QLabel* m_label1 = nullptr;
     QLabel* m_lblLast = nullptr;
     QTableView* m_list1 = nullptr;
+    QSplitter* m_boardAndMap = nullptr;
+    MapPanel* m_map = nullptr;
     QGroupBox* m_frame1 = nullptr;
     QCheckBox* m_check1 = nullptr;
     QLabel* m_list2Caption = nullptr;

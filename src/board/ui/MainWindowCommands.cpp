@@ -8,6 +8,7 @@
 #include "config/ui/CommSetupDialog.h"
 #include "config/ui/TechnicalSupport.h"
 #include "console/Console.h"
+#include "map/ui/MapPanel.h"
 #include "tx/CommandMode.h"
 #include "tx/CommandState.h"
 #include "tx/ui/Frm5510SendText.h"
@@ -144,6 +145,8 @@ void MainWindow::buildMenus() {
     addItem(configure, QStringLiteral("mnuCommSetup"), QStringLiteral("Communications Setup"), {},
             [this] { showCommSetup(m_console, this); });
 
+    m_map->fillMenu(addMenu(QStringLiteral("mnuMap"), QStringLiteral("&Map")));
+
     QMenu* help = addMenu(QStringLiteral("mnuHelp"), QStringLiteral("&Help"));
     addItem(help, QStringLiteral("mnuAbout"), QStringLiteral("About"), {},
             [this] { showAbout(m_console, this); });
@@ -200,8 +203,9 @@ void MainWindow::Toolbar1_ButtonClick(QAction* button) {
         openVehicleNum(CommandMode::HornHonk, true);
     } else if (key == u"Poll GPS") {
         openVehicleNum(CommandMode::PollGpsPosition, true);
+    } else {
+        m_map->toolbarButton(key); // pan by a third, zoom by a level
     }
-    // The map buttons (pan and zoom) have no map to act on.
 }
 
 QString MainWindow::selectedUnit() const {

@@ -1,0 +1,92 @@
+// Fuzz target: what the map reads from outside. The first byte picks the
+// reader, the rest is its input:
+//   0  MBTiles metadata as "name=value" lines, through MbTilesMetadata
+//   1  a board location text, through parseBoardLocation
+//   2  a whole MBTiles file (any bytes), opened and read through Qt SQL
+// Reading must never crash, and what comes back must be usable: zooms in
+// range and ordered, bounds inside the world, places on the globe, tiles
+// only for valid tile numbers.
+
+#include "map/MbTiles.h"
+#include "map/Projection.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace {
+void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+// Kept to the end of the process: Qt's own statics go before a static
+// application object would.
+QCoreApplication* app = nullptr;
+std::unique_ptr<QTemporaryDir> dir;
+
+void checkMetadata(const mapvale::MbTilesMetadata& m) {
+    if (m.minZoom < 0 || m.maxZoom > mapvale::mercator::kMaxZoom || m.minZoom > m.maxZoom)
+        __builtin_trap();
+    if (m.bounds && (m.bounds->left() < -180 || m.bounds->right() > 180 || m.bounds->top() < -90 ||
+                     m.bounds->bottom() > 90 || !m.bounds->isValid()))
+        __builtin_trap();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    qInstallMessageHandler(quietMessages);
+    app = new QCoreApplication(*argc, *argv);
+    dir = std::make_unique<QTemporaryDir>();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const QByteArray input(reinterpret_cast<const char*>(data) + 1,
+                           static_cast<qsizetype>(size - 1));
+    switch (data[0] % 3) {
+    case 0: {
+        QHash<QString, QString> rows;
+        for (const QByteArray& line : input.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq >= 0)
+                rows.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        checkMetadata(mapvale::MbTilesMetadata::fromRows(rows));
+        break;
+    }
+    case 1: {
+        const auto place = mapvale::parseBoardLocation(QString::fromUtf8(input));
+        if (place && (place->lat < -90 || place->lat > 90 || place->lon < -180 || place->lon > 180))
+            __builtin_trap();
+        if (place) {
+            const auto tile = mapvale::mercator::tileAt(*place, 15);
+            if (!mapvale::mercator::isValid(tile))
+                __builtin_trap();
+        }
+        break;
+    }
+    default: {
+        const QString path = dir->filePath(QStringLiteral("fuzz.mbtiles"));
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return 0;
+            file.write(input);
+        }
+        mapvale::MbTilesSource source(path);
+        if (source.isOpen()) {
+            checkMetadata(source.metadata());
+            (void)source.readTile({0, 0, 0});
+            (void)source.readTile({3, 1, 2});
+            if (!source.readTile({2, 9, 0}).isEmpty()) // not a tile number of this world
+                __builtin_trap();
+        }
+        break;
+    }
+    }
+    return 0;
+}

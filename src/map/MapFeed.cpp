@@ -1,0 +1,51 @@
+#include "map/MapFeed.h"
+
+#include "console/Console.h"
+#include "rx/AlarmCenter.h"
+
+namespace mapvale {
+
+MapFeed::MapFeed(Console& console, MapFleet& fleet, MemoryTrailSource& trails, QObject* parent)
+    : QObject(parent), m_console(console), m_fleet(fleet), m_trails(trails) {
+    connect(&console.board(), &BoardModel::rowPut, this, &MapFeed::onRow);
+    connect(&console.alarms(), &AlarmCenter::emergencyRaised, this,
+            [this](const QString& unit) { m_fleet.setEmergency(unit.trimmed(), true); });
+    connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
+            [this](const QString& unit) { m_fleet.setEmergency(unit.trimmed(), false); });
+    connect(&console.alarms(), &AlarmCenter::antennaAlarmRaised, this,
+            [this](const QString& unit) { m_fleet.setAntennaFault(unit.trimmed(), true); });
+}
+
+bool MapFeed::applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
+                       const QStringList& columns, qint64 nowMs, const QDateTime& now) {
+    if (columns.size() <= BoardModel::Speed)
+        return false;
+    const auto place = parseBoardLocation(columns[BoardModel::Location]);
+    if (!place)
+        return false;
+    // "NE  11.5": the compass point, then the speed; no arrow when standing.
+    const QString& speedColumn = columns[BoardModel::Speed];
+    const double speed = QStringView(speedColumn).mid(3).trimmed().toDouble();
+    const auto degrees = speed > 0.0 ? MapFleet::compassDegrees(speedColumn.left(3)) : std::nullopt;
+    fleet.updatePosition(id, *place, degrees, nowMs);
+    trails.record(id, now, *place);
+    return true;
+}
+
+void MapFeed::onRow(const QString& vehicleId, const QStringList& columns) {
+    const QString id = vehicleId.trimmed();
+    const bool known = m_fleet.find(id) != nullptr;
+    if (!applyRow(m_fleet, m_trails, id, columns, m_console.clock().monotonicMs(),
+                  m_console.clock().currentDateTime()))
+        return;
+    if (!known) {
+        const QString name = m_console.vehicles().GetVehicleName(id);
+        if (name != QStringLiteral("ID ") + id)
+            m_fleet.setName(id, name);
+        // An emergency opened before the vehicle's first place reached the map.
+        if (m_console.alarms().isEmergencyOpen(id))
+            m_fleet.setEmergency(id, true);
+    }
+}
+
+} // namespace mapvale

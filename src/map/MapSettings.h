@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace mapvale {
+
+class SettingsStore;
+class TileSource;
+
+// The map's settings, section "Map" of the settings store:
+//   "TileSource"      an MBTiles file, or a tile server URL template with
+//                     {z}, {x} and {y}; empty for no tiles (graticule only)
+//   "Attribution"     shown for a URL source (an MBTiles file names its own)
+//   "CacheMB"         size of the tile disk cache, in megabytes; 0 for none
+//   "TrailHours"      how far back the selected vehicle's trail goes
+//   "FollowEmergency" "True": a new emergency brings its vehicle into view
+//   "Splitter"        the board and map sizes in the main window
+struct MapSettings {
+    static const QString& section();
+
+    QString tileSource;
+    QString attribution;
+    int cacheMB = 200;
+    double trailHours = 2.0;
+    bool followEmergency = true;
+    QString splitter;
+
+    static MapSettings load(const SettingsStore& store);
+    void save(SettingsStore& store) const;
+
+    bool isUrl() const;
+    // The tile source the settings name, or null for none. A URL source
+    // keeps its disk cache in cacheDirectory.
+    std::unique_ptr<TileSource> makeSource(const QString& cacheDirectory) const;
+};
+
+} // namespace mapvale

@@ -1,0 +1,3 @@
+#include "map/TileSource.h"
+
+#include "moc_TileSource.cpp"

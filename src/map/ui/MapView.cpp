@@ -1,0 +1,602 @@
+#include "map/ui/MapView.h"
+
+#include "core/Clock.h"
+#include "map/TileSource.h"
+
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mapvale {
+
+namespace {
+
+const QString& noTilesHint() {
+    static const QString text = QStringLiteral(
+        "No map tiles: choose a tile server or an MBTiles file in Map > Map Settings");
+    return text;
+}
+
+QColor stateColour(MapFleet::State state) {
+    switch (state) {
+    case MapFleet::State::Emergency:
+        return QColor(220, 0, 0);
+    case MapFleet::State::AntennaFault:
+        return QColor(255, 140, 0);
+    case MapFleet::State::Silent:
+        return QColor(140, 140, 140);
+    case MapFleet::State::NotHeardThisRun:
+        return QColor(90, 120, 200, 90);
+    case MapFleet::State::Normal:
+        break;
+    }
+    return QColor(20, 90, 200);
+}
+
+// Graticule spacing in degrees for a view about `span` degrees wide.
+double graticuleStep(double span) {
+    static const double steps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2,
+                                   0.5,   1,     2,     5,    10,   15,   30,  45};
+    for (double step : steps) {
+        if (span / step <= 8)
+            return step;
+    }
+    return 90;
+}
+
+} // namespace
+
+MapView::MapView(MapFleet& fleet, Clock& clock, QWidget* parent)
+    : QWidget(parent), m_fleet(fleet), m_clock(clock) {
+    setObjectName(QStringLiteral("mapView"));
+    setMouseTracking(false);
+    setMinimumSize(120, 120);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_retryTimer = clock.createTimer();
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setCallback([this] { update(); });
+    m_repaintTimer = clock.createTimer();
+    m_repaintTimer->setSingleShot(true);
+    m_repaintTimer->setCallback([this] { update(); });
+    m_flashTimer = clock.createTimer();
+    m_flashTimer->setCallback([this] {
+        m_flashOn = !m_flashOn;
+        update();
+    });
+    connect(&m_fleet, &MapFleet::changed, this, &MapView::onFleetChanged);
+    connect(&m_fleet, &MapFleet::emergencyOpened, this, &MapView::onEmergencyOpened);
+}
+
+MapView::~MapView() = default;
+
+void MapView::setTileSource(TileSource* source) {
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    m_tiles.clear();
+    m_requested.clear();
+    m_retry.clear();
+    if (source) {
+        connect(source, &TileSource::tileReady, this, &MapView::onTileReady);
+        connect(source, &TileSource::tileFailed, this, &MapView::onTileFailed);
+    }
+    update();
+}
+
+void MapView::setCenterWorld(QPointF world) {
+    m_center = QPointF(world.x() - std::floor(world.x()), std::clamp(world.y(), 0.0, 1.0));
+    m_viewSet = true;
+    update();
+    emit viewChanged();
+}
+
+void MapView::setView(mercator::LatLon center, int zoom) {
+    m_zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+    setCenterWorld(mercator::toWorld(center));
+}
+
+void MapView::panBy(double fractionX, double fractionY) {
+    const double scale = mercator::worldPixels(m_zoom);
+    setCenterWorld(m_center + QPointF(fractionX * width() / scale, fractionY * height() / scale));
+}
+
+void MapView::zoomBy(int levels) {
+    const int zoom = std::clamp(m_zoom + levels, kMinZoom, kMaxZoom);
+    if (zoom == m_zoom)
+        return;
+    m_zoom = zoom;
+    update();
+    emit viewChanged();
+}
+
+QPointF MapView::worldToScreen(QPointF world) const {
+    const double scale = mercator::worldPixels(m_zoom);
+    return (world - m_center) * scale + QPointF(width() / 2.0, height() / 2.0);
+}
+
+QPointF MapView::screenToWorld(QPointF pixel) const {
+    const double scale = mercator::worldPixels(m_zoom);
+    return m_center + (pixel - QPointF(width() / 2.0, height() / 2.0)) / scale;
+}
+
+QPointF MapView::toScreen(mercator::LatLon place) const {
+    return worldToScreen(mercator::toWorld(place));
+}
+
+QRectF MapView::worldView(double marginPixels) const {
+    return QRectF(screenToWorld({-marginPixels, -marginPixels}),
+                  screenToWorld({width() + marginPixels, height() + marginPixels}));
+}
+
+void MapView::selectVehicle(const QString& id) {
+    if (id == m_selected)
+        return;
+    m_selected = id;
+    if (m_follow)
+        bringIntoView(id, 0.1);
+    update();
+}
+
+void MapView::setFollow(bool on) {
+    m_follow = on;
+    if (on)
+        bringIntoView(m_selected, 0.1);
+}
+
+void MapView::bringIntoView(const QString& id, double margin) {
+    const MapFleet::Vehicle* v = m_fleet.find(id);
+    if (!v)
+        return;
+    const QPointF p = worldToScreen(v->world);
+    const QRectF inner = QRectF(rect()).adjusted(width() * margin, height() * margin,
+                                                 -width() * margin, -height() * margin);
+    if (!inner.contains(p))
+        setCenterWorld(v->world);
+}
+
+void MapView::onFleetChanged(const QString& id) {
+    if (!m_viewSet && !id.isEmpty()) {
+        // The first place heard: the map opens on it, at street level.
+        if (const MapFleet::Vehicle* v = m_fleet.find(id)) {
+            m_zoom = 13;
+            setCenterWorld(v->world);
+        }
+    }
+    if (m_follow && id == m_selected)
+        bringIntoView(id, 0.1);
+    updateFlashing();
+    scheduleRepaint();
+}
+
+void MapView::onEmergencyOpened(const QString& id) {
+    if (m_followEmergency)
+        bringIntoView(id, 0.05);
+    updateFlashing();
+}
+
+void MapView::updateFlashing() {
+    const bool any = std::any_of(m_fleet.vehicles().begin(), m_fleet.vehicles().end(),
+                                 [](const MapFleet::Vehicle& v) { return v.emergency; });
+    if (any && !m_flashTimer->isActive()) {
+        m_flashTimer->start(kFlashMs);
+    } else if (!any && m_flashTimer->isActive()) {
+        m_flashTimer->stop();
+        m_flashOn = true;
+    }
+}
+
+void MapView::scheduleRepaint() {
+    if (!m_repaintTimer->isActive())
+        m_repaintTimer->start(kRepaintMs);
+}
+
+void MapView::onTileReady(mercator::TileId tile, const QByteArray& bytes) {
+    m_requested.remove(tile);
+    QImage image;
+    if (!image.loadFromData(bytes) || image.isNull()) {
+        onTileFailed(tile);
+        return;
+    }
+    m_retry.succeeded(tile);
+    m_tiles.insert(tile, new QImage(std::move(image)));
+    update();
+}
+
+void MapView::onTileFailed(mercator::TileId tile) {
+    m_requested.remove(tile);
+    const qint64 now = m_clock.monotonicMs();
+    m_retry.failed(tile, now);
+    if (const auto due = m_retry.nextDue()) {
+        const qint64 wait = std::max<qint64>(*due - now, 0);
+        if (!m_retryTimer->isActive() || wait < m_retryTimer->interval())
+            m_retryTimer->start(static_cast<int>(std::min<qint64>(wait + 1, 3600000)));
+    }
+}
+
+// ---- painting ----
+
+void MapView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint(painter);
+}
+
+void MapView::paint(QPainter& painter) {
+    painter.fillRect(rect(), QColor(238, 236, 228));
+    paintGraticule(painter);
+    if (m_source)
+        paintTiles(painter);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintTrail(painter);
+    paintMarkers(painter);
+    paintOverlay(painter);
+}
+
+void MapView::paintTiles(QPainter& painter) {
+    // Below the source's zoom range there is nothing to draw (asking for its
+    // smallest tiles would mean thousands of them); above it its largest
+    // tiles are drawn enlarged.
+    if (m_zoom < m_source->minZoom())
+        return;
+    const int z = std::min(m_zoom, m_source->maxZoom());
+    const double scale = mercator::worldPixels(m_zoom);
+    const double tileWorld = 1.0 / double(mercator::tilesPerSide(z));
+    const double tilePixels = tileWorld * scale;
+    const QRectF view = worldView(0);
+    const auto n = mercator::tilesPerSide(z);
+    const auto x0 = static_cast<qint64>(std::floor(view.left() / tileWorld));
+    const auto x1 = static_cast<qint64>(std::floor(view.right() / tileWorld));
+    const auto y0 = std::max<qint64>(0, static_cast<qint64>(std::floor(view.top() / tileWorld)));
+    const auto y1 =
+        std::min<qint64>(n - 1, static_cast<qint64>(std::floor(view.bottom() / tileWorld)));
+    const qint64 now = m_clock.monotonicMs();
+    QList<mercator::TileId> shown;
+    for (qint64 y = y0; y <= y1; ++y) {
+        for (qint64 x = x0; x <= x1; ++x) {
+            // Columns wrap around the date line.
+            const auto column = static_cast<int>(((x % n) + n) % n);
+            const mercator::TileId tile{z, column, static_cast<int>(y)};
+            shown.append(tile);
+            const QPointF topLeft = worldToScreen({double(x) * tileWorld, double(y) * tileWorld});
+            const QRectF target(topLeft, QSizeF(tilePixels, tilePixels));
+            if (const QImage* image = m_tiles.object(tile)) {
+                painter.drawImage(target, *image);
+            } else if (!m_requested.contains(tile) && m_retry.mayAsk(tile, now)) {
+                m_requested.insert(tile);
+                m_source->requestTile(tile);
+            }
+        }
+    }
+    m_source->keepOnly(shown);
+}
+
+void MapView::paintGraticule(QPainter& painter) {
+    const QRectF view = worldView(0);
+    const mercator::LatLon nw = mercator::fromWorld(view.topLeft());
+    const mercator::LatLon se = mercator::fromWorld(view.bottomRight());
+    const double step = graticuleStep(std::max(se.lon - nw.lon, nw.lat - se.lat));
+    painter.setPen(QPen(QColor(200, 196, 184), 1));
+    for (double lon = std::ceil(nw.lon / step) * step; lon <= se.lon; lon += step) {
+        const double x = worldToScreen(mercator::toWorld({0, lon})).x();
+        painter.drawLine(QPointF(x, 0), QPointF(x, height()));
+    }
+    for (double lat = std::ceil(se.lat / step) * step; lat <= nw.lat; lat += step) {
+        const double y = worldToScreen(mercator::toWorld({lat, 0})).y();
+        painter.drawLine(QPointF(0, y), QPointF(width(), y));
+    }
+}
+
+void MapView::paintTrail(QPainter& painter) {
+    if (!m_trails || m_selected.isEmpty() || m_trailHours <= 0)
+        return;
+    const QDateTime since =
+        m_clock.currentDateTime().addSecs(-static_cast<qint64>(m_trailHours * 3600));
+    const auto points = m_trails->trail(m_selected, since);
+    if (points.isEmpty())
+        return;
+    QPolygonF line;
+    line.reserve(points.size());
+    for (const TrailPoint& point : points)
+        line << toScreen(point.place);
+    painter.setPen(QPen(QColor(20, 90, 200, 160), 2));
+    painter.drawPolyline(line);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(20, 90, 200));
+    for (const QPointF& p : line)
+        painter.drawEllipse(p, 3, 3);
+}
+
+void MapView::paintMarkers(QPainter& painter) {
+    const bool cluster = m_zoom < kClusterBelowZoom;
+    const auto groups =
+        groupMarkers(m_fleet, m_zoom, worldView(kClusterCellPixels), kClusterCellPixels, cluster);
+    const qint64 now = m_clock.monotonicMs();
+    const auto& vehicles = m_fleet.vehicles();
+    const QFontMetrics metrics = fontMetrics();
+
+    // Labels by priority: the selected vehicle, then emergencies, then the rest.
+    struct Label {
+        QRectF rect;
+        QString text;
+        int priority;
+    };
+    std::vector<Label> labels;
+    labels.reserve(groups.size());
+
+    for (const MarkerGroup& group : groups) {
+        const QPointF p = worldToScreen(group.world);
+        if (group.count > 1) {
+            const int r =
+                9 + static_cast<int>(std::min(12.0, 3.0 * std::log2(double(group.count))));
+            const QImage& circle = clusterSprite(r);
+            painter.drawImage(p - QPointF(r + 2, r + 2), circle);
+            painter.setPen(Qt::white);
+            const QStaticText& count = countText(group.count);
+            painter.drawStaticText(p - QPointF(count.size().width(), count.size().height()) / 2,
+                                   count);
+            continue;
+        }
+        const MapFleet::Vehicle& v = vehicles[static_cast<size_t>(group.first)];
+        const MapFleet::State state = m_fleet.stateOf(v, now);
+        QColor colour = stateColour(state);
+        if (state == MapFleet::State::Emergency && !m_flashOn)
+            colour = QColor(255, 255, 255);
+        const bool selected = v.id == m_selected;
+        // An arrow pointing where the vehicle is going, in sixteenths of a turn.
+        const int heading =
+            v.headingDeg ? static_cast<int>(std::lround(*v.headingDeg / 22.5)) % 16 : -1;
+        painter.drawImage(p - QPointF(kSpriteHalf, kSpriteHalf),
+                          markerSprite(colour, selected, heading));
+        const QString text = v.name.isEmpty() ? v.id : v.id + u' ' + v.name;
+        const QSizeF textSize = labelText(text).size();
+        const QRectF rect(p.x() + 9, p.y() - textSize.height() / 2.0, textSize.width() + 4,
+                          textSize.height());
+        const int priority = selected ? 0 : (state == MapFleet::State::Emergency ? 1 : 2);
+        labels.push_back({rect, text, priority});
+    }
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const Label& a, const Label& b) { return a.priority < b.priority; });
+    std::vector<QRectF> rects;
+    rects.reserve(labels.size());
+    for (const Label& label : labels)
+        rects.push_back(label.rect);
+    const std::vector<bool> shown = placeLabels(rects);
+    painter.setPen(Qt::black);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (!shown[i])
+            continue;
+        painter.fillRect(labels[i].rect, QColor(255, 255, 255, 200));
+        painter.drawStaticText(labels[i].rect.topLeft() + QPointF(2, 0), labelText(labels[i].text));
+    }
+}
+
+const QImage& MapView::markerSprite(const QColor& colour, bool selected, int heading) {
+    const quint64 key =
+        (quint64(colour.rgba()) << 8) | (quint64(selected) << 5) | quint64(heading + 1);
+    auto it = m_sprites.find(key);
+    if (it != m_sprites.end())
+        return *it;
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(2 * kSpriteHalf, 2 * kSpriteHalf) * ratio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(kSpriteHalf, kSpriteHalf);
+    painter.setPen(QPen(selected ? QColor(255, 215, 0) : QColor(255, 255, 255, colour.alpha()),
+                        selected ? 3 : 1.5));
+    painter.setBrush(colour);
+    if (heading >= 0) {
+        painter.rotate(heading * 22.5);
+        static const QPointF arrow[] = {{0, -10}, {7, 7}, {0, 3}, {-7, 7}};
+        painter.drawPolygon(arrow, 4);
+    } else {
+        painter.drawEllipse(QPointF(), 6, 6);
+    }
+    painter.end();
+    return *m_sprites.insert(key, image);
+}
+
+const QImage& MapView::clusterSprite(int radius) {
+    const quint64 key = quint64(1) << 63 | quint64(radius);
+    auto it = m_sprites.find(key);
+    if (it != m_sprites.end())
+        return *it;
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(2 * radius + 4, 2 * radius + 4) * ratio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(QColor(20, 90, 200, 210));
+    painter.drawEllipse(QPointF(radius + 2, radius + 2), radius, radius);
+    painter.end();
+    return *m_sprites.insert(key, image);
+}
+
+QStaticText& MapView::countText(int count) {
+    auto it = m_countTexts.find(count);
+    if (it == m_countTexts.end()) {
+        it = m_countTexts.insert(count, QStaticText(QString::number(count)));
+        it->setTextFormat(Qt::PlainText);
+        it->prepare(QTransform(), font());
+    }
+    return *it;
+}
+
+QStaticText& MapView::labelText(const QString& text) {
+    auto it = m_labelTexts.find(text);
+    if (it == m_labelTexts.end()) {
+        // Names change rarely; a full cache is simply started over.
+        if (m_labelTexts.size() > 20000)
+            m_labelTexts.clear();
+        it = m_labelTexts.insert(text, QStaticText(text));
+        it->setTextFormat(Qt::PlainText);
+        it->prepare(QTransform(), font());
+    }
+    return *it;
+}
+
+void MapView::paintOverlay(QPainter& painter) {
+    const QFontMetrics metrics = fontMetrics();
+    // Scale bar: a round length of at most 120 pixels at the view's centre.
+    const double mpp = mercator::metresPerPixel(center().lat, m_zoom);
+    double length = 1;
+    for (double candidate = 1; candidate * 1.0 / mpp <= 120.0;) {
+        length = candidate;
+        const double first = std::pow(10.0, std::floor(std::log10(candidate)));
+        const double digit = candidate / first;
+        candidate = digit < 2 ? 2 * first : (digit < 5 ? 5 * first : 10 * first);
+    }
+    const double barPixels = length / mpp;
+    const QString barText = length >= 1000 ? QStringLiteral("%1 km").arg(length / 1000)
+                                           : QStringLiteral("%1 m").arg(length);
+    const double y = height() - 10.0;
+    painter.setPen(QPen(Qt::black, 2));
+    painter.drawLine(QPointF(10, y), QPointF(10 + barPixels, y));
+    painter.drawLine(QPointF(10, y - 5), QPointF(10, y));
+    painter.drawLine(QPointF(10 + barPixels, y - 5), QPointF(10 + barPixels, y));
+    painter.drawText(QPointF(14, y - 6), barText);
+
+    // The tile source's attribution, or the hint where tiles are chosen.
+    const QString text = m_source ? m_source->attribution() : noTilesHint();
+    if (!text.isEmpty()) {
+        const QString shownText = metrics.elidedText(text, Qt::ElideRight, width() - 8);
+        const QRectF box(width() - metrics.horizontalAdvance(shownText) - 8,
+                         height() - metrics.height() - 4, metrics.horizontalAdvance(shownText) + 8,
+                         metrics.height() + 4);
+        painter.fillRect(box, QColor(255, 255, 255, 200));
+        painter.setPen(QColor(60, 60, 60));
+        painter.drawText(box, Qt::AlignCenter, shownText);
+    }
+}
+
+// ---- mouse ----
+
+QString MapView::vehicleAt(QPointF pixel) const {
+    QString best;
+    double bestDistance = kHitPixels * kHitPixels;
+    const bool cluster = m_zoom < kClusterBelowZoom;
+    for (const MarkerGroup& group :
+         groupMarkers(m_fleet, m_zoom, worldView(kHitPixels), kClusterCellPixels, cluster)) {
+        const QPointF d = worldToScreen(group.world) - pixel;
+        const double distance = d.x() * d.x() + d.y() * d.y();
+        if (distance <= bestDistance) {
+            bestDistance = distance;
+            best = group.count == 1 ? m_fleet.vehicles()[static_cast<size_t>(group.first)].id
+                                    : QString();
+        }
+    }
+    return best;
+}
+
+QString MapView::trailTooltipAt(QPointF pixel) const {
+    if (!m_trails || m_selected.isEmpty())
+        return {};
+    const QDateTime since =
+        m_clock.currentDateTime().addSecs(-static_cast<qint64>(m_trailHours * 3600));
+    for (const TrailPoint& point : m_trails->trail(m_selected, since)) {
+        const QPointF d = toScreen(point.place) - pixel;
+        if (d.x() * d.x() + d.y() * d.y() <= 25.0)
+            return QStringLiteral("%1  %2").arg(m_selected,
+                                                point.time.toString(QStringLiteral("HH:mm:ss")));
+    }
+    return {};
+}
+
+void MapView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_pressPos = event->position().toPoint();
+    m_pressCenter = m_center;
+    m_dragging = false;
+}
+
+void MapView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint delta = event->position().toPoint() - m_pressPos;
+    if (!m_dragging && delta.manhattanLength() < 4)
+        return;
+    m_dragging = true;
+    setCenterWorld(m_pressCenter - QPointF(delta) / mercator::worldPixels(m_zoom));
+}
+
+void MapView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || m_dragging)
+        return;
+    const QString id = vehicleAt(event->position());
+    if (id.isEmpty())
+        return;
+    m_selected = id;
+    update();
+    emit vehicleSelected(id);
+}
+
+void MapView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QString id = vehicleAt(event->position());
+    if (id.isEmpty())
+        return;
+    if (id != m_selected) {
+        m_selected = id;
+        update();
+        emit vehicleSelected(id);
+    }
+    emit unitMenuRequested(id, event->globalPosition().toPoint());
+}
+
+void MapView::contextMenuEvent(QContextMenuEvent* event) {
+    const QString id = vehicleAt(event->pos());
+    if (id.isEmpty())
+        return;
+    if (id != m_selected) {
+        m_selected = id;
+        update();
+        emit vehicleSelected(id);
+    }
+    emit unitMenuRequested(id, event->globalPos());
+}
+
+void MapView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0)
+        return;
+    // The place under the pointer stays under it.
+    const QPointF pointer = event->position();
+    const QPointF before = screenToWorld(pointer);
+    const int zoom = std::clamp(m_zoom + (steps > 0 ? 1 : -1), kMinZoom, kMaxZoom);
+    if (zoom == m_zoom)
+        return;
+    m_zoom = zoom;
+    const QPointF after = screenToWorld(pointer);
+    setCenterWorld(m_center + before - after);
+}
+
+bool MapView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QString text = trailTooltipAt(help->pos());
+        if (text.isEmpty()) {
+            const QString id = vehicleAt(help->pos());
+            if (const MapFleet::Vehicle* v = id.isEmpty() ? nullptr : m_fleet.find(id))
+                text = v->name.isEmpty() ? v->id : v->id + u' ' + v->name;
+        }
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+} // namespace mapvale

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "map/MapFleet.h"
+#include "map/Projection.h"
+#include "map/TileRetry.h"
+#include "map/TileSource.h"
+
+#include <QCache>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QSet>
+#include <QStaticText>
+#include <QWidget>
+
+#include <memory>
+
+namespace mapvale {
+
+class Clock;
+class Timer;
+class TileSource;
+
+// The map: raster tiles (or, without them, a plain background with a
+// graticule), the fleet's markers over them, the selected vehicle's trail,
+// a scale bar and the tile source's attribution. Painted with QPainter on a
+// plain widget; the fleet's changes are gathered into at most one repaint
+// every kRepaintMs, and nothing runs while nothing moves (the flash timer
+// runs only while an emergency is open).
+//
+// The mouse drags the map and the wheel zooms it around the pointer by one
+// level. A click selects the nearest marker; a double click or a right
+// click on a marker asks for its command menu (unitMenuRequested).
+class MapView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRepaintMs = 100;
+    static constexpr int kFlashMs = 500;
+    // Below this zoom markers of one place gather into clusters.
+    static constexpr int kClusterBelowZoom = 14;
+    static constexpr double kClusterCellPixels = 44.0;
+    static constexpr int kMinZoom = 2;
+    static constexpr int kMaxZoom = 19;
+    // How close (pixels) a click must be to a marker to hit it.
+    static constexpr double kHitPixels = 12.0;
+
+    MapView(MapFleet& fleet, Clock& clock, QWidget* parent = nullptr);
+    ~MapView() override;
+
+    // The view does not own the source; null shows the graticule only.
+    void setTileSource(TileSource* source);
+    TileSource* tileSource() const { return m_source; }
+    void setTrailSource(const TrailSource* trails) {
+        m_trails = trails;
+        update();
+    }
+    void setTrailHours(double hours) {
+        m_trailHours = hours;
+        update();
+    }
+    void setFollowEmergency(bool on) { m_followEmergency = on; }
+    bool followEmergency() const { return m_followEmergency; }
+
+    mercator::LatLon center() const { return mercator::fromWorld(m_center); }
+    int zoom() const { return m_zoom; }
+    void setView(mercator::LatLon center, int zoom);
+    // Moves the map by a fraction of its width and height (positive: the
+    // view moves east / south).
+    void panBy(double fractionX, double fractionY);
+    void zoomBy(int levels);
+    // Where a place is drawn, in widget pixels.
+    QPointF toScreen(mercator::LatLon place) const;
+    QPointF worldToScreen(QPointF world) const;
+    QPointF screenToWorld(QPointF pixel) const;
+
+    // The selected vehicle; empty for none. Selecting from outside does not
+    // emit vehicleSelected.
+    QString selectedVehicle() const { return m_selected; }
+    void selectVehicle(const QString& id);
+    // Keeps the selected vehicle in view as it moves.
+    void setFollow(bool on);
+    bool follow() const { return m_follow; }
+    // The vehicle whose marker is at a widget position, empty for none.
+    QString vehicleAt(QPointF pixel) const;
+    // Trail point tooltips: the text shown for a widget position.
+    QString trailTooltipAt(QPointF pixel) const;
+
+    // Paints one frame of the map (what paintEvent draws) with a painter
+    // over a device of the view's size.
+    void paint(QPainter& painter);
+
+    // Tiles held decoded in memory.
+    int cachedTiles() const { return static_cast<int>(m_tiles.size()); }
+
+signals:
+    void vehicleSelected(const QString& id);
+    void unitMenuRequested(const QString& unit, const QPoint& globalPos);
+    void viewChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void onFleetChanged(const QString& id);
+    void onEmergencyOpened(const QString& id);
+    void bringIntoView(const QString& id, double margin);
+    void onTileReady(mercator::TileId tile, const QByteArray& bytes);
+    void onTileFailed(mercator::TileId tile);
+    void scheduleRepaint();
+    void updateFlashing();
+    void setCenterWorld(QPointF world);
+
+    void paintTiles(QPainter& painter);
+    void paintGraticule(QPainter& painter);
+    void paintTrail(QPainter& painter);
+    void paintMarkers(QPainter& painter);
+    void paintOverlay(QPainter& painter);
+    QRectF worldView(double marginPixels) const;
+
+    MapFleet& m_fleet;
+    Clock& m_clock;
+    QPointer<TileSource> m_source;
+    const TrailSource* m_trails = nullptr;
+    double m_trailHours = 2.0;
+    bool m_followEmergency = true;
+    bool m_follow = false;
+    bool m_viewSet = false;
+
+    QPointF m_center{0.5, 0.5};
+    int m_zoom = 3;
+    QString m_selected;
+
+    QCache<mercator::TileId, QImage> m_tiles{600};
+    QSet<mercator::TileId> m_requested;
+    TileRetry m_retry;
+    std::unique_ptr<Timer> m_retryTimer;
+    std::unique_ptr<Timer> m_repaintTimer;
+    std::unique_ptr<Timer> m_flashTimer;
+    bool m_flashOn = true;
+
+    // Laid-out texts of cluster counts and vehicle labels: laying text out
+    // is most of what a frame of thousands of markers costs.
+    QStaticText& countText(int count);
+    QStaticText& labelText(const QString& text);
+    // Markers and clusters drawn once and copied: rasterising thousands of
+    // antialiased shapes a frame costs far more than copying small images.
+    static constexpr int kSpriteHalf = 14;
+    const QImage& markerSprite(const QColor& colour, bool selected, int heading);
+    const QImage& clusterSprite(int radius);
+    QHash<quint64, QImage> m_sprites;
+    QHash<int, QStaticText> m_countTexts;
+    QHash<QString, QStaticText> m_labelTexts;
+
+    QPoint m_pressPos;
+    QPointF m_pressCenter;
+    bool m_dragging = false;
+};
+
+} // namespace mapvale

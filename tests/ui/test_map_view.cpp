@@ -1,0 +1,427 @@
+// The map beside the board: where markers are drawn and in what colour,
+// selection kept in step with the board both ways, the command menu signal,
+// the toolbar's pan and zoom buttons, an emergency brought into view, the
+// map's own window and the trail's tooltips.
+
+#include "board/ui/MainWindow.h"
+#include "board/ui/WidgetOperator.h"
+#include "config/SettingsStore.h"
+#include "console/Console.h"
+#include "core/ManualClock.h"
+#include "map/MapSettings.h"
+#include "map/Projection.h"
+#include "map/TileRetry.h"
+#include "map/TileSource.h"
+#include "map/ui/MapPanel.h"
+#include "map/ui/MapView.h"
+#include "rx/AlarmCenter.h"
+#include "support/FakeSerialPort.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace mapvale;
+
+namespace {
+
+const mercator::LatLon kDenver{39.746401666666664, -104.98562666666666};
+
+class MapViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        store = SettingsStore::openFile(dir.filePath(QStringLiteral("settings.ini")));
+    }
+    void TearDown() override {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget) || widget->objectName() == u"mapWindow")
+                widget->close();
+    }
+
+    void start() {
+        console = std::make_unique<Console>(
+            *store, serial, clock, ConsoleOptions{dir.path(), QStringLiteral("/dev/fake0")});
+        window = std::make_unique<MainWindow>(*console);
+        frontEnd = std::make_unique<WidgetOperator>(window.get());
+        console->setOperator(frontEnd.get());
+        window->show();
+        ASSERT_TRUE(console->startUp());
+        window->finishStartUp();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget))
+                widget->close();
+        view = window->map()->view();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->isVisible());
+        ASSERT_GT(view->width(), 100);
+    }
+
+    // A position report's row on the board, as the report decoders put it.
+    void report(const QString& unit, const QString& location, const QString& speed = {}) {
+        const QStringList columns{unit,
+                                  QStringLiteral("12:00:00"),
+                                  QStringLiteral("03/14/26"),
+                                  QStringLiteral("Position"),
+                                  {},
+                                  {},
+                                  {},
+                                  {},
+                                  {},
+                                  location,
+                                  speed.isEmpty() ? QStringLiteral("    ") : speed};
+        console->board().UpdateStatusBoard(columns.join(u'\n'), unit);
+    }
+    void reportFleet() {
+        report(QStringLiteral("300"), QStringLiteral("N39*44.7841 : W104*59.1376"));
+        report(QStringLiteral("301"), QStringLiteral("N39*44.8300 : W104*59.0000"),
+               QStringLiteral("E   25"));
+        report(QStringLiteral("302"), QStringLiteral("N39*44.7400 : W104*59.2500"));
+    }
+    QPoint markerAt(const QString& unit) const {
+        const auto* v = window->map()->fleet().find(unit);
+        EXPECT_NE(v, nullptr) << unit.toStdString();
+        return v ? view->worldToScreen(v->world).toPoint() : QPoint();
+    }
+    QColor pixel(QPoint at) const { return view->grab().toImage().pixelColor(at); }
+    QString boardSelection() const {
+        const QModelIndex current = window->board()->currentIndex();
+        return current.isValid() ? current.siblingAtColumn(0).data().toString() : QString();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    test::FakeSerialPort serial;
+    ManualClock clock;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WidgetOperator> frontEnd;
+    MapView* view = nullptr;
+};
+
+TEST_F(MapViewTest, MarkersSitAtTheirPlacesInTheColourOfTheirState) {
+    start();
+    EXPECT_EQ(window->map()->fleet().size(), 0);
+    reportFleet();
+    // The first place heard opens the map on it.
+    EXPECT_EQ(view->zoom(), 13);
+    view->setView(kDenver, 16);
+    const QPointF centre(view->width() / 2.0, view->height() / 2.0);
+    EXPECT_LT(QLineF(view->toScreen(kDenver), centre).length(), 0.5);
+    EXPECT_LT(QLineF(QPointF(markerAt(QStringLiteral("300"))), centre).length(), 1.0);
+    // 301 is north-east of 300, 302 south-west: up-right and down-left on screen.
+    EXPECT_GT(markerAt(QStringLiteral("301")).x(), centre.x() + 30);
+    EXPECT_LT(markerAt(QStringLiteral("301")).y(), centre.y() - 30);
+    EXPECT_LT(markerAt(QStringLiteral("302")).x(), centre.x() - 30);
+    EXPECT_GT(markerAt(QStringLiteral("302")).y(), centre.y() + 30);
+    for (const char* unit : {"300", "301", "302"})
+        EXPECT_EQ(view->vehicleAt(markerAt(QLatin1String(unit))), QLatin1String(unit));
+
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("300"))), QColor(20, 90, 200));
+    console->alarms().AntennaAlarm(QStringLiteral("302"));
+    console->alarms().EmergencyAlarm(QStringLiteral("300"));
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("302"))), QColor(255, 140, 0));
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("300"))), QColor(220, 0, 0));
+    // An open emergency flashes.
+    clock.advance(MapView::kFlashMs);
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("300"))), QColor(255, 255, 255));
+    clock.advance(MapView::kFlashMs);
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("300"))), QColor(220, 0, 0));
+    console->alarms().acknowledgeEmergency(QStringLiteral("300"));
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("300"))), QColor(20, 90, 200));
+    // Not heard for a quarter of an hour: grey.
+    clock.advance(MapFleet::kSilentAfterMs);
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("301"))), QColor(140, 140, 140));
+
+    // Zoomed out, the three gather into one cluster, which selects no one.
+    view->setView(kDenver, 8);
+    EXPECT_TRUE(view->vehicleAt(view->toScreen(kDenver)).isEmpty());
+}
+
+TEST_F(MapViewTest, SelectionFollowsTheBoardAndTheBoardFollowsTheMap) {
+    start();
+    reportFleet();
+    view->setView(kDenver, 16);
+    QTest::mouseClick(view, Qt::LeftButton, {}, markerAt(QStringLiteral("301")));
+    EXPECT_EQ(view->selectedVehicle(), QStringLiteral("301"));
+    EXPECT_EQ(boardSelection(), QStringLiteral("301"));
+
+    const QModelIndex row302 =
+        window->board()
+            ->model()
+            ->match(window->board()->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("302"))
+            .value(0);
+    ASSERT_TRUE(row302.isValid());
+    window->board()->selectRow(row302.row());
+    EXPECT_EQ(view->selectedVehicle(), QStringLiteral("302"));
+
+    // A click on empty map changes nothing; a drag moves the map, not the selection.
+    const auto before = view->center();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(view, QPoint(60, 40));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(60, 40));
+    EXPECT_EQ(view->selectedVehicle(), QStringLiteral("302"));
+    EXPECT_LT(view->center().lon, before.lon);
+    EXPECT_GT(view->center().lat, before.lat);
+}
+
+TEST_F(MapViewTest, DoubleAndRightClickOnAMarkerAskForItsCommandMenu) {
+    start();
+    reportFleet();
+    view->setView(kDenver, 16);
+    QSignalSpy menu(window->map(), &MapPanel::unitMenuRequested);
+    QTest::mouseDClick(view, Qt::LeftButton, {}, markerAt(QStringLiteral("302")));
+    ASSERT_EQ(menu.count(), 1);
+    EXPECT_EQ(menu.at(0).at(0).toString(), QStringLiteral("302"));
+    EXPECT_EQ(menu.at(0).at(1).toPoint(), view->mapToGlobal(markerAt(QStringLiteral("302"))));
+    EXPECT_EQ(boardSelection(), QStringLiteral("302"));
+
+    QContextMenuEvent right(QContextMenuEvent::Mouse, markerAt(QStringLiteral("301")),
+                            view->mapToGlobal(markerAt(QStringLiteral("301"))));
+    QApplication::sendEvent(view, &right);
+    ASSERT_EQ(menu.count(), 2);
+    EXPECT_EQ(menu.at(1).at(0).toString(), QStringLiteral("301"));
+    // Nowhere near a marker: no menu.
+    QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(menu.count(), 2);
+}
+
+TEST_F(MapViewTest, ToolbarPansByAThirdAndZoomsByALevel) {
+    start();
+    view->setView(kDenver, 12);
+    const QPointF centre(view->width() / 2.0, view->height() / 2.0);
+    struct Case {
+        const char* key;
+        QPointF moves; // where the old centre is drawn afterwards, from the centre
+    };
+    const Case cases[] = {
+        {"Pan Right", {-view->width() / 3.0, 0}},
+        {"Pan Left", {view->width() / 3.0, 0}},
+        {"Pan Down", {0, -view->height() / 3.0}},
+        {"Pan Up", {0, view->height() / 3.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        view->setView(kDenver, 12);
+        window->toolbarButton(QLatin1String(c.key))->trigger();
+        const QPointF drawn = view->toScreen(kDenver) - centre;
+        EXPECT_NEAR(drawn.x(), c.moves.x(), 0.5);
+        EXPECT_NEAR(drawn.y(), c.moves.y(), 0.5);
+        EXPECT_EQ(view->zoom(), 12);
+    }
+    view->setView(kDenver, 12);
+    window->toolbarButton(QStringLiteral("Zoom In"))->trigger();
+    EXPECT_EQ(view->zoom(), 13);
+    window->toolbarButton(QStringLiteral("Zoom Out"))->trigger();
+    window->toolbarButton(QStringLiteral("Zoom Out"))->trigger();
+    EXPECT_EQ(view->zoom(), 11);
+    EXPECT_LT(QLineF(view->toScreen(kDenver), centre).length(), 0.5);
+}
+
+TEST_F(MapViewTest, ANewEmergencyIsBroughtIntoViewUnlessTheSettingIsOff) {
+    for (const bool follow : {true, false}) {
+        SCOPED_TRACE(follow);
+        MapSettings settings;
+        settings.followEmergency = follow;
+        settings.save(*store);
+        start();
+        reportFleet();
+        view->setView({51.5, -0.12}, 12);
+        console->alarms().EmergencyAlarm(QStringLiteral("301"));
+        const bool inView = QRect(QPoint(), view->size()).contains(markerAt(QStringLiteral("301")));
+        EXPECT_EQ(inView, follow);
+        window.reset();
+        console.reset();
+    }
+}
+
+TEST_F(MapViewTest, FollowKeepsTheSelectedVehicleInView) {
+    start();
+    reportFleet();
+    view->setView(kDenver, 15);
+    window->findChild<QAction*>(QStringLiteral("mnuMapFollow"))->setChecked(true);
+    QTest::mouseClick(view, Qt::LeftButton, {}, markerAt(QStringLiteral("301")));
+    report(QStringLiteral("301"), QStringLiteral("N39*50.0000 : W104*50.0000"),
+           QStringLiteral("NE  40"));
+    EXPECT_TRUE(QRect(QPoint(), view->size()).contains(markerAt(QStringLiteral("301"))));
+    // Not following: the map stays where it is.
+    window->findChild<QAction*>(QStringLiteral("mnuMapFollow"))->setChecked(false);
+    report(QStringLiteral("301"), QStringLiteral("N40*30.0000 : W104*50.0000"),
+           QStringLiteral("N   40"));
+    EXPECT_FALSE(QRect(QPoint(), view->size()).contains(markerAt(QStringLiteral("301"))));
+}
+
+TEST_F(MapViewTest, TheMapGoesToItsOwnWindowAndComesBack) {
+    start();
+    window->findChild<QAction*>(QStringLiteral("mnuMapWindow"))->trigger();
+    QWidget* own = window->map()->ownWindow();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isVisible());
+    EXPECT_EQ(view->window(), own);
+    own->close();
+    EXPECT_EQ(view->parentWidget(), window->map());
+}
+
+TEST_F(MapViewTest, TheTrailShowsEachReportWithItsTime) {
+    start();
+    report(QStringLiteral("300"), QStringLiteral("N39*44.7841 : W104*59.1376"));
+    clock.advance(60000);
+    report(QStringLiteral("300"), QStringLiteral("N39*44.9000 : W104*59.1376"));
+    view->setView(kDenver, 16);
+    QTest::mouseClick(view, Qt::LeftButton, {}, markerAt(QStringLiteral("300")));
+    const QPoint first = view->toScreen(kDenver).toPoint();
+    EXPECT_EQ(view->trailTooltipAt(first),
+              QStringLiteral("300  ") +
+                  clock.currentDateTime().addSecs(-60).toString(QStringLiteral("HH:mm:ss")));
+    EXPECT_TRUE(view->trailTooltipAt(first + QPoint(40, 40)).isEmpty());
+}
+
+TEST_F(MapViewTest, WithoutTilesTheMapShowsTheHintAndTheScaleBar) {
+    start();
+    EXPECT_EQ(view->tileSource(), nullptr);
+    const QImage image = view->grab().toImage();
+    // The scale bar's black line near the bottom-left corner.
+    EXPECT_EQ(image.pixelColor(12, view->height() - 10), QColor(Qt::black));
+}
+
+// An MBTiles file of one tile, filled with one colour, at Denver's z12 tile.
+QString writeOneTileMbTiles(const QString& path, const QColor& colour) {
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const auto tile = mercator::tileAt(kDenver, 12);
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ui"));
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("CREATE TABLE metadata (name text, value text)"));
+        q.exec(QStringLiteral("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                              "tile_row integer, tile_data blob)"));
+        q.exec(QStringLiteral("INSERT INTO metadata VALUES ('attribution', 'Survey of the City')"));
+        q.prepare(QStringLiteral("INSERT INTO tiles VALUES (12, ?, ?, ?)"));
+        q.addBindValue(tile.x);
+        q.addBindValue(mercator::tmsRow(12, tile.y));
+        q.addBindValue(png);
+        EXPECT_TRUE(q.exec());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("ui"));
+    return path;
+}
+
+TEST_F(MapViewTest, TilesFromTheMbTilesFileTheSettingsNameAreDrawn) {
+    MapSettings settings;
+    settings.tileSource =
+        writeOneTileMbTiles(dir.filePath(QStringLiteral("city.mbtiles")), QColor(10, 200, 30));
+    settings.save(*store);
+    start();
+    ASSERT_NE(view->tileSource(), nullptr);
+    EXPECT_EQ(view->tileSource()->attribution(), QStringLiteral("Survey of the City"));
+    // The centre of Denver's tile, where no marker is.
+    const auto tile = mercator::tileAt(kDenver, 12);
+    const mercator::LatLon nw = mercator::tileNorthWest(tile);
+    const mercator::LatLon se = mercator::tileNorthWest({12, tile.x + 1, tile.y + 1});
+    const mercator::LatLon middle{(nw.lat + se.lat) / 2, (nw.lon + se.lon) / 2};
+    view->setView(middle, 12);
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    // The tile arrives from the event loop, never inside a paint.
+    EXPECT_NE(pixel(centre), QColor(10, 200, 30));
+    QTRY_COMPARE(pixel(centre), QColor(10, 200, 30));
+    EXPECT_EQ(view->cachedTiles(), 1);
+}
+
+TEST_F(MapViewTest, TheSettingsDialogStoresTheMapSection) {
+    start();
+    window->findChild<QAction*>(QStringLiteral("mnuMapSettings"))->trigger();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("mapSettings"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->findChild<QLineEdit*>(QStringLiteral("tileSource"))
+        ->setText(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("attribution"))
+        ->setText(QStringLiteral("(c) Example"));
+    dialog->findChild<QSpinBox*>(QStringLiteral("cacheMB"))->setValue(0);
+    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("trailHours"))->setValue(4);
+    dialog->findChild<QCheckBox*>(QStringLiteral("followEmergency"))->setChecked(false);
+    dialog->accept();
+    const MapSettings stored = MapSettings::load(*store);
+    EXPECT_EQ(stored.tileSource, QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    EXPECT_EQ(stored.attribution, QStringLiteral("(c) Example"));
+    EXPECT_EQ(stored.cacheMB, 0); // no disk cache
+    EXPECT_EQ(stored.trailHours, 4.0);
+    EXPECT_FALSE(stored.followEmergency);
+    EXPECT_EQ(store->GetSetting(QStringLiteral("Map"), QStringLiteral("FollowEmergency"), {}),
+              QStringLiteral("False"));
+    // Applied at once: a tile server source (nothing fetched while no map area
+    // is painted with it) and the setting.
+    ASSERT_NE(view->tileSource(), nullptr);
+    EXPECT_EQ(view->tileSource()->attribution(), QStringLiteral("(c) Example"));
+    EXPECT_FALSE(view->followEmergency());
+}
+
+// A tile source that has no tiles: every request fails, later.
+class FailingSource final : public TileSource {
+public:
+    QString attribution() const override { return QStringLiteral("none"); }
+    void requestTile(mercator::TileId tile) override {
+        ++requests;
+        QTimer::singleShot(0, this, [this, tile] {
+            ++answered;
+            emit tileFailed(tile);
+        });
+    }
+    int requests = 0;
+    int answered = 0;
+};
+
+TEST_F(MapViewTest, FailedTilesAreAskedForAgainOnlyAfterABackoff) {
+    start();
+    FailingSource source;
+    view->setTileSource(&source);
+    view->setView(kDenver, 12);
+    view->grab();
+    const int shown = source.requests;
+    ASSERT_GT(shown, 0);
+    // Drawing goes on without them, and asks nothing more while they wait.
+    QTRY_COMPARE(source.answered, shown);
+    for (int i = 0; i < 3; ++i)
+        view->grab();
+    EXPECT_EQ(source.requests, shown);
+    clock.advance(TileRetry::kFirstDelayMs - 10);
+    view->grab();
+    EXPECT_EQ(source.requests, shown);
+    clock.advance(20);
+    view->grab();
+    EXPECT_EQ(source.requests, 2 * shown);
+    // The second wait is twice the first.
+    QTRY_COMPARE(source.answered, 2 * shown);
+    clock.advance(TileRetry::kFirstDelayMs + 20);
+    view->grab();
+    EXPECT_EQ(source.requests, 2 * shown);
+    clock.advance(TileRetry::kFirstDelayMs);
+    view->grab();
+    EXPECT_EQ(source.requests, 3 * shown);
+    view->setTileSource(nullptr);
+}
+
+} // namespace

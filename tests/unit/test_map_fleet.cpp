@@ -1,0 +1,144 @@
+#include "ConsoleHarness.h"
+#include "map/MapFeed.h"
+#include "map/MapFleet.h"
+#include "rx/AlarmCenter.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace mapvale {
+namespace {
+
+using mercator::LatLon;
+
+TEST(MapFleet, MarkerStatesFollowAlarmsAndSilence) {
+    MapFleet fleet;
+    fleet.updatePosition(QStringLiteral("12"), {39.7, -105.0}, 90.0, 1000);
+    fleet.updatePosition(QStringLiteral("13"), {39.8, -105.0}, std::nullopt, 0, false);
+    const auto& v = *fleet.find(QStringLiteral("12"));
+    EXPECT_EQ(fleet.stateOf(v, 2000), MapFleet::State::Normal);
+    EXPECT_EQ(fleet.stateOf(v, 1000 + MapFleet::kSilentAfterMs), MapFleet::State::Silent);
+    EXPECT_EQ(fleet.stateOf(*fleet.find(QStringLiteral("13")), 0),
+              MapFleet::State::NotHeardThisRun);
+
+    fleet.setAntennaFault(QStringLiteral("12"), true);
+    EXPECT_EQ(fleet.stateOf(v, 2000), MapFleet::State::AntennaFault);
+    QSignalSpy opened(&fleet, &MapFleet::emergencyOpened);
+    fleet.setEmergency(QStringLiteral("12"), true);
+    fleet.setEmergency(QStringLiteral("12"), true);
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_EQ(fleet.stateOf(v, 1000 + MapFleet::kSilentAfterMs), MapFleet::State::Emergency);
+    fleet.setEmergency(QStringLiteral("12"), false);
+    // A new fix says the antenna works again.
+    fleet.updatePosition(QStringLiteral("12"), {39.7, -105.0}, std::nullopt, 3000);
+    EXPECT_EQ(fleet.stateOf(v, 3000), MapFleet::State::Normal);
+    EXPECT_EQ(fleet.size(), 2);
+}
+
+TEST(MapFleet, VehiclesOfOnePlaceClusterWithACountButEmergenciesStandAlone) {
+    MapFleet fleet;
+    // Three vehicles within metres of each other, one across town, one far away.
+    fleet.updatePosition(QStringLiteral("1"), {39.7400, -104.9900}, std::nullopt, 0);
+    fleet.updatePosition(QStringLiteral("2"), {39.7401, -104.9901}, std::nullopt, 0);
+    fleet.updatePosition(QStringLiteral("3"), {39.7402, -104.9899}, std::nullopt, 0);
+    fleet.updatePosition(QStringLiteral("4"), {39.6500, -104.8000}, std::nullopt, 0);
+    fleet.updatePosition(QStringLiteral("5"), {51.5, -0.12}, std::nullopt, 0);
+    const QPointF a = mercator::toWorld({39.0, -106.0});
+    const QPointF b = mercator::toWorld({40.5, -104.0});
+    const QRectF colorado(QPointF(a.x(), b.y()), QPointF(b.x(), a.y()));
+
+    auto counts = [&](double zoom, bool cluster) {
+        std::vector<int> result;
+        for (const MarkerGroup& g : groupMarkers(fleet, zoom, colorado, 40.0, cluster))
+            result.push_back(g.count);
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    EXPECT_EQ(counts(10, true), (std::vector<int>{1, 3}));
+    EXPECT_EQ(counts(10, false), (std::vector<int>{1, 1, 1, 1}));
+    // Far enough in, the three stand apart.
+    EXPECT_EQ(counts(20, true), (std::vector<int>{1, 1, 1, 1}));
+    fleet.setEmergency(QStringLiteral("2"), true);
+    EXPECT_EQ(counts(10, true), (std::vector<int>{1, 1, 2}));
+}
+
+TEST(MapFleet, CrowdedLabelsGiveWayInOrder) {
+    const std::vector<QRectF> labels = {
+        {0, 0, 50, 10},   // placed
+        {40, 5, 50, 10},  // overlaps the first: gives way
+        {100, 0, 50, 10}, // free
+        {60, 0, 30, 10},  // free of the first and the third (touching neither)
+        {0, 200, 50, 10}, // far below
+        {10, 205, 5, 2},  // inside the one above
+    };
+    EXPECT_EQ(placeLabels(labels), (std::vector<bool>{true, false, true, true, true, false}));
+}
+
+TEST(MapFleet, MemoryTrailGivesPointsSinceATime) {
+    MemoryTrailSource trails;
+    const QDateTime t0(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC);
+    for (int i = 0; i < 5; ++i)
+        trails.record(QStringLiteral("7"), t0.addSecs(i * 3600), {39.0 + i, -105.0});
+    const auto last = trails.trail(QStringLiteral("7"), t0.addSecs(2 * 3600));
+    ASSERT_EQ(last.size(), 3);
+    EXPECT_EQ(last.first().place.lat, 41.0);
+    EXPECT_TRUE(trails.trail(QStringLiteral("8"), t0).isEmpty());
+    for (int i = 0; i < MemoryTrailSource::kMaxPointsPerVehicle + 10; ++i)
+        trails.record(QStringLiteral("9"), t0.addSecs(i), {0, 0});
+    EXPECT_EQ(trails.trail(QStringLiteral("9"), t0).size(),
+              MemoryTrailSource::kMaxPointsPerVehicle);
+}
+
+class MapFeedTest : public test::ConsoleHarness {};
+
+QString boardRow(const QString& id, const QString& location, const QString& speed) {
+    return QStringList{id,
+                       QStringLiteral("12:00:00"),
+                       QStringLiteral("03/14/26"),
+                       QStringLiteral("Position"),
+                       {},
+                       {},
+                       {},
+                       {},
+                       {},
+                       location,
+                       speed}
+        .join(u'\n');
+}
+
+TEST_F(MapFeedTest, BoardRowsMoveVehiclesAndAlarmsColourThem) {
+    createConsole();
+    MapFleet fleet;
+    MemoryTrailSource trails;
+    MapFeed feed(*console, fleet, trails);
+    BoardModel& board = console->board();
+    board.UpdateStatusBoard(boardRow(QStringLiteral("300"),
+                                     QStringLiteral("N39*44.7841 : W104*59.1376"),
+                                     QStringLiteral("NE  11.5")),
+                            QStringLiteral("300"));
+    board.UpdateStatusBoard(boardRow(QStringLiteral("301"), QString(), QStringLiteral("    ")),
+                            QStringLiteral("301"));
+    ASSERT_EQ(fleet.size(), 1);
+    const auto* v = fleet.find(QStringLiteral("300"));
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(v->place.lat, 39.746401666666664, 1e-9);
+    EXPECT_EQ(v->headingDeg, 45.0);
+    // Standing still: no arrow.
+    board.UpdateStatusBoard(boardRow(QStringLiteral("300"),
+                                     QStringLiteral("N39*44.8000 : W104*59.1376"),
+                                     QStringLiteral("NE  0")),
+                            QStringLiteral("300"));
+    EXPECT_FALSE(fleet.find(QStringLiteral("300"))->headingDeg.has_value());
+    EXPECT_EQ(trails.trail(QStringLiteral("300"), QDateTime()).size(), 2);
+
+    console->alarms().EmergencyAlarm(QStringLiteral("300"));
+    EXPECT_TRUE(fleet.find(QStringLiteral("300"))->emergency);
+    console->alarms().acknowledgeEmergency(QStringLiteral("300"));
+    EXPECT_FALSE(fleet.find(QStringLiteral("300"))->emergency);
+    console->alarms().AntennaAlarm(QStringLiteral("300"));
+    EXPECT_TRUE(fleet.find(QStringLiteral("300"))->antennaFault);
+}
+
+} // namespace
+} // namespace mapvale
