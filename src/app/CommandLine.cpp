@@ -29,11 +29,26 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("readable"),
         QStringLiteral("Headless events as readable lines instead of JSON (the default for "
                        "--demo without a display)."));
+    const QCommandLineOption broker(
+        QStringLiteral("broker"),
+        QStringLiteral("Share this console's board, alarms and transmit queue through the MQTT "
+                       "broker at <url> (mqtt://host:port or mqtts://host:port) for this run."),
+        QStringLiteral("url"));
+    const QCommandLineOption remote(
+        QStringLiteral("remote"),
+        QStringLiteral("Run as a remote console without a serial line, fed from the radio console "
+                       "through the MQTT broker at <url>."),
+        QStringLiteral("url"));
+    const QCommandLineOption site(
+        QStringLiteral("site"),
+        QStringLiteral("The site whose radio console to share or follow (default \"default\")."),
+        QStringLiteral("name"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
-    parser.addOptions({settings, port, headless, demo, readable, help, version});
+    parser.addOptions(
+        {settings, port, headless, demo, readable, broker, remote, site, help, version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -46,8 +61,15 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.headless = parser.isSet(headless);
     result.demo = parser.isSet(demo);
     result.readable = parser.isSet(readable);
+    result.broker = parser.value(broker);
+    result.remote = parser.value(remote);
+    result.site = parser.value(site);
     if (result.demo && !result.port.isEmpty() && result.error.isEmpty())
         result.error = QStringLiteral("--demo brings its own line; leave out --port");
+    if (!result.remote.isEmpty() && result.error.isEmpty() &&
+        (!result.port.isEmpty() || result.demo || !result.broker.isEmpty()))
+        result.error = QStringLiteral("a remote console has no serial line; leave out --port, "
+                                      "--demo and --broker");
     result.showHelp = parser.isSet(help);
     result.showVersion = parser.isSet(version);
     // Parsed before the application object exists, the parser cannot name

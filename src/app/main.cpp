@@ -2,14 +2,17 @@
 // real serial link and clock, and puts either the windows or the JSON-lines
 // front end over it.
 
+#include "app/BrokerLinks.h"
 #include "app/CommandLine.h"
 #include "app/DemoFleet.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
+#include "broker/MqttClient.h"
+#include "broker/RemoteConsole.h"
 #include "config/SettingsStore.h"
 #include "config/ui/SplashWindow.h"
-#include "core/Clock.h"
 #include "console/Console.h"
+#include "core/Clock.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "headless/LineReader.h"
 #include "headless/ReadableEvents.h"
@@ -75,6 +78,61 @@ void writeReadableLine(const QByteArray& jsonLine) {
         writeStdoutLine(line.toUtf8());
 }
 
+// A broker given on the command line or in the settings makes this the
+// radio console of its site; without one nothing changes. Null and an
+// error when the broker settings cannot be used.
+template <typename Face>
+std::unique_ptr<RadioLink> linkRadio(Console& console, SettingsStore& store,
+                                     const CommandLine& options, Face& face, bool* failed) {
+    const BrokerPlan plan = planBroker(store, options.broker, options.site);
+    if (plan.url.isEmpty())
+        return nullptr;
+    QString error = plan.error;
+    std::unique_ptr<MqttClient> client;
+    if (error.isEmpty())
+        client = makeMqttClient(store, plan, true, &error);
+    if (!client) {
+        std::fprintf(stderr, "mapvale: %s\n", qPrintable(error));
+        *failed = true;
+        return nullptr;
+    }
+    std::fprintf(stderr, "mapvale: sharing site \"%s\" through %s as \"%s\"\n",
+                 qPrintable(plan.site), qPrintable(client->options().url.toString()),
+                 qPrintable(plan.name));
+    return std::make_unique<RadioLink>(console, face, std::move(client), plan);
+}
+
+// --remote: no serial line and no console core; the board, the alarms and
+// the commands come and go through the broker.
+int runRemote(QCoreApplication& app, const CommandLine& options) {
+    std::unique_ptr<SettingsStore> store = options.settingsFile.isEmpty()
+                                               ? SettingsStore::openDefault()
+                                               : SettingsStore::openFile(options.settingsFile);
+    const BrokerPlan plan = planBroker(*store, options.remote, options.site);
+    QString error = plan.error;
+    std::unique_ptr<MqttClient> client;
+    if (error.isEmpty())
+        client = makeMqttClient(*store, plan, false, &error);
+    if (!client) {
+        std::fprintf(stderr, "mapvale: %s\n", qPrintable(error));
+        return 2;
+    }
+    RemoteConsole remote(*client, plan.site, plan.name,
+                         options.readable ? writeReadableLine : writeStdoutLine);
+    LineReader input(0);
+    QObject::connect(&input, &LineReader::lineRead, &remote, &RemoteConsole::handleLine);
+    QObject::connect(&input, &LineReader::endOfInput, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&remote, &RemoteConsole::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(client.get(), &MqttClient::failed, &app, [](const QString& reason) {
+        std::fprintf(stderr, "mapvale: broker: %s\n", qPrintable(reason));
+        QCoreApplication::exit(1);
+    });
+    client->start();
+    return app.exec();
+}
+
 int runConsole(QCoreApplication& app, const CommandLine& options, bool headless) {
     // The demo keeps its settings in a file that goes away with the run, so
     // the operator's stored settings are never touched, unless --settings
@@ -121,8 +179,13 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         QObject::connect(&input, &LineReader::lineRead, &frontEnd, &HeadlessFrontEnd::handleLine);
         QObject::connect(&input, &LineReader::endOfInput, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app,
-                         &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        bool brokerFailed = false;
+        const std::unique_ptr<RadioLink> radio =
+            linkRadio(console, *store, options, frontEnd, &brokerFailed);
+        if (brokerFailed)
+            return 2;
         if (console.startUp())
             console.configureInterfaceUnit();
         const int code = app.exec();
@@ -135,6 +198,11 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     QtSound sound; // the headless face stays silent
     console.setSound(&sound);
     console.setOperator(&frontEnd);
+    bool brokerFailed = false;
+    const std::unique_ptr<RadioLink> radio = linkRadio(
+        console, *store, options, static_cast<OperatorInterface&>(frontEnd), &brokerFailed);
+    if (brokerFailed)
+        return 2;
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
@@ -185,6 +253,15 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Mapvale Dispatch Console"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAPVALE_VERSION));
 
+    if (!options.remote.isEmpty()) {
+        // A remote console runs headless for now.
+        if (!headless)
+            std::fputs("mapvale: a remote console runs headless (JSON lines on standard "
+                       "output)\n",
+                       stderr);
+        QCoreApplication app(argc, argv);
+        return runRemote(app, options);
+    }
     if (headless) {
         QCoreApplication app(argc, argv);
         return runConsole(app, options, true);

@@ -13,8 +13,8 @@ namespace mapvale {
 HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObject* parent)
     : QObject(parent), m_console(console), m_writeLine(std::move(writeLine)) {
     connect(&console.monitor(), &MonitorModel::rowAdded, this, [this](const QString& row) {
-        emitEvent({{QStringLiteral("event"), QStringLiteral("monitor")},
-                   {QStringLiteral("row"), row}});
+        emitEvent(
+            {{QStringLiteral("event"), QStringLiteral("monitor")}, {QStringLiteral("row"), row}});
     });
     connect(&console.board(), &BoardModel::rowPut, this,
             [this](const QString& unit, const QStringList& columns) {
@@ -72,6 +72,7 @@ void HeadlessFrontEnd::registerCommand(const QString& name, CommandHandler handl
 
 void HeadlessFrontEnd::emitEvent(const QJsonObject& event) {
     m_writeLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    emit eventEmitted(event);
 }
 
 void HeadlessFrontEnd::error(const QString& text) {
@@ -88,24 +89,23 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
         error(QStringLiteral("not a JSON object"));
         return;
     }
-    const QJsonObject command = document.object();
-    const QJsonValue name = command.value(QStringLiteral("cmd"));
-    if (!name.isString()) {
-        error(QStringLiteral("missing \"cmd\""));
-        return;
-    }
-    const auto handler = m_commands.constFind(name.toString());
-    if (handler == m_commands.constEnd()) {
-        error(QStringLiteral("unknown command: %1").arg(name.toString()));
-        return;
-    }
-    if (const std::optional<QString> refusal = (*handler)(command))
+    if (const std::optional<QString> refusal = dispatch(document.object()))
         error(*refusal);
 }
 
+std::optional<QString> HeadlessFrontEnd::dispatch(const QJsonObject& command) {
+    const QJsonValue name = command.value(QStringLiteral("cmd"));
+    if (!name.isString())
+        return QStringLiteral("missing \"cmd\"");
+    const auto handler = m_commands.constFind(name.toString());
+    if (handler == m_commands.constEnd())
+        return QStringLiteral("unknown command: %1").arg(name.toString());
+    return (*handler)(command);
+}
+
 void HeadlessFrontEnd::showMessage(const QString& text) {
-    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
-               {QStringLiteral("text"), text}});
+    emitEvent(
+        {{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
 }
 
 void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace mapvale::test {
+
+// A mosquitto broker of the test's own on 127.0.0.1 and a free port, with a
+// generated configuration in a temporary folder (no persistence, anonymous
+// clients). Stopping and starting again keeps the port, as a restarted
+// broker would. The process is stopped when the object goes.
+class MosquittoBroker {
+public:
+    MosquittoBroker();
+    ~MosquittoBroker();
+
+    // The broker program, or empty when mosquitto is not installed.
+    static QString program();
+
+    // Starts the broker and waits (bounded) until it listens.
+    bool start();
+    void stop();
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    int port() const { return m_port; }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
+    QByteArray log() const { return m_log; }
+
+    // Publishes one message with mosquitto_pub (a client that is not a
+    // console); false when it did not go out.
+    bool publish(const QString& topic, const QByteArray& payload, bool retain = false) const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_log;
+    int m_port = 0;
+};
+
+} // namespace mapvale::test
