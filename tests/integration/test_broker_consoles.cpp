@@ -183,9 +183,10 @@ TEST_F(BrokerConsoles, ARemoteCommandGoesOnTheWireAndARefusalComesBackWithItsTex
     EXPECT_EQ(accepted->value(QStringLiteral("result")).toString(), QStringLiteral("accepted"));
     ASSERT_TRUE(heardCommandFor(1234));
     // What went out comes back to every console.
-    const auto tx = remote.waitFor(ConsoleProcess::event(QStringLiteral("tx")));
-    ASSERT_TRUE(tx);
-    EXPECT_EQ(tx->value(QStringLiteral("hex")).toString(), QStringLiteral("01 18 04 D2 40 00 00"));
+    EXPECT_TRUE(remote.waitFor([](const QJsonObject& e) {
+        return e.value(kEvent).toString() == QLatin1String("tx") &&
+               e.value(QStringLiteral("hex")).toString() == QLatin1String("01 18 04 D2 40 00 00");
+    }));
 
     // Checked exactly as the radio console's own headless face checks it.
     const struct {
@@ -215,7 +216,7 @@ TEST_F(BrokerConsoles, ARemoteCommandGoesOnTheWireAndARefusalComesBackWithItsTex
 }
 
 TEST_F(BrokerConsoles, ALateJoinerSeesTheWholeBoardAndTheOpenEmergency) {
-    for (quint16 unit : {1234, 300})
+    for (const quint16 unit : {quint16{1234}, quint16{300}})
         report(unit);
     fleet->send(emergencyReport(55, 9, positionLine(55, 9, aFix(), 0, 0)));
     for (const char* unit : {"1234", "300", "55"})
@@ -285,8 +286,9 @@ TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
         {{QStringLiteral("cmd"), QStringLiteral("poll-gps")}, {kUnit, QStringLiteral("55")}});
     ASSERT_TRUE(heardCommandFor(55)) << radio.standardError().constData();
     for (const ConsoleFrame& f : fleet->heard())
-        if (f.kind == ConsoleFrame::Kind::Command)
+        if (f.kind == ConsoleFrame::Kind::Command) {
             EXPECT_EQ(f.unit, 55) << f.bytes.toHex().constData();
+        }
     EXPECT_FALSE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234")), 200));
 }
 
