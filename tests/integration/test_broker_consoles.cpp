@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -49,10 +50,13 @@ ConsoleProcess::Predicate stateOf(const QString& name, const QString& state) {
     };
 }
 
-void nameConsole(const ConsoleProcess& console, const QString& name) {
+void nameConsole(const ConsoleProcess& console, const QString& name, const QString& password = {}) {
     QFile file(console.settingsFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QStringLiteral("[Broker]\nName=%1\n").arg(name).toUtf8());
+    QString settings = QStringLiteral("[Broker]\nName=%1\n").arg(name);
+    if (!password.isEmpty())
+        settings += QStringLiteral("Username=%1\nPassword=%2\n").arg(name, password);
+    file.write(settings.toUtf8());
 }
 
 class BrokerConsoles : public ::testing::Test {
@@ -290,6 +294,52 @@ TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
             EXPECT_EQ(f.unit, 55) << f.bytes.toHex().constData();
         }
     EXPECT_FALSE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234")), 200));
+}
+
+// Accounts come from each console's settings; a console with a wrong
+// password stays out and keeps trying, and no password shows anywhere.
+TEST(BrokerAccounts, ConsolesLogInFromTheirSettingsAndNoPasswordIsShown) {
+    if (MosquittoBroker::program().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
+    const QString radioPassword = QStringLiteral("radio-pw-7Xq");
+    const QString deskPassword = QStringLiteral("desk-pw-9Kz");
+    const QString wrongPassword = QStringLiteral("wrong-pw-3Jm");
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.addAccount(QStringLiteral("radio-desk"), radioPassword));
+    ASSERT_TRUE(broker.addAccount(QStringLiteral("desk-2"), deskPassword));
+    ASSERT_TRUE(broker.addAccount(QStringLiteral("desk-3"), deskPassword));
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    PtyEndpoint line;
+    ASSERT_TRUE(line.openPseudoTerminal());
+
+    ConsoleProcess radio;
+    ConsoleProcess remote;
+    ConsoleProcess intruder;
+    nameConsole(radio, QStringLiteral("radio-desk"), radioPassword);
+    nameConsole(remote, QStringLiteral("desk-2"), deskPassword);
+    nameConsole(intruder, QStringLiteral("desk-3"), wrongPassword);
+    const QStringList site = {QStringLiteral("--site"), QStringLiteral("north")};
+    ASSERT_TRUE(radio.start(QStringList{QStringLiteral("--port"), line.consoleSidePath(),
+                                        QStringLiteral("--broker"), broker.url()} +
+                            site));
+    ASSERT_TRUE(remote.start(QStringList{QStringLiteral("--remote"), broker.url()} + site));
+    ASSERT_TRUE(intruder.start(QStringList{QStringLiteral("--remote"), broker.url()} + site));
+
+    EXPECT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("online"))))
+        << remote.standardError().constData();
+    // Two tries at least, both refused.
+    EXPECT_FALSE(
+        intruder.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("connected")), 4500));
+
+    for (ConsoleProcess* console : {&radio, &remote, &intruder}) {
+        console->send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+        EXPECT_TRUE(console->waitForExit());
+        QByteArray everything = console->standardError();
+        for (const QJsonObject& event : console->events())
+            everything += QJsonDocument(event).toJson();
+        for (const QString& password : {radioPassword, deskPassword, wrongPassword})
+            EXPECT_FALSE(everything.contains(password.toUtf8())) << everything.constData();
+    }
 }
 
 } // namespace

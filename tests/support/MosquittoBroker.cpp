@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,13 +61,23 @@ bool MosquittoBroker::start() {
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    const QString access = m_accounts ? QStringLiteral("allow_anonymous false\npassword_file %1\n")
+                                            .arg(m_dir.filePath(QStringLiteral("passwords")))
+                                      : QStringLiteral("allow_anonymous true\n");
+    // Started by root, mosquitto would drop to its own user, which cannot
+    // read the test's private folder: it stays the test's user.
+    const passwd* self = ::getpwuid(::geteuid());
+    const QString user =
+        self ? QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(self->pw_name)) : QString();
     file.write(QStringLiteral("listener %1 127.0.0.1\n"
-                              "allow_anonymous true\n"
+                              "%3"
+                              "%2"
                               "persistence false\n"
                               "log_dest stderr\n"
                               "log_type error\nlog_type warning\nlog_type notice\n"
                               "log_type information\n")
                    .arg(m_port)
+                   .arg(access, user)
                    .toUtf8());
     file.close();
     const qsizetype logStart = m_log.size();
@@ -91,6 +102,17 @@ void MosquittoBroker::stop() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+bool MosquittoBroker::addAccount(const QString& user, const QString& password) {
+    const QString file = m_dir.filePath(QStringLiteral("passwords"));
+    QStringList arguments = {QStringLiteral("-b"), file, user, password};
+    if (!QFile::exists(file))
+        arguments.prepend(QStringLiteral("-c"));
+    QProcess passwd;
+    passwd.start(findProgram(QStringLiteral("mosquitto_passwd")), arguments);
+    m_accounts = passwd.waitForFinished(10000) && passwd.exitCode() == 0;
+    return m_accounts;
 }
 
 bool MosquittoBroker::publish(const QString& topic, const QByteArray& payload, bool retain) const {

@@ -19,6 +19,9 @@ public:
     // The broker program, or empty when mosquitto is not installed.
     static QString program();
 
+    // Accounts from now on: anonymous clients are refused and this user
+    // gets in with this password (before start).
+    bool addAccount(const QString& user, const QString& password);
     // Starts the broker and waits (bounded) until it listens.
     bool start();
     void stop();
@@ -36,6 +39,7 @@ private:
     QProcess m_process;
     QByteArray m_log;
     int m_port = 0;
+    bool m_accounts = false;
 };
 
 } // namespace mapvale::test
