@@ -77,7 +77,10 @@ bool MqttClient::configure() {
         const QByteArray ca = local(m_options.caFile);
         const QByteArray cert = local(m_options.certFile);
         const QByteArray key = local(m_options.keyFile);
-        const int rc = mosquitto_tls_set(m_mosq, ca.isEmpty() ? nullptr : ca.constData(), nullptr,
+        // Without a CA file of its own the broker's certificate is checked
+        // against the system's certificate authorities.
+        const char* caPath = ca.isEmpty() ? "/etc/ssl/certs" : nullptr;
+        const int rc = mosquitto_tls_set(m_mosq, ca.isEmpty() ? nullptr : ca.constData(), caPath,
                                          cert.isEmpty() ? nullptr : cert.constData(),
                                          key.isEmpty() ? nullptr : key.constData(), nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {

@@ -14,13 +14,19 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace mapvale;
 using namespace mapvale::sim;
 using namespace mapvale::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -339,6 +345,66 @@ TEST(BrokerAccounts, ConsolesLogInFromTheirSettingsAndNoPasswordIsShown) {
             everything += QJsonDocument(event).toJson();
         for (const QString& password : {radioPassword, deskPassword, wrongPassword})
             EXPECT_FALSE(everything.contains(password.toUtf8())) << everything.constData();
+    }
+}
+
+// mqtts://: the broker's certificate is checked against the CA file of the
+// console's settings; a console that does not trust it never connects.
+TEST(BrokerTls, ConsolesTrustTheBrokerThroughTheirCaFile) {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (MosquittoBroker::program().isEmpty() || openssl.isEmpty())
+        GTEST_SKIP() << "mosquitto or openssl is not installed";
+    QTemporaryDir dir;
+    const auto path = [&dir](const char* name) { return dir.filePath(QLatin1String(name)); };
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(openssl, arguments);
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    };
+    QFile ext(path("ext.cnf"));
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    // A CA of the test's own, and a broker certificate for 127.0.0.1.
+    ASSERT_TRUE(run({u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s,
+                     path("ca.key"), u"-out"_s, path("ca.crt"), u"-days"_s, u"2"_s, u"-subj"_s,
+                     u"/CN=mapvale test CA"_s}));
+    ASSERT_TRUE(
+        run({u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, path("broker.key"),
+             u"-out"_s, path("broker.csr"), u"-subj"_s, u"/CN=127.0.0.1"_s}));
+    ASSERT_TRUE(run({u"x509"_s, u"-req"_s, u"-in"_s, path("broker.csr"), u"-CA"_s, path("ca.crt"),
+                     u"-CAkey"_s, path("ca.key"), u"-CAcreateserial"_s, u"-out"_s,
+                     path("broker.crt"), u"-days"_s, u"2"_s, u"-extfile"_s, path("ext.cnf")}));
+
+    MosquittoBroker broker;
+    broker.useTls(path("broker.crt"), path("broker.key"));
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    ASSERT_TRUE(broker.url().startsWith(u"mqtts://"_s));
+    PtyEndpoint line;
+    ASSERT_TRUE(line.openPseudoTerminal());
+
+    ConsoleProcess radio;
+    ConsoleProcess remote;
+    ConsoleProcess stranger;
+    for (const auto& [console, name, ca] :
+         {std::tuple{&radio, "radio-desk", path("ca.crt")},
+          std::tuple{&remote, "desk-2", path("ca.crt")},
+          // Trusts only its own certificate, which signed nothing.
+          std::tuple{&stranger, "desk-3", path("broker.crt")}}) {
+        QFile file(console->settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            QStringLiteral("[Broker]\nName=%1\nCaFile=%2\n").arg(QLatin1String(name), ca).toUtf8());
+    }
+    ASSERT_TRUE(radio.start({u"--port"_s, line.consoleSidePath(), u"--broker"_s, broker.url()}));
+    ASSERT_TRUE(remote.start({u"--remote"_s, broker.url()}));
+    ASSERT_TRUE(stranger.start({u"--remote"_s, broker.url()}));
+    EXPECT_TRUE(remote.waitFor(stateOf(u"radio"_s, u"online"_s)))
+        << remote.standardError().constData() << radio.standardError().constData();
+    EXPECT_FALSE(stranger.waitFor(stateOf(u"broker"_s, u"connected"_s), 3000));
+    for (ConsoleProcess* console : {&radio, &remote, &stranger}) {
+        console->send({{u"cmd"_s, u"quit"_s}});
+        EXPECT_TRUE(console->waitForExit());
     }
 }
 

@@ -69,7 +69,12 @@ bool MosquittoBroker::start() {
     const passwd* self = ::getpwuid(::geteuid());
     const QString user =
         self ? QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(self->pw_name)) : QString();
+    const QString tls =
+        m_certFile.isEmpty()
+            ? QString()
+            : QStringLiteral("certfile %1\nkeyfile %2\n").arg(m_certFile, m_keyFile);
     file.write(QStringLiteral("listener %1 127.0.0.1\n"
+                              "%4"
                               "%3"
                               "%2"
                               "persistence false\n"
@@ -77,7 +82,7 @@ bool MosquittoBroker::start() {
                               "log_type error\nlog_type warning\nlog_type notice\n"
                               "log_type information\n")
                    .arg(m_port)
-                   .arg(access, user)
+                   .arg(access, user, tls)
                    .toUtf8());
     file.close();
     const qsizetype logStart = m_log.size();
@@ -102,6 +107,11 @@ void MosquittoBroker::stop() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void MosquittoBroker::useTls(const QString& certFile, const QString& keyFile) {
+    m_certFile = certFile;
+    m_keyFile = keyFile;
 }
 
 bool MosquittoBroker::addAccount(const QString& user, const QString& password) {
