@@ -395,8 +395,11 @@ TEST(BrokerTls, ConsolesTrustTheBrokerThroughTheirCaFile) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(
             QStringLiteral("[Broker]\nName=%1\nCaFile=%2\n").arg(QLatin1String(name), ca).toUtf8());
+        // The radio console finds its broker in its settings.
+        if (console == &radio)
+            file.write(QStringLiteral("Url=%1\n").arg(broker.url()).toUtf8());
     }
-    ASSERT_TRUE(radio.start({u"--port"_s, line.consoleSidePath(), u"--broker"_s, broker.url()}));
+    ASSERT_TRUE(radio.start({u"--port"_s, line.consoleSidePath()}));
     ASSERT_TRUE(remote.start({u"--remote"_s, broker.url()}));
     ASSERT_TRUE(stranger.start({u"--remote"_s, broker.url()}));
     EXPECT_TRUE(remote.waitFor(stateOf(u"radio"_s, u"online"_s)))
