@@ -24,7 +24,9 @@ QString BrokerUrl::toString() const {
 std::optional<BrokerUrl> BrokerUrl::parse(const QString& text, QString* error) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || text.trimmed().isEmpty())
-        return refuse(error, QStringLiteral("not a broker address: %1").arg(text));
+        // The text itself is not repeated: it may hold a password.
+        return refuse(error, QStringLiteral("not a broker address: use mqtt://host:port or "
+                                            "mqtts://host:port"));
     BrokerUrl result;
     if (url.scheme() == QLatin1String("mqtt"))
         result.tls = false;

@@ -2,6 +2,7 @@
 // started as a user starts it, and nothing of the console itself runs.
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,9 @@ Outcome runConsole(const QStringList& arguments) {
 void expectFullHelp(const QString& text) {
     EXPECT_TRUE(text.contains(QStringLiteral("Usage: mapvale [options]"))) << qPrintable(text);
     EXPECT_FALSE(text.contains(u'<' + QStringLiteral("executable_name>"))) << qPrintable(text);
-    for (const char* option : {"--settings <file>", "--port <device>", "--headless", "--demo",
-                               "--readable", "--help", "--version"}) {
+    for (const char* option :
+         {"--settings <file>", "--port <device>", "--headless", "--demo", "--readable",
+          "--broker <url>", "--remote <url>", "--site <name>", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(text.contains(QLatin1String(option))) << qPrintable(text);
     }
@@ -63,6 +65,9 @@ TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
         {{QStringLiteral("stray")}, "unexpected argument: stray"},
         {{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("/dev/null")},
          "leave out --port"},
+        {{QStringLiteral("--remote"), QStringLiteral("mqtt://127.0.0.1:1"),
+          QStringLiteral("--port"), QStringLiteral("/dev/null")},
+         "no serial line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
@@ -72,6 +77,38 @@ TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
         EXPECT_TRUE(run.err.startsWith(QStringLiteral("mapvale: "))) << qPrintable(run.err);
         EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << qPrintable(run.err);
         expectFullHelp(run.err);
+    }
+}
+
+// A broker address or site that cannot be used ends the console before it
+// starts, with the reason and without repeating a password.
+TEST(CommandLineProcess, BadBrokerAddressesAndSitesAreRefused) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    const struct {
+        QStringList arguments;
+        const char* reason;
+    } cases[] = {
+        {{QStringLiteral("--remote"), QStringLiteral("http://127.0.0.1:1883")},
+         "mqtt:// or mqtts://"},
+        {{QStringLiteral("--remote"), QStringLiteral("mqtt://desk:hunter22@127.0.0.1:1883")},
+         "go in the settings"},
+        {{QStringLiteral("--remote"), QStringLiteral("mqtt://127.0.0.1:1883"),
+          QStringLiteral("--site"), QStringLiteral("north/#")},
+         "site name"},
+        {{QStringLiteral("--port"), QStringLiteral("/dev/null"), QStringLiteral("--broker"),
+          QStringLiteral("tcp://127.0.0.1:1883")},
+         "mqtt:// or mqtts://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
+        const Outcome run = runConsole(
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--settings"), settings} +
+            c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << qPrintable(run.err);
+        EXPECT_FALSE(run.err.contains(QLatin1String("hunter22"))) << qPrintable(run.err);
+        EXPECT_FALSE(run.out.contains(QLatin1String("hunter22"))) << qPrintable(run.out);
     }
 }
 
