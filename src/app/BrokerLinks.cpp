@@ -109,11 +109,11 @@ void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPla
     QObject::connect(m_client.get(), &MqttClient::connected, m_bridge.get(), [url] {
         std::fprintf(stderr, "mapvale: broker %s connected\n", qPrintable(url));
     });
-    QObject::connect(m_client.get(), &MqttClient::disconnected, m_bridge.get(),
-                     [url](const QString& reason) {
-                         std::fprintf(stderr, "mapvale: broker %s lost (%s); trying again\n",
-                                      qPrintable(url), qPrintable(reason));
-                     });
+    QObject::connect(
+        m_client.get(), &MqttClient::disconnected, m_bridge.get(), [url](const QString& reason) {
+            std::fprintf(stderr, "mapvale: broker %s not reachable (%s); trying every 2 s\n",
+                         qPrintable(url), qPrintable(reason));
+        });
     QObject::connect(m_client.get(), &MqttClient::failed, m_bridge.get(),
                      [](const QString& reason) {
                          std::fprintf(stderr, "mapvale: broker: %s\n", qPrintable(reason));

@@ -146,9 +146,12 @@ void MqttClient::dropSocket() {
 
 void MqttClient::connectionLost(const QString& reason) {
     dropSocket();
-    const bool was = m_connected;
+    // Reported once per loss: when a connection goes, or when the first
+    // try (or the first after a loss) fails.
+    const bool report = m_connected || !m_reportedDown;
     m_connected = false;
-    if (was)
+    m_reportedDown = true;
+    if (report)
         emit disconnected(reason);
     if (!m_retry->isActive())
         m_retry->start();
@@ -222,6 +225,7 @@ void MqttClient::onConnect(mosquitto*, void* self, int rc) {
         return;
     }
     client->m_connected = true;
+    client->m_reportedDown = false;
     for (const Subscription& s : client->m_subscriptions)
         mosquitto_subscribe(client->m_mosq, nullptr, s.pattern.toUtf8().constData(), s.qos);
     emit client->connected();

@@ -69,6 +69,8 @@ public:
 
 signals:
     void connected();
+    // The connection went, or could not be made: once per loss, the first
+    // failed try included.
     void disconnected(const QString& reason);
     void messageReceived(const QString& topic, const QByteArray& payload);
     // The connection could not be set up at all (a TLS file that cannot
@@ -100,6 +102,7 @@ private:
     QTimer* m_retry = nullptr;
     bool m_connected = false;
     bool m_everConnecting = false;
+    bool m_reportedDown = false;
     struct Subscription {
         QString pattern;
         int qos;

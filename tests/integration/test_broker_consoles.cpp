@@ -302,6 +302,22 @@ TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
     EXPECT_FALSE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234")), 200));
 }
 
+// A remote console started before its broker says so at once, and finds
+// the broker by itself when it comes.
+TEST(BrokerLater, ARemoteConsoleWaitsForItsBroker) {
+    if (MosquittoBroker::program().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
+    MosquittoBroker broker;
+    ConsoleProcess remote;
+    ASSERT_TRUE(remote.start({u"--remote"_s, broker.url()}));
+    EXPECT_TRUE(remote.waitFor(stateOf(u"broker"_s, u"lost"_s)))
+        << remote.standardError().constData();
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    EXPECT_TRUE(remote.waitFor(stateOf(u"broker"_s, u"connected"_s)));
+    remote.send({{u"cmd"_s, u"quit"_s}});
+    EXPECT_TRUE(remote.waitForExit());
+}
+
 // Accounts come from each console's settings; a console with a wrong
 // password stays out and keeps trying, and no password shows anywhere.
 TEST(BrokerAccounts, ConsolesLogInFromTheirSettingsAndNoPasswordIsShown) {
