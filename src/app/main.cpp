@@ -11,8 +11,8 @@
 #include "broker/RemoteConsole.h"
 #include "config/SettingsStore.h"
 #include "config/ui/SplashWindow.h"
-#include "console/Console.h"
 #include "core/Clock.h"
+#include "console/Console.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "headless/LineReader.h"
 #include "headless/ReadableEvents.h"
@@ -179,8 +179,8 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         QObject::connect(&input, &LineReader::lineRead, &frontEnd, &HeadlessFrontEnd::handleLine);
         QObject::connect(&input, &LineReader::endOfInput, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
+        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app,
+                         &QCoreApplication::quit, Qt::QueuedConnection);
         bool brokerFailed = false;
         const std::unique_ptr<RadioLink> radio =
             linkRadio(console, *store, options, frontEnd, &brokerFailed);

@@ -13,8 +13,8 @@ namespace mapvale {
 HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObject* parent)
     : QObject(parent), m_console(console), m_writeLine(std::move(writeLine)) {
     connect(&console.monitor(), &MonitorModel::rowAdded, this, [this](const QString& row) {
-        emitEvent(
-            {{QStringLiteral("event"), QStringLiteral("monitor")}, {QStringLiteral("row"), row}});
+        emitEvent({{QStringLiteral("event"), QStringLiteral("monitor")},
+                   {QStringLiteral("row"), row}});
     });
     connect(&console.board(), &BoardModel::rowPut, this,
             [this](const QString& unit, const QStringList& columns) {
@@ -104,8 +104,8 @@ std::optional<QString> HeadlessFrontEnd::dispatch(const QJsonObject& command) {
 }
 
 void HeadlessFrontEnd::showMessage(const QString& text) {
-    emitEvent(
-        {{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
+    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
+               {QStringLiteral("text"), text}});
 }
 
 void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {
