@@ -5,6 +5,7 @@
 #include "app/BrokerLinks.h"
 #include "app/CommandLine.h"
 #include "app/DemoFleet.h"
+#include "app/RemoteWindows.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "broker/MqttClient.h"
@@ -102,9 +103,10 @@ std::unique_ptr<RadioLink> linkRadio(Console& console, SettingsStore& store,
     return std::make_unique<RadioLink>(console, face, std::move(client), plan);
 }
 
-// --remote: no serial line and no console core; the board, the alarms and
-// the commands come and go through the broker.
-int runRemote(QCoreApplication& app, const CommandLine& options) {
+// --remote: no serial line; the board, the alarms and the commands come
+// and go through the broker. Headless, the events are written as they come;
+// with windows, they feed a console without a serial line.
+int runRemote(QCoreApplication& app, const CommandLine& options, bool headless) {
     std::unique_ptr<SettingsStore> store = options.settingsFile.isEmpty()
                                                ? SettingsStore::openDefault()
                                                : SettingsStore::openFile(options.settingsFile);
@@ -118,11 +120,24 @@ int runRemote(QCoreApplication& app, const CommandLine& options) {
         return 2;
     }
     RemoteConsole remote(*client, plan.site, plan.name,
-                         options.readable ? writeReadableLine : writeStdoutLine);
-    LineReader input(0);
-    QObject::connect(&input, &LineReader::lineRead, &remote, &RemoteConsole::handleLine);
-    QObject::connect(&input, &LineReader::endOfInput, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+                         !headless          ? RemoteConsole::LineWriter()
+                         : options.readable ? writeReadableLine
+                                            : writeStdoutLine);
+    SystemClock clock;
+    std::unique_ptr<RemoteWindows> windows;
+    if (!headless) {
+        windows = std::make_unique<RemoteWindows>(*store, clock, remote);
+        windows->show();
+    }
+    // Standard input is the headless face's; the windows end with the main
+    // window.
+    std::unique_ptr<LineReader> input;
+    if (headless) {
+        input = std::make_unique<LineReader>(0);
+        QObject::connect(input.get(), &LineReader::lineRead, &remote, &RemoteConsole::handleLine);
+        QObject::connect(input.get(), &LineReader::endOfInput, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    }
     QObject::connect(&remote, &RemoteConsole::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(client.get(), &MqttClient::failed, &app, [](const QString& reason) {
@@ -253,14 +268,13 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Mapvale Dispatch Console"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAPVALE_VERSION));
 
-    if (!options.remote.isEmpty()) {
-        // A remote console runs headless for now.
-        if (!headless)
-            std::fputs("mapvale: a remote console runs headless (JSON lines on standard "
-                       "output)\n",
-                       stderr);
+    if (!options.remote.isEmpty() && headless) {
         QCoreApplication app(argc, argv);
-        return runRemote(app, options);
+        return runRemote(app, options, true);
+    }
+    if (!options.remote.isEmpty()) {
+        QApplication app(argc, argv);
+        return runRemote(app, options, false);
     }
     if (headless) {
         QCoreApplication app(argc, argv);

@@ -33,7 +33,9 @@ RemoteConsole::RemoteConsole(MqttClient& client, QString site, QString consoleNa
 }
 
 void RemoteConsole::emitEvent(const QJsonObject& event) {
-    m_writeLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    if (m_writeLine)
+        m_writeLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    emit eventEmitted(event);
 }
 
 void RemoteConsole::error(const QString& text) {
@@ -112,6 +114,18 @@ void RemoteConsole::onReply(const BrokerMessage& message) {
         error(message.body.value(QStringLiteral("text")).toString());
 }
 
+std::optional<QString> RemoteConsole::acknowledge(const QString& unit) {
+    const QString id = unit.trimmed();
+    if (!m_openEmergencies.contains(id))
+        return QStringLiteral("no open emergency for unit %1").arg(id);
+    if (!m_client.isConnected())
+        return QStringLiteral("not connected to the broker");
+    const QJsonObject ack{{kUnit, id}, {QStringLiteral("by"), m_name}};
+    m_client.publish(broker::topic(m_site, Kind::Ack, m_name),
+                     QJsonDocument(ack).toJson(QJsonDocument::Compact), 1, false);
+    return std::nullopt;
+}
+
 void RemoteConsole::handleLine(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty())
@@ -147,14 +161,8 @@ void RemoteConsole::handleLine(const QByteArray& line) {
             error(QStringLiteral("ack-emergency needs \"unit\" as a string"));
             return;
         }
-        const QString id = unit.toString().trimmed();
-        if (!m_openEmergencies.contains(id)) {
-            error(QStringLiteral("no open emergency for unit %1").arg(id));
-            return;
-        }
-        const QJsonObject ack{{kUnit, id}, {QStringLiteral("by"), m_name}};
-        m_client.publish(broker::topic(m_site, Kind::Ack, m_name),
-                         QJsonDocument(ack).toJson(QJsonDocument::Compact), 1, false);
+        if (const std::optional<QString> refusal = acknowledge(unit.toString()))
+            error(*refusal);
         return;
     }
     const QJsonValue given = command.value(kRequest);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace mapvale {
 
@@ -45,9 +46,14 @@ public:
 
     void handleLine(const QByteArray& line);
     void emitEvent(const QJsonObject& event);
+    // Sends an acknowledgement of the unit's open emergency to the radio
+    // console; the refusal text, or nothing.
+    std::optional<QString> acknowledge(const QString& unit);
 
 signals:
     void quitRequested();
+    // Every event, as it is written.
+    void eventEmitted(const QJsonObject& event);
 
 private:
     void onConnected();
