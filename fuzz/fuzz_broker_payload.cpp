@@ -9,6 +9,7 @@
 #include "broker/MqttClient.h"
 #include "broker/RadioBridge.h"
 #include "broker/RemoteConsole.h"
+#include "broker/RemoteFeed.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
@@ -61,9 +62,16 @@ struct World {
               client, kSite, QStringLiteral("radio"),
               [this](const QJsonObject& command) { return frontEnd.dispatch(command); },
               [this](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); }),
-          remote(client, kSite, QStringLiteral("desk-2"), [](const QByteArray&) {}) {
+          remote(client, kSite, QStringLiteral("desk-2"), [](const QByteArray&) {}),
+          remoteConsole(*store, remotePort, clock,
+                        mapvale::ConsoleOptions{dir.path(), QStringLiteral("/dev/null")}),
+          remoteFace(remoteConsole, [](const QByteArray&) {}),
+          feed(remoteConsole, [this](const QString& unit) { remote.acknowledge(unit); }) {
         console.setOperator(&frontEnd);
         console.startUp();
+        remoteConsole.setOperator(&remoteFace);
+        QObject::connect(&remote, &mapvale::RemoteConsole::eventEmitted, &feed,
+                         &mapvale::RemoteFeed::apply);
     }
     QTemporaryDir dir;
     std::unique_ptr<mapvale::SettingsStore> store;
@@ -74,6 +82,10 @@ struct World {
     mapvale::MqttClient client;
     mapvale::RadioBridge bridge;
     mapvale::RemoteConsole remote;
+    CountingPort remotePort;
+    mapvale::Console remoteConsole;
+    mapvale::HeadlessFrontEnd remoteFace;
+    mapvale::RemoteFeed feed;
 };
 
 } // namespace
@@ -98,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     emit world.client.messageReceived(topic, payload);
     world.clock.advance(60000);
     if (!accepted && world.port.writes != writesBefore)
+        std::abort();
+    // The remote console has no line to write to.
+    if (world.remotePort.writes != 0)
         std::abort();
     return 0;
 }
