@@ -101,6 +101,12 @@ void RadioBridge::onMessage(const QString& topic, const QByteArray& payload) {
 
 void RadioBridge::handleRequest(const BrokerMessage& message) {
     const QString request = message.body.value(QStringLiteral("request")).toString();
+    const QString replyTopic = broker::topic(m_site, Kind::Reply, message.key);
+    const QString seen = message.key + u'/' + request;
+    if (const auto answered = m_answered.constFind(seen); answered != m_answered.constEnd()) {
+        send(replyTopic, *answered, 1, false);
+        return;
+    }
     QJsonObject command = message.body;
     command.remove(QStringLiteral("request"));
     command.remove(QStringLiteral("by"));
@@ -114,7 +120,11 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
                        refusal ? QStringLiteral("refused") : QStringLiteral("accepted")}};
     if (refusal)
         reply.insert(QStringLiteral("text"), *refusal);
-    send(broker::topic(m_site, Kind::Reply, message.key), reply, 1, false);
+    m_answered.insert(seen, reply);
+    m_answeredOrder.append(seen);
+    if (m_answeredOrder.size() > kRememberedRequests)
+        m_answered.remove(m_answeredOrder.takeFirst());
+    send(replyTopic, reply, 1, false);
 }
 
 void RadioBridge::handleAck(const BrokerMessage& message) {

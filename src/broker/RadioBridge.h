@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -65,6 +66,12 @@ private:
     QHash<QString, QByteArray> m_retained;
     // Unit -> the remote console whose acknowledgement is being applied.
     QHash<QString, QString> m_ackBy;
+    // Requests already answered ("console/request" -> the reply), so that a
+    // request the broker delivers twice (QoS 1 is at least once) is
+    // answered again but queued once. The oldest are forgotten first.
+    QHash<QString, QJsonObject> m_answered;
+    QList<QString> m_answeredOrder;
+    static constexpr qsizetype kRememberedRequests = 1024;
 };
 
 } // namespace mapvale

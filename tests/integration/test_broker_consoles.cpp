@@ -272,6 +272,27 @@ TEST_F(BrokerConsoles, ARadioConsoleThatVanishesIsShownOfflineAndOneThatQuitsToo
     EXPECT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("offline"))));
 }
 
+// QoS 1 delivers at least once: a request that arrives twice is answered
+// twice and carried out once. A raw frame goes on the wire at once, in the
+// order the requests came, so a second copy would be heard before the
+// request that follows it.
+TEST_F(BrokerConsoles, ARequestDeliveredTwiceIsCarriedOutOnce) {
+    const QByteArray request =
+        R"({"request":"dup-1","by":"desk-9","cmd":"raw","boxes":["18","00","37","30","00","00"]})";
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"), request));
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"), request));
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("raw")},
+                 {QStringLiteral("boxes"),
+                  QJsonArray{QStringLiteral("18"), QStringLiteral("01"), QStringLiteral("2C"),
+                             QStringLiteral("30"), QStringLiteral("00"), QStringLiteral("00")}}});
+    ASSERT_TRUE(heardCommandFor(300)) << radio.standardError().constData();
+    int for55 = 0;
+    for (const ConsoleFrame& f : fleet->heard())
+        if (f.kind == ConsoleFrame::Kind::Command && f.unit == 55)
+            ++for55;
+    EXPECT_EQ(for55, 1);
+}
+
 TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
     const QString requests = QStringLiteral("mapvale/north/request/desk-9");
     const QByteArray bad[] = {
