@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 
 namespace mapvale {
 
@@ -25,7 +26,11 @@ const QString kRequest = QStringLiteral("request");
 RemoteConsole::RemoteConsole(MqttClient& client, QString site, QString consoleName,
                              LineWriter writeLine, QObject* parent)
     : QObject(parent), m_client(client), m_site(std::move(site)), m_name(std::move(consoleName)),
-      m_writeLine(std::move(writeLine)) {
+      m_writeLine(std::move(writeLine)),
+      // The radio console remembers answered ids: a console started again
+      // must not reuse its earlier ones.
+      m_requestPrefix(QStringLiteral("%1-%2").arg(m_name).arg(
+          QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))) {
     connect(&m_client, &MqttClient::connected, this, &RemoteConsole::onConnected);
     connect(&m_client, &MqttClient::disconnected, this, &RemoteConsole::onDisconnected);
     connect(&m_client, &MqttClient::messageReceived, this, &RemoteConsole::onMessage);
@@ -172,7 +177,7 @@ void RemoteConsole::handleLine(const QByteArray& line) {
         return;
     }
     if (given.isUndefined())
-        command.insert(kRequest, QStringLiteral("%1-%2").arg(m_name).arg(m_nextRequest++));
+        command.insert(kRequest, QStringLiteral("%1-%2").arg(m_requestPrefix).arg(m_nextRequest++));
     command.insert(QStringLiteral("by"), m_name);
     m_client.publish(broker::topic(m_site, Kind::Request, m_name),
                      QJsonDocument(command).toJson(QJsonDocument::Compact), 1, false);

@@ -32,7 +32,8 @@ struct BrokerMessage;
 // other command goes to the radio console as a request, which checks it
 // exactly as its own headless face would; a refusal comes back as an
 // "error" event with the refusal's text. A command may carry its own
-// "request" id (1 to 64 characters); otherwise one is made up.
+// "request" id (1 to 64 characters); otherwise one is made up
+// ("<name>-<8 hex digits for this run>-<n>").
 //
 // Every message is read by broker::readMessage; one that does not pass is
 // logged and dropped.
@@ -68,6 +69,7 @@ private:
     QString m_name;
     LineWriter m_writeLine;
     QSet<QString> m_openEmergencies;
+    QString m_requestPrefix;
     quint64 m_nextRequest = 1;
 };
 
