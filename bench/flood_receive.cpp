@@ -3,6 +3,7 @@
 // out on its status board.
 //
 //   mapvale_flood_receive [--rate BYTES_PER_SECOND] [--seconds S] [--console PATH]
+//                         [--remotes N]
 //
 // The console (`mapvale --headless --settings <temporary file> --port <pty>`)
 // runs as a child process. Once it reports its port open, frames that each put
@@ -11,7 +12,12 @@
 // a unit number of its own so that every board event names its frame. The
 // report gives the frames sent and the frames on the board, the latency from
 // a frame's last byte written to its board event read from the console, and
-// the console's CPU time per frame. Not a test: scripts/bench-receive.sh runs
+// the console's CPU time per frame. With --remotes N it also starts a
+// mosquitto broker of its own on 127.0.0.1, makes the console its site's
+// radio console (--broker) and starts N remote consoles (--remote); it then
+// also reports, over every frame and every remote console, the board events
+// the remote consoles wrote and the latency from a frame's last byte to its
+// board event read from a remote console. Not a test: scripts/bench-receive.sh runs
 // it, docs/performance.md keeps its figures.
 
 #include "sim/PositionLine.h"
@@ -27,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -34,11 +41,15 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +115,33 @@ struct Options {
     double seconds = 60.0;
     QString console;
     quint32 seed = 1;
+    int remotes = 0;
+};
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// One remote console: its process, what it has printed, and when each
+// frame's board event was read from it.
+struct Remote {
+    std::unique_ptr<QProcess> process;
+    QByteArray stdoutBuffer;
+    bool radioOnline = false;
+    std::vector<qint64> boardNs; // by frame index, -1 until read
+    int onBoard = 0;
 };
 
 struct SentFrame {
@@ -139,12 +177,18 @@ public:
             fail(QStringLiteral("no pseudo-terminal: %1").arg(m_pty.errorString()));
             return;
         }
+        QStringList arguments = {QStringLiteral("--headless"), QStringLiteral("--settings"),
+                                 m_settingsDir.filePath(QStringLiteral("settings.ini")),
+                                 QStringLiteral("--port"), m_pty.consoleSidePath()};
+        if (m_options.remotes > 0) {
+            if (!startBroker())
+                return;
+            arguments << QStringLiteral("--broker") << brokerUrl();
+            startRemotes();
+        }
         m_console.setProcessChannelMode(QProcess::SeparateChannels);
         m_console.setStandardErrorFile(m_settingsDir.filePath(QStringLiteral("console.log")));
-        m_console.start(m_options.console,
-                        {QStringLiteral("--headless"), QStringLiteral("--settings"),
-                         m_settingsDir.filePath(QStringLiteral("settings.ini")),
-                         QStringLiteral("--port"), m_pty.consoleSidePath()});
+        m_console.start(m_options.console, arguments);
         QTimer::singleShot(10000, this, [this] {
             if (m_phase == Phase::Starting)
                 fail(QStringLiteral("the console did not open %1 within 10 s")
@@ -159,6 +203,107 @@ private:
     enum class Phase { Starting, Settling, Flooding, Draining, Quitting, Done };
 
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
+
+    QString brokerUrl() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_brokerPort); }
+
+    bool startBroker() {
+        m_brokerPort = freeLoopbackPort();
+        const QString config = m_settingsDir.filePath(QStringLiteral("mosquitto.conf"));
+        QFile file(config);
+        if (m_brokerPort == 0 || !file.open(QIODevice::WriteOnly)) {
+            fail(QStringLiteral("cannot set up the broker"));
+            return false;
+        }
+        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
+                                  "persistence false\nlog_dest none\n")
+                       .arg(m_brokerPort)
+                       .toUtf8());
+        file.close();
+        QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+        if (program.isEmpty())
+            program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"),
+                                                     {QStringLiteral("/usr/sbin")});
+        m_broker.start(program, {QStringLiteral("-c"), config});
+        if (!m_broker.waitForStarted(5000)) {
+            fail(QStringLiteral("cannot start mosquitto (scripts/setup.sh installs it)"));
+            return false;
+        }
+        return true;
+    }
+
+    // The remote consoles keep trying the broker every 2 s until it
+    // listens, and report the radio console once it is online.
+    void startRemotes() {
+        for (int i = 0; i < m_options.remotes; ++i) {
+            auto remote = std::make_unique<Remote>();
+            remote->process = std::make_unique<QProcess>();
+            QProcess* process = remote->process.get();
+            const QString settings = m_settingsDir.filePath(QStringLiteral("remote-%1.ini").arg(i));
+            QFile file(settings);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QStringLiteral("[Broker]\nName=bench-%1\n").arg(i).toUtf8());
+            file.close();
+            process->setStandardErrorFile(
+                m_settingsDir.filePath(QStringLiteral("remote-%1.log").arg(i)));
+            Remote* r = remote.get();
+            connect(process, &QProcess::readyReadStandardOutput, this,
+                    [this, r] { readRemote(*r); });
+            m_remotes.push_back(std::move(remote));
+            process->start(m_options.console,
+                           {QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
+                            QStringLiteral("--remote"), brokerUrl()});
+        }
+    }
+
+    void readRemote(Remote& remote) {
+        remote.stdoutBuffer += remote.process->readAllStandardOutput();
+        const qint64 now = nowNs();
+        qsizetype end = 0;
+        while ((end = remote.stdoutBuffer.indexOf('\n')) >= 0) {
+            const QJsonObject event =
+                QJsonDocument::fromJson(remote.stdoutBuffer.left(end)).object();
+            remote.stdoutBuffer.remove(0, end + 1);
+            const QString name = event.value(QStringLiteral("event")).toString();
+            if (name == u"radio") {
+                remote.radioOnline = event.value(QStringLiteral("state")).toString() == u"online";
+                maybeSettle();
+                continue;
+            }
+            if (name != u"board")
+                continue;
+            // Every frame has a unit of its own: the unit names the frame.
+            const int index = event.value(QStringLiteral("unit")).toString().toInt() - kFirstUnit;
+            if (index < 0 || static_cast<size_t>(index) >= m_sent.size())
+                continue;
+            if (remote.boardNs.size() < m_sent.size())
+                remote.boardNs.resize(m_sent.size() + 4096, -1);
+            if (remote.boardNs[static_cast<size_t>(index)] < 0) {
+                remote.boardNs[static_cast<size_t>(index)] = now;
+                ++remote.onBoard;
+            }
+        }
+        if (m_phase == Phase::Draining && allOnBoard())
+            finishFlood();
+    }
+
+    bool allOnBoard() const {
+        if (m_onBoard != static_cast<int>(m_sent.size()))
+            return false;
+        for (const auto& remote : m_remotes)
+            if (remote->onBoard != static_cast<int>(m_sent.size()))
+                return false;
+        return true;
+    }
+
+    void maybeSettle() {
+        if (m_phase != Phase::Starting || !m_portOpen)
+            return;
+        for (const auto& remote : m_remotes)
+            if (!remote->radioOnline)
+                return;
+        m_phase = Phase::Settling;
+        QTimer::singleShot(kSettleMs, this, &FloodReceive::startFlood);
+    }
 
     void readEvents() {
         m_stdout += m_console.readAllStandardOutput();
@@ -175,8 +320,8 @@ private:
         const QString name = event.value(QStringLiteral("event")).toString();
         if (name == u"port" && event.value(QStringLiteral("state")).toString() == u"open" &&
             m_phase == Phase::Starting) {
-            m_phase = Phase::Settling;
-            QTimer::singleShot(kSettleMs, this, &FloodReceive::startFlood);
+            m_portOpen = true;
+            maybeSettle();
             return;
         }
         if (name != u"board")
@@ -191,7 +336,7 @@ private:
         m_sent[pending->second.front()].boardNs = now;
         pending->second.pop_front();
         ++m_onBoard;
-        if (m_phase == Phase::Draining && m_onBoard == static_cast<int>(m_sent.size()))
+        if (m_phase == Phase::Draining && allOnBoard())
             finishFlood();
     }
 
@@ -236,7 +381,7 @@ private:
             m_sent.pop_back();
             m_endNs = nowNs();
             m_phase = Phase::Draining;
-            if (m_onBoard == static_cast<int>(m_sent.size()) && m_waitingWrite.empty())
+            if (allOnBoard() && m_waitingWrite.empty())
                 finishFlood();
             else
                 m_drainTimer.start(kDrainMs);
@@ -299,6 +444,8 @@ private:
         m_lastEventNs = nowNs();
         m_loadAfter = loadAverage();
         m_phase = Phase::Quitting;
+        for (const auto& remote : m_remotes)
+            remote->process->write(QByteArrayLiteral("{\"cmd\":\"quit\"}\n"));
         m_console.write(QByteArrayLiteral("{\"cmd\":\"quit\"}\n"));
         m_quitTimer.start(kQuitTimeoutMs);
     }
@@ -381,9 +528,59 @@ private:
         } else {
             print(QStringLiteral("  console   CPU time not available"));
         }
+        int remoteLost = 0;
+        if (!m_remotes.empty()) {
+            std::vector<double> remoteMs;
+            int remoteEvents = 0;
+            for (const auto& remote : m_remotes) {
+                remoteEvents += remote->onBoard;
+                for (size_t i = 0; i < m_sent.size(); ++i) {
+                    const qint64 at = i < remote->boardNs.size() ? remote->boardNs[i] : -1;
+                    if (at >= 0 && m_sent[i].writtenNs >= 0)
+                        remoteMs.push_back(static_cast<double>(at - m_sent[i].writtenNs) / 1e6);
+                }
+            }
+            std::sort(remoteMs.begin(), remoteMs.end());
+            const auto remoteRank = [&remoteMs](double fraction) {
+                if (remoteMs.empty())
+                    return 0.0;
+                const auto index =
+                    static_cast<size_t>(std::ceil(fraction * static_cast<double>(remoteMs.size())));
+                return remoteMs[std::clamp<size_t>(index, 1, remoteMs.size()) - 1];
+            };
+            const int expected = frames * static_cast<int>(m_remotes.size());
+            remoteLost = expected - remoteEvents;
+            print(QStringLiteral("  remotes   %1 remote consoles through mosquitto: %2 of %3 board "
+                                 "events, %4 lost")
+                      .arg(m_remotes.size())
+                      .arg(remoteEvents)
+                      .arg(expected)
+                      .arg(remoteLost));
+            print(QStringLiteral("  remote    median %1 ms, 99th percentile %2 ms, max %3 ms "
+                                 "(last byte written to a remote console's board event read)")
+                      .arg(remoteRank(0.5), 0, 'f', 2)
+                      .arg(remoteRank(0.99), 0, 'f', 2)
+                      .arg(remoteMs.empty() ? 0.0 : remoteMs.back(), 0, 'f', 2));
+        }
         print(QStringLiteral("  load      %1 before, %2 after (1, 5, 15 min)")
                   .arg(m_loadBefore, m_loadAfter));
-        emit done(lost == 0 && m_unexpected == 0 && frames > 0 ? 0 : 1);
+        stopHelpers();
+        emit done(lost == 0 && remoteLost == 0 && m_unexpected == 0 && frames > 0 ? 0 : 1);
+    }
+
+    // The remote consoles were told to quit with the console; the broker
+    // goes last.
+    void stopHelpers() {
+        for (const auto& remote : m_remotes) {
+            remote->process->closeWriteChannel();
+            if (!remote->process->waitForFinished(kQuitTimeoutMs))
+                remote->process->kill();
+        }
+        if (m_broker.state() != QProcess::NotRunning) {
+            m_broker.terminate();
+            if (!m_broker.waitForFinished(kQuitTimeoutMs))
+                m_broker.kill();
+        }
     }
 
     void fail(const QString& reason) {
@@ -395,6 +592,7 @@ private:
         m_drainTimer.stop();
         if (m_console.state() != QProcess::NotRunning)
             m_console.kill();
+        stopHelpers();
         emit done(2);
     }
 
@@ -409,6 +607,10 @@ private:
     QTimer m_quitTimer;
     Phase m_phase = Phase::Starting;
     QByteArray m_stdout;
+    bool m_portOpen = false;
+    QProcess m_broker;
+    int m_brokerPort = 0;
+    std::vector<std::unique_ptr<Remote>> m_remotes;
 
     std::vector<SentFrame> m_sent; // the last one is m_next, not yet written
     std::unordered_map<int, std::deque<size_t>> m_outstanding;
@@ -447,7 +649,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the frame mix (default 1)."),
                                   QStringLiteral("seed"), QStringLiteral("1"));
-    parser.addOptions({rate, seconds, console, seed});
+    const QCommandLineOption remotes(
+        QStringLiteral("remotes"),
+        QStringLiteral("Share through a mosquitto broker of its own with N remote consoles and "
+                       "measure their board events too (default 0: no broker)."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({rate, seconds, console, seed, remotes});
     parser.addHelpOption();
     parser.process(app);
 
@@ -459,6 +666,12 @@ int main(int argc, char** argv) {
     options.seconds = parser.value(seconds).toDouble(&secondsOk);
     options.seed = parser.value(seed).toUInt(&seedOk);
     options.console = parser.value(console);
+    bool remotesOk = false;
+    options.remotes = parser.value(remotes).toInt(&remotesOk);
+    if (!remotesOk || options.remotes < 0 || options.remotes > 50) {
+        std::fputs("mapvale_flood_receive: --remotes is 0 to 50\n", stderr);
+        return 2;
+    }
     if (!rateOk || options.rate < 1 || options.rate > 1'000'000 || !secondsOk ||
         options.seconds <= 0 || options.seconds > 3600 || !seedOk) {
         std::fputs("mapvale_flood_receive: bad --rate, --seconds or --seed\n", stderr);

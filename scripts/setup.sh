@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   socat xvfb xauth
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   dpkg-dev file
 )
 

@@ -68,11 +68,26 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Headless: keep running at the end of standard input (for a service); "
                        "SIGTERM ends it. Without it, the end of input ends the console once the "
                        "commands given have been answered or have run out of tries."));
+    const QCommandLineOption broker(
+        QStringLiteral("broker"),
+        QStringLiteral("Share this console's board, alarms and transmit queue through the MQTT "
+                       "broker at <url> (mqtt://host:port or mqtts://host:port) for this run."),
+        QStringLiteral("url"));
+    const QCommandLineOption remote(
+        QStringLiteral("remote"),
+        QStringLiteral("Run as a remote console without a serial line, fed from the radio console "
+                       "through the MQTT broker at <url>."),
+        QStringLiteral("url"));
+    const QCommandLineOption site(
+        QStringLiteral("site"),
+        QStringLiteral("The site whose radio console to share or follow (default \"default\")."),
+        QStringLiteral("name"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
-    parser.addOptions({settings, port, headless, demo, readable, keepRunning, help, version});
+    parser.addOptions(
+        {settings, port, headless, demo, readable, keepRunning, broker, remote, site, help, version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -86,8 +101,15 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.demo = parser.isSet(demo);
     result.readable = parser.isSet(readable);
     result.keepRunning = parser.isSet(keepRunning);
+    result.broker = parser.value(broker);
+    result.remote = parser.value(remote);
+    result.site = parser.value(site);
     if (result.demo && parser.isSet(port) && result.error.isEmpty())
         result.error = QStringLiteral("--demo brings its own line; leave out --port");
+    if (!result.remote.isEmpty() && result.error.isEmpty() &&
+        (parser.isSet(port) || result.demo || !result.broker.isEmpty()))
+        result.error = QStringLiteral("a remote console has no serial line; leave out --port, "
+                                      "--demo and --broker");
     if (parser.isSet(port) && result.error.isEmpty())
         result.error = checkPort(result.port);
     if (parser.isSet(settings) && result.error.isEmpty())

@@ -12,6 +12,9 @@ struct CommandLine {
     bool demo = false;        // --demo: a simulated fleet on a pseudo-terminal of its own
     bool readable = false;    // --readable: headless events as lines for people, not JSON
     bool keepRunning = false; // --keep-running: the end of standard input does not end it
+    QString broker;           // --broker URL: the radio console publishes there (this run)
+    QString remote;           // --remote URL: a remote console fed from that broker, no serial line
+    QString site;             // --site NAME: the site's topics to use (else the setting, "default")
     bool showHelp = false;
     bool showVersion = false;
     QString error; // set when the arguments could not be understood

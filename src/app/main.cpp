@@ -2,12 +2,16 @@
 // real serial link and clock, and puts either the windows or the JSON-lines
 // front end over it.
 
+#include "app/BrokerLinks.h"
 #include "app/CommandLine.h"
 #include "app/DemoFleet.h"
 #include "app/InstanceLock.h"
 #include "app/SignalWatcher.h"
+#include "app/RemoteWindows.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
+#include "broker/MqttClient.h"
+#include "broker/RemoteConsole.h"
 #include "config/SettingsStore.h"
 #include "config/UnreadableSettings.h"
 #include "config/ui/SplashWindow.h"
@@ -94,6 +98,83 @@ void logPendingCommands(Console& console) {
         qCWarning(lcMain).noquote()
             << "command not sent to unit" << entry.unit << ":"
             << HeadlessFrontEnd::hexBytes(entry.frame) << "(" << entry.triesLeft << "tries left)";
+}
+
+// A broker given on the command line or in the settings makes this the
+// radio console of its site; without one nothing changes. Null and an
+// error when the broker settings cannot be used.
+template <typename Face>
+std::unique_ptr<RadioLink> linkRadio(Console& console, SettingsStore& store,
+                                     const CommandLine& options, Face& face, bool* failed) {
+    const BrokerPlan plan = planBroker(store, options.broker, options.site);
+    if (plan.url.isEmpty())
+        return nullptr;
+    QString error = plan.error;
+    std::unique_ptr<MqttClient> client;
+    if (error.isEmpty())
+        client = makeMqttClient(store, plan, true, &error);
+    if (!client) {
+        std::fprintf(stderr, "mapvale: %s\n", qPrintable(error));
+        *failed = true;
+        return nullptr;
+    }
+    std::fprintf(stderr, "mapvale: sharing site \"%s\" through %s as \"%s\"\n",
+                 qPrintable(plan.site), qPrintable(client->options().url.toString()),
+                 qPrintable(plan.name));
+    return std::make_unique<RadioLink>(console, face, std::move(client), plan);
+}
+
+// --remote: no serial line; the board, the alarms and the commands come
+// and go through the broker. Headless, the events are written as they come;
+// with windows, they feed a console without a serial line.
+int runRemote(QCoreApplication& app, const CommandLine& options, bool headless) {
+    std::unique_ptr<SettingsStore> store = options.settingsFile.isEmpty()
+                                               ? SettingsStore::openDefault()
+                                               : SettingsStore::openFile(options.settingsFile);
+    const BrokerPlan plan = planBroker(*store, options.remote, options.site);
+    QString error = plan.error;
+    std::unique_ptr<MqttClient> client;
+    if (error.isEmpty())
+        client = makeMqttClient(*store, plan, false, &error);
+    if (!client) {
+        std::fprintf(stderr, "mapvale: %s\n", qPrintable(error));
+        return 2;
+    }
+    RemoteConsole remote(*client, plan.site, plan.name,
+                         !headless          ? RemoteConsole::LineWriter()
+                         : options.readable ? writeReadableLine
+                                            : writeStdoutLine);
+    SystemClock clock;
+    std::unique_ptr<RemoteWindows> windows;
+    if (!headless) {
+        windows = std::make_unique<RemoteWindows>(*store, clock, remote);
+        windows->show();
+    }
+    // Standard input is the headless face's; the windows end with the main
+    // window.
+    std::unique_ptr<LineReader> input;
+    if (headless) {
+        input = std::make_unique<LineReader>(0);
+        QObject::connect(input.get(), &LineReader::lineRead, &remote, &RemoteConsole::handleLine);
+        QObject::connect(input.get(), &LineReader::endOfInput, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    }
+    QObject::connect(&remote, &RemoteConsole::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // A remote console ends on a signal as the radio console does: its
+    // "offline" goes out before the connection closes.
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app,
+                     [&app](int number) {
+                         qCInfo(lcMain) << "ending on signal" << number;
+                         app.quit();
+                     });
+    QObject::connect(client.get(), &MqttClient::failed, &app, [](const QString& reason) {
+        std::fprintf(stderr, "mapvale: broker: %s\n", qPrintable(reason));
+        QCoreApplication::exit(1);
+    });
+    client->start();
+    return app.exec();
 }
 
 int runConsole(QCoreApplication& app, const CommandLine& options, bool headless) {
@@ -204,6 +285,11 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
                          Qt::QueuedConnection);
         if (setAside)
             console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
+        bool brokerFailed = false;
+        const std::unique_ptr<RadioLink> radio =
+            linkRadio(console, *store, options, frontEnd, &brokerFailed);
+        if (brokerFailed)
+            return 2;
         if (console.startUp())
             console.configureInterfaceUnit();
         const int code = app.exec();
@@ -216,6 +302,11 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     QtSound sound; // the headless face stays silent
     console.setSound(&sound);
     console.setOperator(&frontEnd);
+    bool brokerFailed = false;
+    const std::unique_ptr<RadioLink> radio = linkRadio(
+        console, *store, options, static_cast<OperatorInterface&>(frontEnd), &brokerFailed);
+    if (brokerFailed)
+        return 2;
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
@@ -280,6 +371,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Mapvale Dispatch Console"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAPVALE_VERSION));
 
+    if (!options.remote.isEmpty() && headless) {
+        QCoreApplication app(argc, argv);
+        return runRemote(app, options, true);
+    }
+    if (!options.remote.isEmpty()) {
+        QApplication app(argc, argv);
+        return runRemote(app, options, false);
+    }
     if (headless) {
         QCoreApplication app(argc, argv);
         return runConsole(app, options, true);

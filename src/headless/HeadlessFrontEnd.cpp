@@ -89,6 +89,7 @@ void HeadlessFrontEnd::registerCommand(const QString& name, CommandHandler handl
 
 void HeadlessFrontEnd::emitEvent(const QJsonObject& event) {
     m_writeLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    emit eventEmitted(event);
 }
 
 void HeadlessFrontEnd::error(const QString& text) {
@@ -105,19 +106,18 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
         error(QStringLiteral("not a JSON object"));
         return;
     }
-    const QJsonObject command = document.object();
-    const QJsonValue name = command.value(QStringLiteral("cmd"));
-    if (!name.isString()) {
-        error(QStringLiteral("missing \"cmd\""));
-        return;
-    }
-    const auto handler = m_commands.constFind(name.toString());
-    if (handler == m_commands.constEnd()) {
-        error(QStringLiteral("unknown command: %1").arg(name.toString()));
-        return;
-    }
-    if (const std::optional<QString> refusal = (*handler)(command))
+    if (const std::optional<QString> refusal = dispatch(document.object()))
         error(*refusal);
+}
+
+std::optional<QString> HeadlessFrontEnd::dispatch(const QJsonObject& command) {
+    const QJsonValue name = command.value(QStringLiteral("cmd"));
+    if (!name.isString())
+        return QStringLiteral("missing \"cmd\"");
+    const auto handler = m_commands.constFind(name.toString());
+    if (handler == m_commands.constEnd())
+        return QStringLiteral("unknown command: %1").arg(name.toString());
+    return (*handler)(command);
 }
 
 void HeadlessFrontEnd::showMessage(const QString& text) {

@@ -54,6 +54,9 @@ public:
     void registerCommand(const QString& name, CommandHandler handler);
     // Handles one input line (without its line end).
     void handleLine(const QByteArray& line);
+    // Runs one command object as handleLine would, without writing its
+    // refusal: the refusal text, or nothing when the command was taken.
+    std::optional<QString> dispatch(const QJsonObject& command);
     // Writes one event object as a line.
     void emitEvent(const QJsonObject& event);
 
@@ -67,6 +70,8 @@ public:
 
 signals:
     void quitRequested();
+    // Every event, as it is written (the broker link publishes from here).
+    void eventEmitted(const QJsonObject& event);
 
 private:
     void error(const QString& text);

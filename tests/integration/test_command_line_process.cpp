@@ -35,8 +35,9 @@ Outcome runConsole(const QStringList& arguments) {
 void expectFullHelp(const QString& text) {
     EXPECT_TRUE(text.contains(QStringLiteral("Usage: mapvale [options]"))) << qPrintable(text);
     EXPECT_FALSE(text.contains(u'<' + QStringLiteral("executable_name>"))) << qPrintable(text);
-    for (const char* option : {"--settings <file>", "--port <device>", "--headless", "--demo",
-                               "--readable", "--help", "--version"}) {
+    for (const char* option :
+         {"--settings <file>", "--port <device>", "--headless", "--demo", "--readable",
+          "--broker <url>", "--remote <url>", "--site <name>", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(text.contains(QLatin1String(option))) << qPrintable(text);
     }
@@ -75,6 +76,9 @@ TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
          "is not a serial device"},
         {{QStringLiteral("--settings"), QStringLiteral(MAPVALE_SOURCE_DIR)},
          "is not a regular file"},
+        {{QStringLiteral("--remote"), QStringLiteral("mqtt://127.0.0.1:1"),
+          QStringLiteral("--port"), QStringLiteral("/dev/null")},
+         "no serial line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
@@ -98,6 +102,38 @@ TEST(CommandLineProcess, SettingsFifoIsRefusedAtOnce) {
         runConsole({QStringLiteral("--headless"), QStringLiteral("--settings"), fifo});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QStringLiteral("is not a regular file"))) << qPrintable(run.err);
+}
+
+// A broker address or site that cannot be used ends the console before it
+// starts, with the reason and without repeating a password.
+TEST(CommandLineProcess, BadBrokerAddressesAndSitesAreRefused) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    const struct {
+        QStringList arguments;
+        const char* reason;
+    } cases[] = {
+        {{QStringLiteral("--remote"), QStringLiteral("http://127.0.0.1:1883")},
+         "mqtt:// or mqtts://"},
+        {{QStringLiteral("--remote"), QStringLiteral("mqtt://desk:hunter22@127.0.0.1:1883")},
+         "go in the settings"},
+        {{QStringLiteral("--remote"), QStringLiteral("mqtt://127.0.0.1:1883"),
+          QStringLiteral("--site"), QStringLiteral("north/#")},
+         "site name"},
+        {{QStringLiteral("--port"), QStringLiteral("/dev/null"), QStringLiteral("--broker"),
+          QStringLiteral("tcp://127.0.0.1:1883")},
+         "mqtt:// or mqtts://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
+        const Outcome run = runConsole(
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--settings"), settings} +
+            c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << qPrintable(run.err);
+        EXPECT_FALSE(run.err.contains(QLatin1String("hunter22"))) << qPrintable(run.err);
+        EXPECT_FALSE(run.out.contains(QLatin1String("hunter22"))) << qPrintable(run.out);
+    }
 }
 
 } // namespace

@@ -92,6 +92,12 @@ bool ConsoleProcess::waitForExit(int timeoutMs) {
     return finished;
 }
 
+void ConsoleProcess::kill() {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    readLines();
+}
+
 ConsoleProcess::Predicate ConsoleProcess::event(const QString& name) {
     return [name](const QJsonObject& object) {
         return object.value(QStringLiteral("event")).toString() == name;

@@ -37,6 +37,9 @@ public:
     // Closes the console's standard input (end of input).
     void closeInput();
     bool waitForExit(int timeoutMs = 10000);
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // Ends the console at once (SIGKILL), as a crash or a pulled plug would.
+    void kill();
     int exitCode() const { return m_process.exitCode(); }
     QByteArray standardError() const { return m_stderr; }
     // The process itself: its environment, child set-up and signals.

@@ -17,10 +17,11 @@ check() { # folder, pattern of include paths it may not use, why
   fi
 }
 
-check core "rx/|tx/|board/|config/|console/|io/|headless/|app/|sim/" "the ground includes no subsystem"
+check core "rx/|tx/|board/|config/|console/|io/|headless/|app/|sim/|broker/" "the ground includes no subsystem"
 for sub in rx tx board config; do
-  check "$sub" "console/|io/|headless/|app/|sim/|[a-z]+/ui/" "a subsystem includes no console, face or wiring"
+  check "$sub" "console/|io/|headless/|app/|sim/|broker/|[a-z]+/ui/" "a subsystem includes no console, face or wiring"
 done
-check console "io/|headless/|app/|sim/|[a-z]+/ui/" "the console includes no face or wiring"
+check console "io/|headless/|app/|sim/|broker/|[a-z]+/ui/" "the console includes no face or wiring"
 check map "io/|headless/|app/|sim/|[a-z]+/ui/" "the map's logic includes no face or wiring"
+check broker "io/|headless/|app/|sim/|[a-z]+/ui/" "the broker link includes no face or wiring"
 exit $status

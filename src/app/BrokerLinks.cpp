@@ -1,0 +1,124 @@
+#include "app/BrokerLinks.h"
+
+#include "broker/BrokerMessages.h"
+#include "broker/BrokerSettings.h"
+#include "broker/BrokerUrl.h"
+#include "broker/MqttClient.h"
+#include "broker/RadioBridge.h"
+#include "console/Console.h"
+#include "headless/HeadlessFrontEnd.h"
+#include "rx/AlarmCenter.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace mapvale {
+
+BrokerPlan planBroker(const SettingsStore& store, const QString& url, const QString& site) {
+    const BrokerSettings settings = BrokerSettings::load(store);
+    BrokerPlan plan;
+    plan.url = url.isEmpty() ? settings.url : url;
+    plan.site = site.isEmpty() ? settings.site : site;
+    plan.name = settings.name;
+    if (!isTopicName(plan.site))
+        plan.error = QStringLiteral("a site name is 1 to 64 letters, digits, '-', '_' or '.'");
+    else if (!isTopicName(plan.name))
+        plan.error = QStringLiteral("the console name (setting Broker/Name) must be 1 to 64 "
+                                    "letters, digits, '-', '_' or '.'");
+    return plan;
+}
+
+std::unique_ptr<MqttClient> makeMqttClient(const SettingsStore& store, const BrokerPlan& plan,
+                                           bool radio, QString* error) {
+    const std::optional<BrokerUrl> url = BrokerUrl::parse(plan.url, error);
+    if (!url)
+        return nullptr;
+    const BrokerSettings settings = BrokerSettings::load(store);
+    MqttOptions options;
+    options.url = *url;
+    options.clientId = QStringLiteral("mapvale-%1-%2-%3")
+                           .arg(plan.site, plan.name)
+                           .arg(QCoreApplication::applicationPid());
+    options.username = settings.username;
+    options.password = settings.password;
+    options.caFile = settings.caFile;
+    options.certFile = settings.certFile;
+    options.keyFile = settings.keyFile;
+    if (radio) {
+        const QJsonObject offline{{QStringLiteral("state"), QStringLiteral("offline")},
+                                  {QStringLiteral("console"), plan.name}};
+        options.will =
+            MqttOptions::Will{broker::topic(plan.site, BrokerMessage::Kind::Radio),
+                              QJsonDocument(offline).toJson(QJsonDocument::Compact), 1, true};
+    }
+    return std::make_unique<MqttClient>(std::move(options));
+}
+
+class RadioLink::Tee final : public OperatorInterface {
+public:
+    Tee(OperatorInterface& a, OperatorInterface& b) : m_a(a), m_b(b) {}
+    void showMessage(const QString& text) override {
+        m_a.showMessage(text);
+        m_b.showMessage(text);
+    }
+    void showNotice(const QString& caption, const QString& text) override {
+        m_a.showNotice(caption, text);
+        m_b.showNotice(caption, text);
+    }
+    void raiseEmergency(const QString& unit, const QString& caption, const QString& text) override {
+        m_a.raiseEmergency(unit, caption, text);
+        m_b.raiseEmergency(unit, caption, text);
+    }
+    void raiseAntennaAlarm(const QString& unit, const QString& caption,
+                           const QString& text) override {
+        m_a.raiseAntennaAlarm(unit, caption, text);
+        m_b.raiseAntennaAlarm(unit, caption, text);
+    }
+
+private:
+    OperatorInterface& m_a;
+    OperatorInterface& m_b;
+};
+
+RadioLink::RadioLink(Console& console, HeadlessFrontEnd& events, std::unique_ptr<MqttClient> client,
+                     const BrokerPlan& plan)
+    : m_client(std::move(client)) {
+    wire(console, events, plan);
+}
+
+RadioLink::RadioLink(Console& console, OperatorInterface& windowFace,
+                     std::unique_ptr<MqttClient> client, const BrokerPlan& plan)
+    : m_silent(std::make_unique<HeadlessFrontEnd>(console, [](const QByteArray&) {})),
+      m_tee(std::make_unique<Tee>(windowFace, *m_silent)), m_client(std::move(client)) {
+    console.setOperator(m_tee.get());
+    wire(console, *m_silent, plan);
+}
+
+RadioLink::~RadioLink() = default;
+
+void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPlan& plan) {
+    m_bridge = std::make_unique<RadioBridge>(
+        *m_client, plan.site, plan.name,
+        [&events](const QJsonObject& command) { return events.dispatch(command); },
+        [&console](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); });
+    QObject::connect(&events, &HeadlessFrontEnd::eventEmitted, m_bridge.get(),
+                     &RadioBridge::publishEvent);
+    const QString url = m_client->options().url.toString();
+    QObject::connect(m_client.get(), &MqttClient::connected, m_bridge.get(), [url] {
+        std::fprintf(stderr, "mapvale: broker %s connected\n", qPrintable(url));
+    });
+    QObject::connect(
+        m_client.get(), &MqttClient::disconnected, m_bridge.get(), [url](const QString& reason) {
+            std::fprintf(stderr, "mapvale: broker %s not reachable (%s); trying every 2 s\n",
+                         qPrintable(url), qPrintable(reason));
+        });
+    QObject::connect(m_client.get(), &MqttClient::failed, m_bridge.get(),
+                     [](const QString& reason) {
+                         std::fprintf(stderr, "mapvale: broker: %s\n", qPrintable(reason));
+                     });
+    m_client->start();
+}
+
+} // namespace mapvale

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+namespace mapvale {
+
+class Clock;
+class RemoteConsole;
+class SettingsStore;
+
+// The windows of a remote console: the main window, its board and the
+// alarm and notice windows over a console that has no serial line, fed
+// from the broker (RemoteFeed). An emergency acknowledged in its window is
+// acknowledged on every console. The status bar says whether the broker
+// and the radio console are there; while either is away the board is
+// greyed. Commands to the vehicles are not taken from these windows yet
+// (their menu items and buttons are disabled): a remote console sends them
+// from its headless face.
+class RemoteWindows {
+public:
+    RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& remote);
+    ~RemoteWindows();
+    void show();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
+} // namespace mapvale

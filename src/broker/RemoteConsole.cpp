@@ -1,0 +1,186 @@
+#include "broker/RemoteConsole.h"
+
+#include "broker/BrokerMessages.h"
+#include "broker/MqttClient.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+
+namespace mapvale {
+
+Q_DECLARE_LOGGING_CATEGORY(lcMqtt)
+
+namespace {
+
+using Kind = BrokerMessage::Kind;
+
+const QString kEvent = QStringLiteral("event");
+const QString kUnit = QStringLiteral("unit");
+const QString kState = QStringLiteral("state");
+const QString kRequest = QStringLiteral("request");
+
+} // namespace
+
+RemoteConsole::RemoteConsole(MqttClient& client, QString site, QString consoleName,
+                             LineWriter writeLine, QObject* parent)
+    : QObject(parent), m_client(client), m_site(std::move(site)), m_name(std::move(consoleName)),
+      m_writeLine(std::move(writeLine)),
+      // The radio console remembers answered ids: a console started again
+      // must not reuse its earlier ones.
+      m_requestPrefix(QStringLiteral("%1-%2").arg(m_name).arg(
+          QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))) {
+    connect(&m_client, &MqttClient::connected, this, &RemoteConsole::onConnected);
+    connect(&m_client, &MqttClient::disconnected, this, &RemoteConsole::onDisconnected);
+    connect(&m_client, &MqttClient::messageReceived, this, &RemoteConsole::onMessage);
+    m_client.subscribe(broker::sitePrefix(m_site) + u'#', 1);
+}
+
+void RemoteConsole::emitEvent(const QJsonObject& event) {
+    if (m_writeLine)
+        m_writeLine(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    emit eventEmitted(event);
+}
+
+void RemoteConsole::error(const QString& text) {
+    emitEvent({{kEvent, QStringLiteral("error")}, {QStringLiteral("text"), text}});
+}
+
+void RemoteConsole::onConnected() {
+    emitEvent({{kEvent, QStringLiteral("broker")},
+               {kState, QStringLiteral("connected")},
+               {QStringLiteral("url"), m_client.options().url.toString()}});
+}
+
+void RemoteConsole::onDisconnected() {
+    emitEvent({{kEvent, QStringLiteral("broker")},
+               {kState, QStringLiteral("lost")},
+               {QStringLiteral("url"), m_client.options().url.toString()}});
+}
+
+void RemoteConsole::onMessage(const QString& topic, const QByteArray& payload) {
+    // An empty retained message only removes a retained one.
+    if (payload.isEmpty())
+        return;
+    QString why;
+    const std::optional<BrokerMessage> message = broker::readMessage(m_site, topic, payload, &why);
+    if (!message) {
+        qCWarning(lcMqtt).noquote() << "dropped a message on" << topic << "-" << why;
+        return;
+    }
+    switch (message->kind) {
+    case Kind::Radio:
+        emitEvent({{kEvent, QStringLiteral("radio")},
+                   {kState, message->body.value(kState)},
+                   {QStringLiteral("console"), message->body.value(QStringLiteral("console"))}});
+        return;
+    case Kind::Alarm:
+        onAlarm(*message);
+        return;
+    case Kind::Reply:
+        if (message->key == m_name)
+            onReply(*message);
+        return;
+    case Kind::Request:
+    case Kind::Ack:
+        // Other consoles' requests are the radio console's business.
+        return;
+    case Kind::Board:
+    case Kind::Antenna:
+    case Kind::Notice:
+    case Kind::Port:
+    case Kind::Command:
+    case Kind::Tx:
+        emitEvent(message->body);
+        return;
+    }
+}
+
+void RemoteConsole::onAlarm(const BrokerMessage& message) {
+    const QString unit = message.key;
+    if (message.body.value(kEvent).toString() == QLatin1String("alarm")) {
+        // A retained emergency seen again on reconnection is not a new one.
+        if (!m_openEmergencies.contains(unit)) {
+            m_openEmergencies.insert(unit);
+            emitEvent(message.body);
+        }
+        return;
+    }
+    if (m_openEmergencies.remove(unit))
+        emitEvent(message.body);
+}
+
+void RemoteConsole::onReply(const BrokerMessage& message) {
+    QJsonObject event = message.body;
+    event.insert(kEvent, kRequest);
+    emitEvent(event);
+    if (message.body.value(QStringLiteral("result")).toString() == QLatin1String("refused"))
+        error(message.body.value(QStringLiteral("text")).toString());
+}
+
+std::optional<QString> RemoteConsole::acknowledge(const QString& unit) {
+    const QString id = unit.trimmed();
+    if (!m_openEmergencies.contains(id))
+        return QStringLiteral("no open emergency for unit %1").arg(id);
+    if (!m_client.isConnected())
+        return QStringLiteral("not connected to the broker");
+    const QJsonObject ack{{kUnit, id}, {QStringLiteral("by"), m_name}};
+    m_client.publish(broker::topic(m_site, Kind::Ack, m_name),
+                     QJsonDocument(ack).toJson(QJsonDocument::Compact), 1, false);
+    return std::nullopt;
+}
+
+void RemoteConsole::handleLine(const QByteArray& line) {
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        error(QStringLiteral("not a JSON object"));
+        return;
+    }
+    QJsonObject command = document.object();
+    const QJsonValue name = command.value(QStringLiteral("cmd"));
+    if (!name.isString()) {
+        error(QStringLiteral("missing \"cmd\""));
+        return;
+    }
+    const QString cmd = name.toString();
+    if (cmd == QLatin1String("quit")) {
+        emit quitRequested();
+        return;
+    }
+    if (cmd == QLatin1String("clear-board")) {
+        emitEvent({{kEvent, QStringLiteral("board-cleared")}});
+        return;
+    }
+    if (!m_client.isConnected()) {
+        error(QStringLiteral("not connected to the broker"));
+        return;
+    }
+    if (cmd == QLatin1String("ack-emergency")) {
+        const QJsonValue unit = command.value(kUnit);
+        if (!unit.isString() || unit.toString().trimmed().isEmpty()) {
+            error(QStringLiteral("ack-emergency needs \"unit\" as a string"));
+            return;
+        }
+        if (const std::optional<QString> refusal = acknowledge(unit.toString()))
+            error(*refusal);
+        return;
+    }
+    const QJsonValue given = command.value(kRequest);
+    if (!given.isUndefined() &&
+        (!given.isString() || given.toString().isEmpty() || given.toString().size() > 64)) {
+        error(QStringLiteral("\"request\" must be a string of 1 to 64 characters"));
+        return;
+    }
+    if (given.isUndefined())
+        command.insert(kRequest, QStringLiteral("%1-%2").arg(m_requestPrefix).arg(m_nextRequest++));
+    command.insert(QStringLiteral("by"), m_name);
+    m_client.publish(broker::topic(m_site, Kind::Request, m_name),
+                     QJsonDocument(command).toJson(QJsonDocument::Compact), 1, false);
+}
+
+} // namespace mapvale

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace mapvale {
+
+class MqttClient;
+struct BrokerMessage;
+
+// A console without a serial line, fed from the broker: the headless face
+// of a remote console. It writes the same events as the radio console's
+// headless face (board, alarm, ack, notice, port, command, tx) from the
+// site's messages, and takes the same commands on its input, sending them
+// to the radio console as requests.
+//
+// Its own events:
+//   {"event":"broker","state":"connected"|"lost","url":"mqtt://host:port"}
+//   {"event":"radio","state":"online"|"offline","console":"desk-1"}
+//   {"event":"request","request":"desk-2-3","result":"accepted"|"refused","text":..}
+// While the broker or the radio console is away the board is stale: the
+// events above say so, and the connection is tried again every 2 s.
+//
+// Commands: "quit"; "ack-emergency" (sent to everyone, closes the
+// emergency on every console); "clear-board" (this console only); any
+// other command goes to the radio console as a request, which checks it
+// exactly as its own headless face would; a refusal comes back as an
+// "error" event with the refusal's text. A command may carry its own
+// "request" id (1 to 64 characters); otherwise one is made up
+// ("<name>-<8 hex digits for this run>-<n>").
+//
+// Every message is read by broker::readMessage; one that does not pass is
+// logged and dropped.
+class RemoteConsole final : public QObject {
+    Q_OBJECT
+public:
+    using LineWriter = std::function<void(const QByteArray& line)>;
+
+    RemoteConsole(MqttClient& client, QString site, QString consoleName, LineWriter writeLine,
+                  QObject* parent = nullptr);
+
+    void handleLine(const QByteArray& line);
+    void emitEvent(const QJsonObject& event);
+    // Sends an acknowledgement of the unit's open emergency to the radio
+    // console; the refusal text, or nothing.
+    std::optional<QString> acknowledge(const QString& unit);
+
+signals:
+    void quitRequested();
+    // Every event, as it is written.
+    void eventEmitted(const QJsonObject& event);
+
+private:
+    void onConnected();
+    void onDisconnected();
+    void onMessage(const QString& topic, const QByteArray& payload);
+    void onAlarm(const BrokerMessage& message);
+    void onReply(const BrokerMessage& message);
+    void error(const QString& text);
+
+    MqttClient& m_client;
+    QString m_site;
+    QString m_name;
+    LineWriter m_writeLine;
+    QSet<QString> m_openEmergencies;
+    QString m_requestPrefix;
+    quint64 m_nextRequest = 1;
+};
+
+} // namespace mapvale

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace mapvale {
+
+class Console;
+
+// Feeds a console without a serial line from a remote console's events, so
+// the windows show the radio console's board and alarms: a board event puts
+// its row, an emergency opens (with its window and sound, and its row in
+// red), an acknowledgement from any console closes it, notices and antenna
+// alarms open their windows. An emergency acknowledged in these windows
+// closes here at once and is sent on (sendAck) to the radio console, which
+// closes it on every console.
+class RemoteFeed final : public QObject {
+    Q_OBJECT
+public:
+    using AckSender = std::function<void(const QString& unit)>;
+
+    RemoteFeed(Console& console, AckSender sendAck, QObject* parent = nullptr);
+
+    void apply(const QJsonObject& event);
+
+private:
+    Console& m_console;
+    AckSender m_sendAck;
+    bool m_applyingAck = false;
+};
+
+} // namespace mapvale

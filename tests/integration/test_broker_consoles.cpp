@@ -1,0 +1,451 @@
+// Several consoles, one radio: a radio console on a real pseudo-terminal
+// with the simulated fleet, sharing through a mosquitto broker of the
+// test's own, and remote consoles without a serial line, all real
+// `mapvale --headless` processes. The fleet runs on a ManualClock with its
+// traffic off; the test makes each unit speak.
+
+#include "core/ManualClock.h"
+#include "sim/Fleet.h"
+#include "sim/PositionLine.h"
+#include "sim/PtyEndpoint.h"
+#include "support/ConsoleProcess.h"
+#include "support/MosquittoBroker.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using namespace mapvale;
+using namespace mapvale::sim;
+using namespace mapvale::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kEvent = QStringLiteral("event");
+const QString kUnit = QStringLiteral("unit");
+
+Fix aFix() {
+    Fix fix;
+    fix.utc = QDateTime(QDate(2026, 3, 14), QTime(20, 5, 9), Qt::UTC);
+    fix.latitude = 39.7392;
+    fix.longitude = -104.9903;
+    fix.speedKnots = 20.0;
+    fix.courseDegrees = 45.0;
+    return fix;
+}
+
+ConsoleProcess::Predicate eventOf(const QString& name, const QString& unit) {
+    return [name, unit](const QJsonObject& e) {
+        return e.value(kEvent).toString() == name && e.value(kUnit).toString() == unit;
+    };
+}
+
+ConsoleProcess::Predicate stateOf(const QString& name, const QString& state) {
+    return [name, state](const QJsonObject& e) {
+        return e.value(kEvent).toString() == name &&
+               e.value(QStringLiteral("state")).toString() == state;
+    };
+}
+
+void nameConsole(const ConsoleProcess& console, const QString& name, const QString& password = {}) {
+    QFile file(console.settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QString settings = QStringLiteral("[Broker]\nName=%1\n").arg(name);
+    if (!password.isEmpty())
+        settings += QStringLiteral("Username=%1\nPassword=%2\n").arg(name, password);
+    file.write(settings.toUtf8());
+}
+
+class BrokerConsoles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (MosquittoBroker::program().isEmpty())
+            GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
+        ASSERT_TRUE(broker.start()) << broker.log().constData();
+
+        ASSERT_TRUE(line.openPseudoTerminal()) << qPrintable(line.errorString());
+        FleetConfig config;
+        config.traffic = false;
+        config.units = {{1234, 9, {}}, {300, 9, {}}, {55, 9, {}}};
+        fleet = std::make_unique<Fleet>(config, clock);
+        QObject::connect(fleet.get(), &Fleet::transmit, &line, &PtyEndpoint::write);
+        QObject::connect(&line, &PtyEndpoint::bytesReceived, fleet.get(),
+                         &Fleet::receiveFromConsole);
+        fleet->start();
+
+        nameConsole(radio, QStringLiteral("radio-desk"));
+        ASSERT_TRUE(radio.start({QStringLiteral("--port"), line.consoleSidePath(),
+                                 QStringLiteral("--broker"), broker.url(), QStringLiteral("--site"),
+                                 QStringLiteral("north")}));
+        ASSERT_TRUE(radio.waitFor(ConsoleProcess::event(QStringLiteral("port"))))
+            << radio.standardError().constData();
+        ASSERT_TRUE(startRemote(remote, QStringLiteral("desk-2")));
+    }
+
+    void TearDown() override {
+        if (MosquittoBroker::program().isEmpty())
+            return;
+        for (ConsoleProcess* console : {&radio, &remote}) {
+            if (!console->isRunning())
+                continue;
+            console->send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+            EXPECT_TRUE(console->waitForExit()) << console->standardError().constData();
+        }
+    }
+
+    // Starts a remote console of the site and waits until it has heard
+    // that the radio console is online.
+    bool startRemote(ConsoleProcess& console, const QString& name) {
+        nameConsole(console, name);
+        if (!console.start({QStringLiteral("--remote"), broker.url(), QStringLiteral("--site"),
+                            QStringLiteral("north")}))
+            return false;
+        const bool online =
+            console.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("online"))).has_value();
+        EXPECT_TRUE(online) << console.standardError().constData();
+        return online;
+    }
+
+    void report(quint16 unit) {
+        fleet->send(positionReport(unit, 9, 2, positionLine(unit, 9, aFix(), 0x0001B0E0, 0x05)));
+    }
+
+    bool heardCommandFor(quint16 unit) {
+        return QTest::qWaitFor(
+            [&] {
+                for (const ConsoleFrame& f : fleet->heard())
+                    if (f.kind == ConsoleFrame::Kind::Command && f.unit == unit)
+                        return true;
+                return false;
+            },
+            8000);
+    }
+
+    MosquittoBroker broker;
+    ManualClock clock;
+    PtyEndpoint line;
+    std::unique_ptr<Fleet> fleet;
+    ConsoleProcess radio;
+    ConsoleProcess remote;
+};
+
+TEST_F(BrokerConsoles, AReportReachesTheRemoteBoardAsTheRadioConsoleShowsIt) {
+    report(1234);
+    const auto here = radio.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234")));
+    ASSERT_TRUE(here) << radio.standardError().constData();
+    const auto there = remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234")));
+    ASSERT_TRUE(there) << remote.standardError().constData();
+    EXPECT_EQ(there->value(QStringLiteral("columns")), here->value(QStringLiteral("columns")));
+}
+
+TEST_F(BrokerConsoles, AnEmergencyOpensOnBothAndOneAcknowledgementClosesBoth) {
+    fleet->send(emergencyReport(1234, 9, positionLine(1234, 9, aFix(), 0, 0)));
+    const auto here = radio.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("1234")));
+    ASSERT_TRUE(here);
+    const auto there = remote.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("1234")));
+    ASSERT_TRUE(there) << remote.standardError().constData();
+    EXPECT_EQ(there->value(QStringLiteral("kind")).toString(), QStringLiteral("emergency"));
+    EXPECT_EQ(there->value(QStringLiteral("text")), here->value(QStringLiteral("text")));
+
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("ack-emergency")},
+                 {kUnit, QStringLiteral("1234")}});
+    EXPECT_TRUE(radio.waitFor(eventOf(QStringLiteral("ack"), QStringLiteral("1234"))))
+        << radio.standardError().constData();
+    const auto closed = remote.waitFor(eventOf(QStringLiteral("ack"), QStringLiteral("1234")));
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->value(QStringLiteral("by")).toString(), QStringLiteral("desk-2"));
+
+    // Closed everywhere: a second acknowledgement finds nothing open.
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("ack-emergency")},
+                 {kUnit, QStringLiteral("1234")}});
+    const auto refused = remote.waitFor(ConsoleProcess::event(QStringLiteral("error")));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(),
+              QStringLiteral("no open emergency for unit 1234"));
+}
+
+TEST_F(BrokerConsoles, AnAcknowledgementOnTheRadioConsoleSaysWhoAcknowledged) {
+    fleet->send(emergencyReport(300, 9, positionLine(300, 9, aFix(), 0, 0)));
+    ASSERT_TRUE(remote.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("300"))));
+    radio.send(
+        {{QStringLiteral("cmd"), QStringLiteral("ack-emergency")}, {kUnit, QStringLiteral("300")}});
+    const auto closed = remote.waitFor(eventOf(QStringLiteral("ack"), QStringLiteral("300")));
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->value(QStringLiteral("by")).toString(), QStringLiteral("radio-desk"));
+}
+
+TEST_F(BrokerConsoles, ARemoteCommandGoesOnTheWireAndARefusalComesBackWithItsText) {
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("horn")},
+                 {kUnit, QStringLiteral("1234")},
+                 {QStringLiteral("request"), QStringLiteral("r-1")}});
+    const auto accepted = remote.waitFor(ConsoleProcess::event(QStringLiteral("request")));
+    ASSERT_TRUE(accepted) << radio.standardError().constData();
+    EXPECT_EQ(accepted->value(QStringLiteral("request")).toString(), QStringLiteral("r-1"));
+    EXPECT_EQ(accepted->value(QStringLiteral("result")).toString(), QStringLiteral("accepted"));
+    ASSERT_TRUE(heardCommandFor(1234));
+    // What went out comes back to every console.
+    EXPECT_TRUE(remote.waitFor([](const QJsonObject& e) {
+        return e.value(kEvent).toString() == QLatin1String("tx") &&
+               e.value(QStringLiteral("hex")).toString() == QLatin1String("01 18 04 D2 40 00 00");
+    }));
+
+    // Checked exactly as the radio console's own headless face checks it.
+    const struct {
+        QJsonObject command;
+        QString refusal;
+    } refused[] = {
+        {{{QStringLiteral("cmd"), QStringLiteral("horn")}, {kUnit, QStringLiteral("12x")}},
+         QStringLiteral("Vehicle ID Must Be A Number")},
+        {{{QStringLiteral("cmd"), QStringLiteral("horn")},
+          {kUnit, QStringLiteral("12")},
+          {QStringLiteral("volume"), 11}},
+         QStringLiteral("horn has no field \"volume\"")},
+        {{{QStringLiteral("cmd"), QStringLiteral("launch")}},
+         QStringLiteral("unknown command: launch")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.refusal.toStdString());
+        remote.send(c.command);
+        const auto reply = remote.waitFor(ConsoleProcess::event(QStringLiteral("request")));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value(QStringLiteral("result")).toString(), QStringLiteral("refused"));
+        EXPECT_EQ(reply->value(QStringLiteral("text")).toString(), c.refusal);
+        const auto error = remote.waitFor(ConsoleProcess::event(QStringLiteral("error")));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->value(QStringLiteral("text")).toString(), c.refusal);
+    }
+}
+
+TEST_F(BrokerConsoles, ALateJoinerSeesTheWholeBoardAndTheOpenEmergency) {
+    for (const quint16 unit : {quint16{1234}, quint16{300}})
+        report(unit);
+    fleet->send(emergencyReport(55, 9, positionLine(55, 9, aFix(), 0, 0)));
+    for (const char* unit : {"1234", "300", "55"})
+        ASSERT_TRUE(radio.waitFor(eventOf(QStringLiteral("board"), QString::fromLatin1(unit))));
+
+    ConsoleProcess late;
+    ASSERT_TRUE(startRemote(late, QStringLiteral("desk-3")));
+    for (const char* unit : {"1234", "300", "55"})
+        EXPECT_TRUE(late.waitFor(eventOf(QStringLiteral("board"), QString::fromLatin1(unit))))
+            << unit;
+    EXPECT_TRUE(late.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("55"))));
+    late.send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+    EXPECT_TRUE(late.waitForExit());
+}
+
+TEST_F(BrokerConsoles, TheRadioConsoleWorksOnWithoutTheBrokerAndCatchesItUp) {
+    broker.stop();
+    ASSERT_TRUE(remote.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("lost"))));
+
+    // Reports go on reaching the radio console's own board meanwhile.
+    report(300);
+    ASSERT_TRUE(radio.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("300"))));
+
+    // A broker that comes back empty gets the board again, and both
+    // consoles find it by themselves.
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    EXPECT_TRUE(remote.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("connected"))));
+    EXPECT_TRUE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("300"))))
+        << remote.standardError().constData();
+}
+
+TEST_F(BrokerConsoles, ARadioConsoleThatVanishesIsShownOfflineAndOneThatQuitsToo) {
+    radio.kill();
+    EXPECT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("offline"))))
+        << "the broker publishes the radio console's last will";
+
+    ASSERT_TRUE(
+        radio.start({QStringLiteral("--port"), line.consoleSidePath(), QStringLiteral("--broker"),
+                     broker.url(), QStringLiteral("--site"), QStringLiteral("north")}));
+    ASSERT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("online"))));
+    radio.send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+    ASSERT_TRUE(radio.waitForExit());
+    EXPECT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("offline"))));
+}
+
+// QoS 1 delivers at least once: a request that arrives twice is answered
+// twice and carried out once. A raw frame goes on the wire at once, in the
+// order the requests came, so a second copy would be heard before the
+// request that follows it.
+TEST_F(BrokerConsoles, ARequestDeliveredTwiceIsCarriedOutOnce) {
+    const QByteArray request =
+        R"({"request":"dup-1","by":"desk-9","cmd":"raw","boxes":["18","00","37","30","00","00"]})";
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"), request));
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"), request));
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("raw")},
+                 {QStringLiteral("boxes"),
+                  QJsonArray{QStringLiteral("18"), QStringLiteral("01"), QStringLiteral("2C"),
+                             QStringLiteral("30"), QStringLiteral("00"), QStringLiteral("00")}}});
+    ASSERT_TRUE(heardCommandFor(300)) << radio.standardError().constData();
+    int for55 = 0;
+    for (const ConsoleFrame& f : fleet->heard())
+        if (f.kind == ConsoleFrame::Kind::Command && f.unit == 55)
+            ++for55;
+    EXPECT_EQ(for55, 1);
+}
+
+TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
+    const QString requests = QStringLiteral("mapvale/north/request/desk-9");
+    const QByteArray bad[] = {
+        "not json",
+        "[1,2,3]",
+        R"({"request":"x","by":"desk-8","cmd":"horn","unit":"1234"})", // someone else's name
+        R"({"request":"x","by":"desk-9","cmd":"quit"})",
+        R"({"request":"x","by":"desk-9","cmd":"raw","boxes":"0118"})",
+        R"({"request":"x","by":"desk-9","cmd":"horn","unit":"1234","extra":1})",
+    };
+    for (const QByteArray& payload : bad)
+        ASSERT_TRUE(broker.publish(requests, payload)) << payload.constData();
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/board/1234"), "{\"event\":1}"));
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/ack/desk-9"), "{}"));
+    // Another site's request is never even heard.
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/south/request/desk-9"),
+                               R"({"request":"x","by":"desk-9","cmd":"horn","unit":"300"})"));
+
+    // A good request after them goes through: the console is alive, and
+    // the first frame the fleet hears is that one.
+    remote.send(
+        {{QStringLiteral("cmd"), QStringLiteral("poll-gps")}, {kUnit, QStringLiteral("55")}});
+    ASSERT_TRUE(heardCommandFor(55)) << radio.standardError().constData();
+    for (const ConsoleFrame& f : fleet->heard())
+        if (f.kind == ConsoleFrame::Kind::Command) {
+            EXPECT_EQ(f.unit, 55) << f.bytes.toHex().constData();
+        }
+    EXPECT_FALSE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234")), 200));
+}
+
+// A remote console started before its broker says so at once, and finds
+// the broker by itself when it comes.
+TEST(BrokerLater, ARemoteConsoleWaitsForItsBroker) {
+    if (MosquittoBroker::program().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
+    MosquittoBroker broker;
+    ConsoleProcess remote;
+    ASSERT_TRUE(remote.start({u"--remote"_s, broker.url()}));
+    EXPECT_TRUE(remote.waitFor(stateOf(u"broker"_s, u"lost"_s)))
+        << remote.standardError().constData();
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    EXPECT_TRUE(remote.waitFor(stateOf(u"broker"_s, u"connected"_s)));
+    remote.send({{u"cmd"_s, u"quit"_s}});
+    EXPECT_TRUE(remote.waitForExit());
+}
+
+// Accounts come from each console's settings; a console with a wrong
+// password stays out and keeps trying, and no password shows anywhere.
+TEST(BrokerAccounts, ConsolesLogInFromTheirSettingsAndNoPasswordIsShown) {
+    if (MosquittoBroker::program().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
+    const QString radioPassword = QStringLiteral("radio-pw-7Xq");
+    const QString deskPassword = QStringLiteral("desk-pw-9Kz");
+    const QString wrongPassword = QStringLiteral("wrong-pw-3Jm");
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.addAccount(QStringLiteral("radio-desk"), radioPassword));
+    ASSERT_TRUE(broker.addAccount(QStringLiteral("desk-2"), deskPassword));
+    ASSERT_TRUE(broker.addAccount(QStringLiteral("desk-3"), deskPassword));
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    PtyEndpoint line;
+    ASSERT_TRUE(line.openPseudoTerminal());
+
+    ConsoleProcess radio;
+    ConsoleProcess remote;
+    ConsoleProcess intruder;
+    nameConsole(radio, QStringLiteral("radio-desk"), radioPassword);
+    nameConsole(remote, QStringLiteral("desk-2"), deskPassword);
+    nameConsole(intruder, QStringLiteral("desk-3"), wrongPassword);
+    const QStringList site = {QStringLiteral("--site"), QStringLiteral("north")};
+    ASSERT_TRUE(radio.start(QStringList{QStringLiteral("--port"), line.consoleSidePath(),
+                                        QStringLiteral("--broker"), broker.url()} +
+                            site));
+    ASSERT_TRUE(remote.start(QStringList{QStringLiteral("--remote"), broker.url()} + site));
+    ASSERT_TRUE(intruder.start(QStringList{QStringLiteral("--remote"), broker.url()} + site));
+
+    EXPECT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("online"))))
+        << remote.standardError().constData();
+    // Two tries at least, both refused.
+    EXPECT_FALSE(
+        intruder.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("connected")), 4500));
+
+    for (ConsoleProcess* console : {&radio, &remote, &intruder}) {
+        console->send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+        EXPECT_TRUE(console->waitForExit());
+        QByteArray everything = console->standardError();
+        for (const QJsonObject& event : console->events())
+            everything += QJsonDocument(event).toJson();
+        for (const QString& password : {radioPassword, deskPassword, wrongPassword})
+            EXPECT_FALSE(everything.contains(password.toUtf8())) << everything.constData();
+    }
+}
+
+// mqtts://: the broker's certificate is checked against the CA file of the
+// console's settings; a console that does not trust it never connects.
+TEST(BrokerTls, ConsolesTrustTheBrokerThroughTheirCaFile) {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (MosquittoBroker::program().isEmpty() || openssl.isEmpty())
+        GTEST_SKIP() << "mosquitto or openssl is not installed";
+    QTemporaryDir dir;
+    const auto path = [&dir](const char* name) { return dir.filePath(QLatin1String(name)); };
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(openssl, arguments);
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    };
+    QFile ext(path("ext.cnf"));
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    // A CA of the test's own, and a broker certificate for 127.0.0.1.
+    ASSERT_TRUE(run({u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s,
+                     path("ca.key"), u"-out"_s, path("ca.crt"), u"-days"_s, u"2"_s, u"-subj"_s,
+                     u"/CN=mapvale test CA"_s}));
+    ASSERT_TRUE(
+        run({u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, path("broker.key"),
+             u"-out"_s, path("broker.csr"), u"-subj"_s, u"/CN=127.0.0.1"_s}));
+    ASSERT_TRUE(run({u"x509"_s, u"-req"_s, u"-in"_s, path("broker.csr"), u"-CA"_s, path("ca.crt"),
+                     u"-CAkey"_s, path("ca.key"), u"-CAcreateserial"_s, u"-out"_s,
+                     path("broker.crt"), u"-days"_s, u"2"_s, u"-extfile"_s, path("ext.cnf")}));
+
+    MosquittoBroker broker;
+    broker.useTls(path("broker.crt"), path("broker.key"));
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    ASSERT_TRUE(broker.url().startsWith(u"mqtts://"_s));
+    PtyEndpoint line;
+    ASSERT_TRUE(line.openPseudoTerminal());
+
+    ConsoleProcess radio;
+    ConsoleProcess remote;
+    ConsoleProcess stranger;
+    for (const auto& [console, name, ca] :
+         {std::tuple{&radio, "radio-desk", path("ca.crt")},
+          std::tuple{&remote, "desk-2", path("ca.crt")},
+          // Trusts only its own certificate, which signed nothing.
+          std::tuple{&stranger, "desk-3", path("broker.crt")}}) {
+        QFile file(console->settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            QStringLiteral("[Broker]\nName=%1\nCaFile=%2\n").arg(QLatin1String(name), ca).toUtf8());
+        // The radio console finds its broker in its settings.
+        if (console == &radio)
+            file.write(QStringLiteral("Url=%1\n").arg(broker.url()).toUtf8());
+    }
+    ASSERT_TRUE(radio.start({u"--port"_s, line.consoleSidePath()}));
+    ASSERT_TRUE(remote.start({u"--remote"_s, broker.url()}));
+    ASSERT_TRUE(stranger.start({u"--remote"_s, broker.url()}));
+    EXPECT_TRUE(remote.waitFor(stateOf(u"radio"_s, u"online"_s)))
+        << remote.standardError().constData() << radio.standardError().constData();
+    EXPECT_FALSE(stranger.waitFor(stateOf(u"broker"_s, u"connected"_s), 3000));
+    for (ConsoleProcess* console : {&radio, &remote, &stranger}) {
+        console->send({{u"cmd"_s, u"quit"_s}});
+        EXPECT_TRUE(console->waitForExit());
+    }
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// The broker's payload reader: every message a console takes from the
+// broker passes here first, so a bad one is dropped before it can reach a
+// board, an alarm or the transmit queue. Also the broker address.
+
+#include "broker/BrokerMessages.h"
+#include "broker/BrokerUrl.h"
+
+#include <gtest/gtest.h>
+
+using namespace mapvale;
+using Kind = BrokerMessage::Kind;
+
+namespace {
+
+const QString kSite = QStringLiteral("north");
+
+struct Case {
+    const char* topic;
+    const char* payload;
+};
+
+std::optional<BrokerMessage> read(const Case& c, QString* error = nullptr) {
+    return broker::readMessage(kSite, QString::fromUtf8(c.topic), QByteArray(c.payload), error);
+}
+
+} // namespace
+
+TEST(BrokerMessages, EveryTopicOfTheSiteReadsItsShape) {
+    const struct {
+        Case message;
+        Kind kind;
+        const char* key;
+    } cases[] = {
+        {{"mapvale/north/radio", R"({"state":"online","console":"desk-1"})"}, Kind::Radio, ""},
+        {{"mapvale/north/board/1234",
+          R"({"event":"board","unit":"1234","columns":["1234","14:05:09"]})"},
+         Kind::Board,
+         "1234"},
+        // A field a newer console adds passes when it is a plain value.
+        {{"mapvale/north/board/1234",
+          R"({"event":"board","unit":"1234","columns":["1234"],"name":"Engine 7"})"},
+         Kind::Board,
+         "1234"},
+        {{"mapvale/north/alarm/77",
+          R"({"event":"alarm","kind":"emergency","unit":"77","caption":"c","text":"t"})"},
+         Kind::Alarm,
+         "77"},
+        {{"mapvale/north/alarm/77", R"({"event":"ack","unit":"77","by":"desk-2"})"},
+         Kind::Alarm,
+         "77"},
+        {{"mapvale/north/antenna",
+          R"({"event":"alarm","kind":"antenna","unit":"77","caption":"c","text":"t"})"},
+         Kind::Antenna,
+         ""},
+        {{"mapvale/north/notice", R"({"event":"notice","caption":"c","text":"t"})"},
+         Kind::Notice,
+         ""},
+        {{"mapvale/north/port", R"({"event":"port","state":"open","port":"/dev/ttyUSB0"})"},
+         Kind::Port,
+         ""},
+        {{"mapvale/north/command",
+          R"({"event":"command","id":7,"unit":"12","kind":"horn","state":"sent","try":1,"tries":3})"},
+         Kind::Command,
+         ""},
+        {{"mapvale/north/tx", R"({"event":"tx","hex":"01 18 12 34 40 00 00"})"}, Kind::Tx, ""},
+        {{"mapvale/north/request/desk-2",
+          R"({"request":"r1","by":"desk-2","cmd":"text-4410","unit":"12","lines":["HI"]})"},
+         Kind::Request,
+         "desk-2"},
+        {{"mapvale/north/ack/desk-2", R"({"unit":"77","by":"desk-2"})"}, Kind::Ack, "desk-2"},
+        {{"mapvale/north/reply/desk-2", R"({"request":"r1","result":"refused","text":"No"})"},
+         Kind::Reply,
+         "desk-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.message.topic) + " " + c.message.payload);
+        QString error;
+        const std::optional<BrokerMessage> m = read(c.message, &error);
+        ASSERT_TRUE(m.has_value()) << error.toStdString();
+        EXPECT_EQ(m->kind, c.kind);
+        EXPECT_EQ(m->key, QString::fromUtf8(c.key));
+    }
+}
+
+TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
+    const Case cases[] = {
+        // Another site, an unknown topic, a topic level that could reach
+        // elsewhere.
+        {"mapvale/south/notice", R"({"event":"notice","caption":"c","text":"t"})"},
+        {"mapvale/north", R"({})"},
+        {"mapvale/north/", R"({})"},
+        {"mapvale/north/weather", R"({})"},
+        {"mapvale/north/notice/extra", R"({"event":"notice","caption":"c","text":"t"})"},
+        {"mapvale/north/board", R"({"event":"board","unit":"1","columns":["1"]})"},
+        {"mapvale/north/board/1/2", R"({"event":"board","unit":"1","columns":["1"]})"},
+        {"mapvale/north/board/+", R"({"event":"board","unit":"+","columns":["1"]})"},
+        // Not JSON, not an object.
+        {"mapvale/north/notice", ""},
+        {"mapvale/north/notice", "{"},
+        {"mapvale/north/notice", "[1,2]"},
+        {"mapvale/north/notice", "\"text\""},
+        // Wrong event for the topic, missing or mistyped fields.
+        {"mapvale/north/notice", R"({"event":"board","caption":"c","text":"t"})"},
+        {"mapvale/north/notice", R"({"event":"notice","caption":"c"})"},
+        {"mapvale/north/notice", R"({"event":"notice","caption":1,"text":"t"})"},
+        {"mapvale/north/board/1234", R"({"event":"board","unit":"99","columns":["99"]})"},
+        {"mapvale/north/board/1234", R"({"event":"board","unit":"1234","columns":"1234"})"},
+        {"mapvale/north/board/1234", R"({"event":"board","unit":"1234","columns":[1]})"},
+        {"mapvale/north/board/1234", R"({"event":"board","unit":"1234","columns":[]})"},
+        {"mapvale/north/board/1234",
+         R"({"event":"board","unit":"1234","columns":["1"],"extra":{"a":1}})"},
+        {"mapvale/north/alarm/77",
+         R"({"event":"alarm","kind":"antenna","unit":"77","caption":"c","text":"t"})"},
+        {"mapvale/north/alarm/77", R"({"event":"ack","unit":"77"})"},
+        {"mapvale/north/alarm/77", R"({"event":"ack","unit":"77","by":"a/b"})"},
+        {"mapvale/north/radio", R"({"state":"maybe","console":"desk-1"})"},
+        {"mapvale/north/command", R"({"event":"command","id":"7","unit":"12","state":"sent"})"},
+        // A request or an acknowledgement in another console's name.
+        {"mapvale/north/request/desk-2", R"({"request":"r1","by":"desk-3","cmd":"horn"})"},
+        {"mapvale/north/request/desk-2", R"({"request":"","by":"desk-2","cmd":"horn"})"},
+        {"mapvale/north/request/desk-2", R"({"by":"desk-2","cmd":"horn"})"},
+        {"mapvale/north/request/desk-2", R"({"request":"r1","by":"desk-2","cmd":5})"},
+        {"mapvale/north/ack/desk-2", R"({"unit":"77","by":"desk-3"})"},
+        {"mapvale/north/reply/desk-2", R"({"request":"r1","result":"maybe"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
+        QString error;
+        EXPECT_FALSE(read(c, &error).has_value());
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(BrokerMessages, OversizedPayloadsAndTextsAreRefused) {
+    const QByteArray longText(broker::kMaxText + 1, 'x');
+    QByteArray notice = R"({"event":"notice","caption":"c","text":")" + longText + R"("})";
+    EXPECT_FALSE(broker::readMessage(kSite, QStringLiteral("mapvale/north/notice"), notice));
+    QByteArray huge = R"({"event":"notice","caption":"c","text":"t","pad":")" +
+                      QByteArray(broker::kMaxPayload, ' ') + R"("})";
+    EXPECT_FALSE(broker::readMessage(kSite, QStringLiteral("mapvale/north/notice"), huge));
+}
+
+TEST(BrokerMessages, TopicsAreBuiltUnderTheSite) {
+    EXPECT_EQ(broker::topic(kSite, Kind::Board, QStringLiteral("1234")),
+              QStringLiteral("mapvale/north/board/1234"));
+    EXPECT_EQ(broker::topic(kSite, Kind::Radio), QStringLiteral("mapvale/north/radio"));
+    EXPECT_EQ(broker::topic(kSite, Kind::Request, QStringLiteral("desk-2")),
+              QStringLiteral("mapvale/north/request/desk-2"));
+}
+
+TEST(BrokerUrl, AddressesAreReadOrRefused) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+        bool tls;
+    } cases[] = {
+        {"mqtt://127.0.0.1:1884", true, "127.0.0.1", 1884, false},
+        {"mqtt://broker.local", true, "broker.local", 1883, false},
+        {"mqtts://broker.local", true, "broker.local", 8883, true},
+        {"mqtts://broker.local:9000/", true, "broker.local", 9000, true},
+        {"mqtt://[::1]:1883", true, "::1", 1883, false},
+        {"http://broker.local", false, "", 0, false},
+        {"broker.local:1883", false, "", 0, false},
+        {"mqtt://", false, "", 0, false},
+        {"mqtt://user:secret@broker.local", false, "", 0, false},
+        {"mqtt://broker.local/topic", false, "", 0, false},
+        {"mqtt://broker.local:0", false, "", 0, false},
+        {"mqtt://broker.local:99999", false, "", 0, false},
+        {"", false, "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QString error;
+        const std::optional<BrokerUrl> url = BrokerUrl::parse(QString::fromUtf8(c.text), &error);
+        ASSERT_EQ(url.has_value(), c.ok) << error.toStdString();
+        if (!c.ok) {
+            EXPECT_FALSE(error.isEmpty());
+            // A refused address never repeats a password back.
+            EXPECT_FALSE(error.contains(QStringLiteral("secret")));
+            continue;
+        }
+        EXPECT_EQ(url->host, QString::fromUtf8(c.host));
+        EXPECT_EQ(url->port, c.port);
+        EXPECT_EQ(url->tls, c.tls);
+    }
+}
+
+TEST(BrokerUrl, SiteAndConsoleNamesStayOneTopicLevel) {
+    for (const char* good : {"default", "north-2", "desk_1", "a.b"})
+        EXPECT_TRUE(isTopicName(QString::fromUtf8(good))) << good;
+    for (const char* bad : {"", "a/b", "+", "#", "a b", "north#", "ü"})
+        EXPECT_FALSE(isTopicName(QString::fromUtf8(bad))) << bad;
+    EXPECT_FALSE(isTopicName(QString(65, u'a')));
+}
