@@ -140,10 +140,16 @@ int runRemote(QCoreApplication& app, const CommandLine& options, bool headless) 
         std::fprintf(stderr, "mapvale: %s\n", qPrintable(error));
         return 2;
     }
+    // Headless, the remote's events go out as the radio console's do:
+    // never blocking, bounded.
+    std::optional<HeadlessOutput> output;
+    if (headless)
+        output.emplace(outputLimit(*store), options.readable);
     RemoteConsole remote(*client, plan.site, plan.name,
-                         !headless          ? RemoteConsole::LineWriter()
-                         : options.readable ? writeReadableLine
-                                            : writeStdoutLine);
+                         headless ? RemoteConsole::LineWriter([&output](const QByteArray& line) {
+                             output->write(line);
+                         })
+                                  : RemoteConsole::LineWriter());
     SystemClock clock;
     std::unique_ptr<RemoteWindows> windows;
     if (!headless) {

@@ -360,7 +360,6 @@ TEST_F(CommandDialogsTest, StunAsksFirstNamingTheVehicleAndNoIsTheDefault) {
     EXPECT_EQ(question(), nullptr);
 }
 
-TEST_F(CommandDialogsTest, ToolbarMapButtonsDoNothing) {
 TEST_F(CommandDialogsTest, ToolbarMapButtonsSendNothingAndOpenNoWindow) {
     start();
     const QList<QWidget*> before = QApplication::topLevelWidgets();
