@@ -31,6 +31,11 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
         emitEvent({{QStringLiteral("event"), QStringLiteral("tx")},
                    {QStringLiteral("hex"), hexBytes(bytes)}});
     });
+    connect(&console, &Console::writeFailed, this,
+            [this](const QByteArray& bytes, const QString& reason) {
+                error(QStringLiteral("Not written to the serial port (%1): %2")
+                          .arg(reason, hexBytes(bytes)));
+            });
     connect(&console, &Console::portOpened, this, [this](const QString& device) {
         emitEvent({{QStringLiteral("event"), QStringLiteral("port")},
                    {QStringLiteral("state"), QStringLiteral("open")},

@@ -29,7 +29,7 @@ class Console;
 //   {"event":"ack","unit":"1234"}   (an emergency was acknowledged, by any face)
 //   {"event":"notice","caption":..,"text":..}
 //   {"event":"message","text":..}
-//   {"event":"error","text":..}
+//   {"event":"error","text":..}   (a refused command, or a write that failed)
 //   {"event":"port","state":"open"|"lost","port":"/dev/ttyUSB0"}
 //   {"event":"board-cleared"}
 //   {"event":"command","id":7,"unit":"101","kind":"horn","state":"sent","try":1,"tries":2}

@@ -139,17 +139,23 @@ TEST_F(ConfigureInterfaceUnitTest, FailedWriteEndsTheSetWithOnePortError) {
         serial.writes.clear();
         frontEnd.messages.clear();
         serial.setWriteFailure({});
-        // The line fails just as command number `failing` is written.
+        // The line fails just as command number `failing` is written: right
+        // after the one before it went out (a write is announced once done).
+        const QString reason = QStringLiteral("Input/output error");
+        if (failing == 1)
+            serial.setWriteFailure(reason);
         int announced = 0;
         const auto connection = QObject::connect(console.get(), &Console::bytesWritten, [&] {
-            if (++announced == failing)
-                serial.setWriteFailure(QStringLiteral("Input/output error"));
+            if (++announced == failing - 1)
+                serial.setWriteFailure(reason);
         });
+        // The line comes back at once, but nothing more is sent.
+        const auto comesBack = QObject::connect(console.get(), &Console::writeFailed,
+                                                [&] { serial.setWriteFailure({}); });
         console->configureInterfaceUnit();
-        // The line comes back, but nothing more is sent.
-        serial.setWriteFailure({});
         clock->advance(5000);
         QObject::disconnect(connection);
+        QObject::disconnect(comesBack);
 
         EXPECT_EQ(serial.writes.size(), failing - 1);
         for (int i = 0; i < failing - 1; ++i)
