@@ -69,14 +69,22 @@ TEST(InterfaceUnitCommands, StartUpSetFollowsTheSettings) {
          },
          {lfcr("PTT=LO"), lfcr("COR=LO"), lfcr("CONSOLE=12"), lfcr("DELAY=2.5"), lfcr("SPEED=2400"),
           cr("trunk=n"), cr("valid=y")}},
-        {"unexpected values go out unchanged, without a letter",
+        {"unexpected values go out unchanged, without a letter; no console is console 1",
          [](AppSettings& s) {
              s.ConsoleNum.clear();
              s.Trunking = QStringLiteral("trunking");
              s.ValidateCOR = 2;
          },
-         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE="), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
+         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE=1"), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
           cr("trunk="), cr("valid=")}},
+        {"a console number the frames do not use is console 1 here too",
+         [](AppSettings& s) { s.ConsoleNum = QStringLiteral("16"); },
+         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE=1"), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
+          cr("trunk=n"), cr("valid=y")}},
+        {"console 0 is console 1",
+         [](AppSettings& s) { s.ConsoleNum = QStringLiteral("0"); },
+         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE=1"), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
+          cr("trunk=n"), cr("valid=y")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
