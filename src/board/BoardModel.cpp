@@ -17,10 +17,10 @@ QStringList splitRow(const QString& rowText) {
 
 const QStringList& BoardModel::columnCaptions() {
     static const QStringList captions = {
-        QStringLiteral("Vehicle ID"), QStringLiteral("Time"),    QStringLiteral("Date"),
+        QStringLiteral("Vehicle ID"),     QStringLiteral("Time"),    QStringLiteral("Date"),
         QStringLiteral("Event / Status"), QStringLiteral("Input 1"), QStringLiteral("Input 2"),
-        QStringLiteral("Input 3"),    QStringLiteral("Input 4"), QStringLiteral("Input 5"),
-        QStringLiteral("Location"),   QStringLiteral("Speed")};
+        QStringLiteral("Input 3"),        QStringLiteral("Input 4"), QStringLiteral("Input 5"),
+        QStringLiteral("Location"),       QStringLiteral("Speed")};
     return captions;
 }
 
@@ -62,8 +62,7 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return row.columns.value(index.column());
     case EmergencyOpenRole:
-        return row.columns.value(EventStatus) == emergencyStatusText() &&
-               m_openEmergencies.contains(row.id);
+        return m_openEmergencies.contains(row.id);
     default:
         return {};
     }

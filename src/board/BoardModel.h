@@ -39,8 +39,9 @@ public:
         Location,
         Speed
     };
-    // True for the cells of a row that shows an emergency not yet
-    // acknowledged; the windows paint such rows red.
+    // True for the cells of the row of a vehicle whose emergency is not yet
+    // acknowledged, whatever its later reports say; the windows paint such
+    // rows red and mark their vehicle ID.
     static constexpr int EmergencyOpenRole = Qt::UserRole + 1;
 
     static const QStringList& columnCaptions();
@@ -72,8 +73,9 @@ public:
     // Board position of the vehicle's row, -1 when it has none.
     int findRow(const QString& vehicleId) const;
 
-    // An open (unacknowledged) emergency makes the vehicle's
-    // "** EMERGENCY **" row stand out until it is acknowledged.
+    // An open (unacknowledged) emergency makes the vehicle's row stand out
+    // from the emergency until it is acknowledged, across any number of
+    // later reports.
     void setEmergencyOpen(const QString& vehicleId, bool open);
     bool isEmergencyOpen(const QString& vehicleId) const;
 

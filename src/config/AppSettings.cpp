@@ -52,6 +52,20 @@ public:
     qint16 integer(const QString& key, qint16 defaultValue) const {
         return readSettingInteger(m_store, m_section, key, defaultValue, m_report);
     }
+    // A whole number that only makes sense from min to max; outside it
+    // falls back like a value that does not convert.
+    qint16 integerFrom(const QString& key, qint16 defaultValue, qint16 min, qint16 max,
+                       const char* expected) const {
+        return readConverted<qint16>(
+            m_store, m_section, key, defaultValue, QString::number(defaultValue),
+            [min, max](const QString& text) -> std::optional<qint16> {
+                const std::optional<qint16> value = toSettingInteger(text);
+                if (value && *value >= min && *value <= max)
+                    return value;
+                return std::nullopt;
+            },
+            expected, m_report);
+    }
     qint32 longInteger(const QString& key, qint32 defaultValue) const {
         return readSettingLong(m_store, m_section, key, defaultValue, m_report);
     }
@@ -139,7 +153,8 @@ AppSettings LoadSettings(SettingsStore& store, const QString& appDir, LoadReport
     s.AIR = read.text(QStringLiteral("AIR"), QStringLiteral("HI"));
     s.COR = read.text(QStringLiteral("COR"), QStringLiteral("HI"));
     s.Trunking = read.text(QStringLiteral("Trunking"), QStringLiteral("Conv."));
-    s.Retry = read.integer(QStringLiteral("Retry"), 1);
+    // A Retry of thousands would repeat one unanswered command for days.
+    s.Retry = read.integerFrom(QStringLiteral("Retry"), 1, 0, 15, "a whole number from 0 to 15");
     // TimeOut, ConnectTypeS, TimeZone and Daylight keep the field's own value
     // when absent.
     s.TimeOut = read.integer(QStringLiteral("TimeOut"), s.TimeOut);

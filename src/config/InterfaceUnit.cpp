@@ -1,6 +1,7 @@
 #include "config/InterfaceUnit.h"
 
 #include "config/AppSettings.h"
+#include "tx/Frames.h"
 
 namespace mapvale {
 
@@ -40,7 +41,9 @@ QList<QByteArray> startUpCommands(const AppSettings& settings) {
     return {
         unitCommand(QStringLiteral("PTT=") + settings.AIR, LfCr),
         unitCommand(QStringLiteral("COR=") + settings.COR, LfCr),
-        unitCommand(QStringLiteral("CONSOLE=") + settings.ConsoleNum.trimmed(), LfCr),
+        // The same console number as in the frames, fallback included.
+        unitCommand(
+            QStringLiteral("CONSOLE=") + QString::number(ConsoleNumber(settings.ConsoleNum)), LfCr),
         unitCommand(QStringLiteral("DELAY=") + settings.PTTDealy, LfCr),
         unitCommand(QStringLiteral("SPEED=") + settings.Speed, LfCr),
         unitCommand(QStringLiteral("trunk=") + trunkLetter(settings.Trunking), Cr),

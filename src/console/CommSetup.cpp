@@ -7,7 +7,6 @@
 
 #include <QRegularExpression>
 
-#include <cmath>
 #include <memory>
 
 namespace mapvale {
@@ -113,9 +112,17 @@ std::optional<QString> CommSetup::delayTenths(const QString& pttDelayText) {
 }
 
 bool CommSetup::isNumber(const QString& text) {
-    bool ok = false;
-    text.trimmed().toDouble(&ok);
-    return ok;
+    return wholeNumber(text).has_value();
+}
+
+std::optional<int> CommSetup::wholeNumber(const QString& text) {
+    // Decimal digits only (an optional sign, blanks around): no fraction,
+    // exponent, "nan" or "inf", which a conversion through double would take.
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]{1,9}$"));
+    const QString trimmed = text.trimmed();
+    if (!digits.match(trimmed).hasMatch())
+        return std::nullopt;
+    return trimmed.toInt();
 }
 
 CommSetup::CommSetup(Console& console) : m_console(console), m_resend(console.clock()) {}
@@ -311,13 +318,12 @@ CommSetup::SaveResult CommSetup::save(const QString& retryText,
     if (m_resend.isRunning())
         return SaveResult::Resending;
 
-    bool ok = false;
-    const double number = std::nearbyint(retryText.trimmed().toDouble(&ok));
-    if (!ok || number < 0 || number > kRetryMax) {
+    const std::optional<int> number = wholeNumber(retryText);
+    if (!number || *number < 0 || *number > kRetryMax) {
         m_console.showMessage(retryRangeMessage());
         return SaveResult::Refused;
     }
-    settings.Retry = static_cast<qint16>(number);
+    settings.Retry = static_cast<qint16>(*number);
     store(QStringLiteral("Retry"), QString::number(settings.Retry));
     store(QStringLiteral("TimeOut"), QString::number(settings.TimeOut));
 

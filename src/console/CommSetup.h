@@ -66,8 +66,10 @@ public:
     // PTT Delay text ("0.9" gives "9", "1.0" gives "10"); nothing when the
     // first character is not 0, 1 or 2.
     static std::optional<QString> delayTenths(const QString& pttDelayText);
-    // Whether the Number of Retries text is a number at all.
+    // Whether the Number of Retries text is a number at all: whole and
+    // decimal ("3", " 12 ", "-1"); "1.5", "1e1", "nan" are not.
     static bool isNumber(const QString& text);
+    static std::optional<int> wholeNumber(const QString& text);
 
     explicit CommSetup(Console& console);
     CommSetup(const CommSetup&) = delete;

@@ -141,8 +141,17 @@ void Console::startReopening(const QString& device) {
 }
 
 bool Console::Output(const QByteArray& bytes) {
+    // Only what reached the line is announced as written.
+    if (!m_port.write(bytes)) {
+        QString reason = m_port.errorString();
+        if (reason.isEmpty())
+            reason = QStringLiteral("write failed");
+        qCWarning(lcConsole).noquote() << "write to the serial port failed:" << reason;
+        emit writeFailed(bytes, reason);
+        return false;
+    }
     emit bytesWritten(bytes);
-    return m_port.write(bytes);
+    return true;
 }
 
 bool Console::openPort() {

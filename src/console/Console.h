@@ -82,9 +82,9 @@ public:
     // The device the console uses: the --port override, else the stored
     // "ComPort" setting resolved to a device name.
     QString portDeviceName() const;
-    // Writes bytes to the serial line exactly as given; every write is
-    // announced with bytesWritten. False when the port is not open or the
-    // write failed.
+    // Writes bytes to the serial line exactly as given; a write that
+    // succeeded is announced with bytesWritten, one that failed with
+    // writeFailed. False when the port is not open or the write failed.
     bool Output(const QByteArray& bytes);
 
     // Opens the serial port on the current port setting when it is closed;
@@ -165,7 +165,10 @@ public:
     QDateTime portLostAt() const { return m_portLostAt; }
 
 signals:
+    // Bytes that were written to the serial line.
     void bytesWritten(const QByteArray& bytes);
+    // Bytes that could not be written (port closed or lost, write error).
+    void writeFailed(const QByteArray& bytes, const QString& reason);
     void portOpened(const QString& device);
     // The open port failed (unplugged, read or write error); the console
     // is now trying to open it again.

@@ -18,14 +18,24 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
     });
     connect(&console.board(), &BoardModel::rowPut, this,
             [this](const QString& unit, const QStringList& columns) {
-                emitEvent({{QStringLiteral("event"), QStringLiteral("board")},
-                           {QStringLiteral("unit"), unit},
-                           {QStringLiteral("columns"), QJsonArray::fromStringList(columns)}});
+                QJsonObject event{{QStringLiteral("event"), QStringLiteral("board")},
+                                  {QStringLiteral("unit"), unit},
+                                  {QStringLiteral("columns"), QJsonArray::fromStringList(columns)}};
+                // The row of a vehicle whose emergency is open stays marked
+                // until it is acknowledged, whatever the row says.
+                if (m_console.board().isEmergencyOpen(unit))
+                    event.insert(QStringLiteral("emergency"), true);
+                emitEvent(event);
             });
     connect(&console, &Console::bytesWritten, this, [this](const QByteArray& bytes) {
         emitEvent({{QStringLiteral("event"), QStringLiteral("tx")},
                    {QStringLiteral("hex"), hexBytes(bytes)}});
     });
+    connect(&console, &Console::writeFailed, this,
+            [this](const QByteArray& bytes, const QString& reason) {
+                error(QStringLiteral("Not written to the serial port (%1): %2")
+                          .arg(reason, hexBytes(bytes)));
+            });
     connect(&console, &Console::portOpened, this, [this](const QString& device) {
         emitEvent({{QStringLiteral("event"), QStringLiteral("port")},
                    {QStringLiteral("state"), QStringLiteral("open")},

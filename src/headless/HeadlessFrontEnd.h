@@ -23,12 +23,13 @@ class Console;
 // Output events:
 //   {"event":"monitor","row":"8A 01 2C 50 00 40 "}
 //   {"event":"board","unit":"1234","columns":[11 strings]}
+//     (with "emergency":true while the unit's emergency is open)
 //   {"event":"tx","hex":"01 18 12 34 40 00 00"}
 //   {"event":"alarm","kind":"emergency"|"antenna","unit":..,"caption":..,"text":..}
 //   {"event":"ack","unit":"1234"}   (an emergency was acknowledged, by any face)
 //   {"event":"notice","caption":..,"text":..}
 //   {"event":"message","text":..}
-//   {"event":"error","text":..}
+//   {"event":"error","text":..}   (a refused command, or a write that failed)
 //   {"event":"port","state":"open"|"lost","port":"/dev/ttyUSB0"}
 //   {"event":"board-cleared"}
 //   {"event":"dropped","monitor":120,"board":0}  (lines left out while standard

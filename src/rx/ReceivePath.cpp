@@ -18,10 +18,21 @@ ReceivePath::~ReceivePath() = default;
 
 void ReceivePath::onBytesReceived(const QByteArray& bytes) {
     const qint64 now = m_clock.monotonicMs();
-    // Past the deadline and the timer has not ended the frame: the loop was
-    // held up, and these bytes may have been waiting since before it.
-    m_assembler.postponeDeadline(now);
-    const std::vector<RxFrame> frames = m_assembler.feed(bytes, now);
+    std::vector<RxFrame> frames;
+    const std::optional<qint64> due = m_assembler.deadline();
+    if (m_freeSinceMs && now - *m_freeSinceMs > kWaitingReadMs && due && *due <= now) {
+        // The loop has been free since its late timer, and these bytes came
+        // after that: they were not waiting, so the line really was quiet
+        // from the last byte to the deadline. What was pending ends first.
+        frames = m_assembler.expire(now);
+    } else {
+        // Past the deadline and the timer has not ended the frame: the loop
+        // was held up, and these bytes may have been waiting since before it.
+        m_assembler.postponeDeadline(now);
+    }
+    m_freeSinceMs.reset();
+    std::vector<RxFrame> fed = m_assembler.feed(bytes, now);
+    frames.insert(frames.end(), fed.begin(), fed.end());
     armTimer();
     deliver(frames);
 }
@@ -30,9 +41,11 @@ void ReceivePath::onDeadline() {
     const qint64 now = m_clock.monotonicMs();
     if (now - m_timerDueMs > kLateTimerMs) {
         // Held up: bytes may be waiting to be read. Let them in first.
+        m_freeSinceMs = now;
         startTimer(kRecheckMs);
         return;
     }
+    m_freeSinceMs.reset();
     const std::vector<RxFrame> frames = m_assembler.expire(now);
     armTimer();
     deliver(frames);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mapvale {
@@ -30,7 +31,10 @@ class Timer;
 // unread, and once the loop is free they and the late timer come in either
 // order. Neither is taken as a quiet line: bytes read after the deadline
 // passed continue what was pending, and a timer that fires late only looks
-// again kRecheckMs later, once waiting bytes have had their turn. Otherwise a
+// again kRecheckMs later, once waiting bytes have had their turn. Bytes read
+// more than kWaitingReadMs after that late timer were not waiting: they came
+// after a real quiet gap, so a stale fragment before them ends first instead
+// of being joined to them. Otherwise a
 // frame split across the pause would be cut short, its tail taken for a
 // broken header, and every byte after it dropped until the line next went
 // quiet, which on a busy line can be many frames.
@@ -41,6 +45,9 @@ public:
     static constexpr qint64 kLateTimerMs = 5;
     // After a late timer the line is looked at again this much later.
     static constexpr int kRecheckMs = 10;
+    // Bytes read within this of a late timer may have been waiting through
+    // the hold-up; bytes read later came in while the loop was free again.
+    static constexpr qint64 kWaitingReadMs = 2;
 
     ReceivePath(SerialPortInterface& port, Clock& clock, QObject* parent = nullptr);
     ~ReceivePath() override;
@@ -60,6 +67,8 @@ private:
     FrameAssembler m_assembler;
     std::unique_ptr<Timer> m_timer;
     qint64 m_timerDueMs = 0; // when the timer was asked to fire
+    // When a late timer found the loop free again; empty otherwise.
+    std::optional<qint64> m_freeSinceMs;
 };
 
 } // namespace mapvale

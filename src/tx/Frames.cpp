@@ -36,12 +36,14 @@ UnitAddress EncodeAddress(quint16 unitId) {
                        QString::number(unitId)};
 }
 
-quint8 ConsoleByte(const QString& consoleNum) {
+int ConsoleNumber(const QString& consoleNum) {
     bool ok = false;
-    int console = consoleNum.trimmed().toInt(&ok);
-    if (!ok || console < 1 || console > 15)
-        console = kDefaultConsole;
-    return static_cast<quint8>(console * 16 + 8);
+    const int console = consoleNum.trimmed().toInt(&ok);
+    return ok && console >= 1 && console <= 15 ? console : kDefaultConsole;
+}
+
+quint8 ConsoleByte(const QString& consoleNum) {
+    return static_cast<quint8>(ConsoleNumber(consoleNum) * 16 + 8);
 }
 
 QByteArray BuildCommandFrame(quint8 consoleByte, const UnitAddress& address, quint8 commandCode,

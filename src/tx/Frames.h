@@ -59,6 +59,9 @@ UnitAddress EncodeAddress(quint16 unitId);
 // console 1 rather than putting a number the radio system does not have on
 // the air.
 quint8 ConsoleByte(const QString& consoleNum);
+// The console number the ConsoleNum setting stands for, 1 to 15, with the
+// same fallback to console 1; the interface unit is told this number too.
+int ConsoleNumber(const QString& consoleNum);
 
 // A 7-byte command frame.
 QByteArray BuildCommandFrame(quint8 consoleByte, const UnitAddress& address, quint8 commandCode,

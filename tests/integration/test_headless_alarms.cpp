@@ -6,6 +6,7 @@
 #include "support/FakeSerialPort.h"
 #include "unit/QStringPrinter.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -63,6 +64,36 @@ TEST_F(HeadlessAlarmsTest, AckEmergencyAcknowledgesAndIsAnnounced) {
     EXPECT_EQ(events, (QList<QJsonObject>{{{QStringLiteral("event"), QStringLiteral("ack")},
                                            {QStringLiteral("unit"), QStringLiteral("1234")}}}));
     EXPECT_TRUE(console->alarms().openEmergencies().isEmpty());
+}
+
+TEST_F(HeadlessAlarmsTest, BoardEventsCarryTheOpenEmergencyUntilItIsAcknowledged) {
+    const auto boardEvents = [this](const QString& unit) {
+        QList<QJsonObject> found;
+        for (const QJsonObject& event : eventsNamed(QStringLiteral("board")))
+            if (event.value(QStringLiteral("unit")).toString() == unit)
+                found.append(event);
+        return found;
+    };
+    const QString kEmergency = QStringLiteral("emergency");
+    serial.feed(QByteArray::fromHex("9004d2100000000d")); // emergency from 1234
+    serial.feed(QByteArray::fromHex("90002d070000000d")); // 45's status report
+    for (int i = 0; i < 3; ++i)
+        serial.feed(QByteArray::fromHex("9004d2020000000d")); // 1234: "Status 2"
+    QList<QJsonObject> rows = boardEvents(QStringLiteral("1234"));
+    ASSERT_EQ(rows.size(), 4);
+    for (const QJsonObject& row : rows)
+        EXPECT_EQ(row.value(kEmergency), QJsonValue(true));
+    EXPECT_EQ(rows.last().value(QStringLiteral("columns")).toArray().at(3).toString(),
+              QStringLiteral("Status 2"));
+    ASSERT_EQ(boardEvents(QStringLiteral("45")).size(), 1);
+    EXPECT_FALSE(boardEvents(QStringLiteral("45")).first().contains(kEmergency));
+
+    frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"ack-emergency","unit":"1234"})"));
+    events.clear();
+    serial.feed(QByteArray::fromHex("9004d2020000000d"));
+    rows = boardEvents(QStringLiteral("1234"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows.first().contains(kEmergency));
 }
 
 TEST_F(HeadlessAlarmsTest, AnAcknowledgeFromAnotherFaceIsAnnouncedToo) {

@@ -87,6 +87,28 @@ TEST_F(HeadlessCommandEventsTest, UnansweredCommand) {
                                           R"("text":"ID 101 Is Not Responding."})")}));
 }
 
+TEST_F(HeadlessCommandEventsTest, AFailedWriteIsAnErrorNotATxEvent) {
+    frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"raw","boxes":["41"]})"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.first(), QStringLiteral(R"({"event":"tx","hex":"01 41 00 00 00 00 00"})"));
+
+    lines.clear();
+    serial.setWriteFailure(QStringLiteral("Input/output error"));
+    frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"raw","boxes":["41"]})"));
+    frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"horn","unit":"101"})"));
+    clock.advance(1000);
+    EXPECT_EQ(lines,
+              (QStringList{QStringLiteral(R"({"event":"error","text":"Not written to the serial )"
+                                          R"(port (Input/output error): 01 41 00 00 00 00 00"})"),
+                           QStringLiteral(R"({"event":"command","id":1,"kind":"horn",)"
+                                          R"("state":"queued","tries":2,"try":0,"unit":"101"})"),
+                           QStringLiteral(R"({"event":"error","text":"Not written to the serial )"
+                                          R"(port (Input/output error): 01 18 00 65 40 00 00"})"),
+                           QStringLiteral(R"({"event":"command","id":1,"kind":"horn",)"
+                                          R"("state":"queued","text":"Not written: the serial )"
+                                          R"(port failed","tries":2,"try":1,"unit":"101"})")}));
+}
+
 TEST_F(HeadlessCommandEventsTest, RefusedCommand) {
     frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"text-4410","unit":"1x","lines":["HI"]})"));
     // A command whose fields are not even of the right shape never reaches

@@ -3,10 +3,13 @@
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
+#include "rx/AlarmCenter.h"
 #include "support/FakeSerialPort.h"
 #include "unit/QStringPrinter.h"
 
+#include <QBrush>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -100,6 +103,35 @@ TEST_F(BoardViewTest, SelectionStaysOnItsVehicleWhenRowsAreAddedOrReplaced) {
     const bool ascending = view->horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder;
     EXPECT_EQ(shownIds().indexOf(QStringLiteral("45")), ascending ? 2 : 0);
     EXPECT_EQ(selectedIds(), QStringList{QStringLiteral("45")});
+}
+
+TEST_F(BoardViewTest, AnOpenEmergencyKeepsItsRowRedAndMarkedAcrossLaterReports) {
+    const auto shown = [this](const QString& unit) {
+        const int row = static_cast<int>(shownIds().indexOf(unit));
+        EXPECT_GE(row, 0) << unit.toStdString();
+        const QModelIndex id = view->model()->index(row, BoardModel::VehicleId);
+        const bool red = id.data(Qt::BackgroundRole).value<QBrush>().color() == Qt::red;
+        const bool marked = !id.data(Qt::DecorationRole).value<QIcon>().isNull();
+        return std::pair{red, marked};
+    };
+    const std::pair plain{false, false};
+    const std::pair alarmed{true, true};
+    report(QStringLiteral("45"));
+    console->alarms().EmergencyAlarm(QStringLiteral("1234"));
+    report(QStringLiteral("1234"), BoardModel::emergencyStatusText());
+    EXPECT_EQ(shown(QStringLiteral("1234")), alarmed);
+    for (const char* status : {"Status 2", "Status 2", "", "Status 5"}) {
+        report(QStringLiteral("1234"), QLatin1String(status));
+        EXPECT_EQ(shown(QStringLiteral("1234")), alarmed) << status;
+    }
+    EXPECT_EQ(shown(QStringLiteral("45")), plain);
+    EXPECT_EQ(shownIds(), (QStringList{QStringLiteral("45"), QStringLiteral("1234")}))
+        << "the mark leaves the vehicle ID's text alone";
+
+    ASSERT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("1234")));
+    EXPECT_EQ(shown(QStringLiteral("1234")), plain);
+    report(QStringLiteral("1234"), QStringLiteral("Status 2"));
+    EXPECT_EQ(shown(QStringLiteral("1234")), plain);
 }
 
 TEST_F(BoardViewTest, NoSelectionStaysNone) {

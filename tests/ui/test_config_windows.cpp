@@ -295,10 +295,21 @@ TEST_F(CommDialogTest, ComPortListAndTypedDevicePathReopenThePort) {
     port->setFocus();
     port->lineEdit()->selectAll();
     QTest::keyClicks(port->lineEdit(), QStringLiteral("/dev/pts/9"));
+    const int opensBefore = serial.openCount();
     QTest::keyClick(port->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(serial.openCount(), opensBefore + 1) << "one Enter, one reopening";
     EXPECT_EQ(serial.deviceName(), QStringLiteral("/dev/pts/9"));
     EXPECT_EQ(stored(QStringLiteral("ComPort")), QStringLiteral("/dev/pts/9"));
     EXPECT_TRUE(dialog->isVisible()); // Enter pressed no button
+
+    // A bad device: one Enter, one error box.
+    serial.setOpenFailure(QStringLiteral("No such file or directory"));
+    frontEnd.messages.clear();
+    port->lineEdit()->selectAll();
+    QTest::keyClicks(port->lineEdit(), QStringLiteral("/dev/nothing"));
+    QTest::keyClick(port->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(frontEnd.messages, QStringList{Console::portErrorMessage()});
+    serial.setOpenFailure({});
 }
 
 TEST_F(CommDialogTest, EncodeAndStopTakeTurns) {

@@ -320,6 +320,20 @@ TEST_F(ConsoleEmergencyTest, EmergencyRowIsOnTheBoardAtOnceAndRedUntilAcknowledg
     EXPECT_GE(console->board().findRow(QStringLiteral("45")), 0);
     EXPECT_FALSE(rowIsRed(QStringLiteral("45")));
 
+    // 1234's own routine reports follow, seconds apart: its row stays red
+    // and they still reach the board.
+    for (int status = 0; status < 4; ++status) {
+        QByteArray report = QByteArray::fromHex("9004d2000000000d");
+        report[3] = static_cast<char>(status);
+        serial.feed(report);
+        clock.advance(5000);
+        EXPECT_EQ(console->board()
+                      .rowColumns(console->board().findRow(QStringLiteral("1234")))
+                      .value(BoardModel::EventStatus),
+                  QStringLiteral("Status %1").arg(status));
+        EXPECT_TRUE(rowIsRed(QStringLiteral("1234"))) << status;
+    }
+
     EXPECT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("1234")));
     EXPECT_FALSE(rowIsRed(QStringLiteral("1234")));
     EXPECT_FALSE(console->alarms().isEmergencySounding());

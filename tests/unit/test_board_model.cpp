@@ -86,7 +86,7 @@ TEST(BoardModel, EveryUnitGetsARowWithoutACapAndTheLastOneHeardIsShown) {
     EXPECT_FALSE(board.GetBoardRowText(QStringLiteral("600")).isEmpty());
 }
 
-TEST(BoardModel, AnOpenEmergencyMarksOnlyItsEmergencyRowUntilClosed) {
+TEST(BoardModel, AnOpenEmergencyMarksItsVehiclesRowUntilClosed) {
     BoardModel board;
     const auto marked = [&board](const QString& unit) {
         return board.data(board.index(board.findRow(unit), 0), BoardModel::EmergencyOpenRole)
@@ -99,11 +99,13 @@ TEST(BoardModel, AnOpenEmergencyMarksOnlyItsEmergencyRowUntilClosed) {
     EXPECT_TRUE(marked(QStringLiteral("1234")));
     EXPECT_FALSE(marked(QStringLiteral("77")));
 
-    // A later report of another status is not painted as an emergency.
-    report(board, QStringLiteral("1234"), QStringLiteral("Status 2"));
-    EXPECT_FALSE(marked(QStringLiteral("1234")));
-    report(board, QStringLiteral("1234"), BoardModel::emergencyStatusText());
-    EXPECT_TRUE(marked(QStringLiteral("1234")));
+    // Later routine reports do not end the mark: only the acknowledgement
+    // does.
+    for (const char* status : {"Status 2", "", "Status 5", "Status 2"}) {
+        report(board, QStringLiteral("1234"), QLatin1String(status));
+        EXPECT_TRUE(marked(QStringLiteral("1234"))) << status;
+    }
+    EXPECT_FALSE(marked(QStringLiteral("77"))) << "a row that only reads EMERGENCY";
 
     QSignalSpy changed(&board, &BoardModel::dataChanged);
     board.setEmergencyOpen(QStringLiteral("1234"), false);

@@ -1,8 +1,8 @@
 #include "ConsoleHarness.h"
 #include "QStringPrinter.h"
 
-#include "console/CommSetup.h"
 #include "config/InterfaceUnit.h"
+#include "console/CommSetup.h"
 
 #include <QByteArrayList>
 
@@ -296,7 +296,8 @@ TEST_F(CommSaveTest, EachResendStepReadsItsControlWhenItRuns) {
 }
 
 TEST_F(CommSaveTest, RetriesOutOfRangeAreRefused) {
-    for (const char* retry : {"16", "-1", "15.6", "many"}) {
+    for (const char* retry :
+         {"16", "-1", "15.6", "many", "nan", "NaN", "inf", "2.0", "1e1", "0x5", "", "3 3"}) {
         SCOPED_TRACE(retry);
         frontEnd.messages.clear();
         EXPECT_EQ(pressSave(QString::fromLatin1(retry)), CommSetup::SaveResult::Refused);

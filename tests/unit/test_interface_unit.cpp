@@ -70,14 +70,22 @@ TEST(InterfaceUnitCommands, StartUpSetFollowsTheSettings) {
          },
          {lfcr("PTT=LO"), lfcr("COR=LO"), lfcr("CONSOLE=12"), lfcr("DELAY=2.5"), lfcr("SPEED=2400"),
           cr("trunk=n"), cr("valid=y")}},
-        {"unexpected values go out unchanged, without a letter",
+        {"unexpected values go out unchanged, without a letter; no console is console 1",
          [](AppSettings& s) {
              s.ConsoleNum.clear();
              s.Trunking = QStringLiteral("trunking");
              s.ValidateCOR = 2;
          },
-         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE="), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
+         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE=1"), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
           cr("trunk="), cr("valid=")}},
+        {"a console number the frames do not use is console 1 here too",
+         [](AppSettings& s) { s.ConsoleNum = QStringLiteral("16"); },
+         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE=1"), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
+          cr("trunk=n"), cr("valid=y")}},
+        {"console 0 is console 1",
+         [](AppSettings& s) { s.ConsoleNum = QStringLiteral("0"); },
+         {lfcr("PTT=HI"), lfcr("COR=HI"), lfcr("CONSOLE=1"), lfcr("DELAY=0.5"), lfcr("SPEED=1200"),
+          cr("trunk=n"), cr("valid=y")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,17 +148,23 @@ TEST_F(ConfigureInterfaceUnitTest, FailedWriteEndsTheSetWithOnePortError) {
         serial.writes.clear();
         frontEnd.messages.clear();
         serial.setWriteFailure({});
-        // The line fails just as command number `failing` is written.
+        // The line fails just as command number `failing` is written: right
+        // after the one before it went out (a write is announced once done).
+        const QString reason = QStringLiteral("Input/output error");
+        if (failing == 1)
+            serial.setWriteFailure(reason);
         int announced = 0;
         const auto connection = QObject::connect(console.get(), &Console::bytesWritten, [&] {
-            if (++announced == failing)
-                serial.setWriteFailure(QStringLiteral("Input/output error"));
+            if (++announced == failing - 1)
+                serial.setWriteFailure(reason);
         });
+        // The line comes back at once, but nothing more is sent.
+        const auto comesBack = QObject::connect(console.get(), &Console::writeFailed,
+                                                [&] { serial.setWriteFailure({}); });
         console->configureInterfaceUnit();
-        // The line comes back, but nothing more is sent.
-        serial.setWriteFailure({});
         clock->advance(5000);
         QObject::disconnect(connection);
+        QObject::disconnect(comesBack);
 
         EXPECT_EQ(serial.writes.size(), failing - 1);
         for (int i = 0; i < failing - 1; ++i)

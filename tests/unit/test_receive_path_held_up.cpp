@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 using mapvale::Clock;
@@ -163,6 +164,38 @@ TEST_F(ReceivePathHeldUp, FrameCutShortStillEndsSoonAfterTheLoopIsFree) {
     // Nothing is left pending: the next frame comes through.
     port.feed(kStatusHeader);
     EXPECT_EQ(frames.size(), 2u);
+}
+
+// Bytes that arrive once the loop is free again, after its late timer, came
+// after a real quiet gap: the stale fragment before them ends, and it is not
+// joined to them, so the frame they start comes through.
+TEST_F(ReceivePathHeldUp, BytesAfterTheLoopIsFreeAgainAreNotJoinedToAStaleFragment) {
+    const struct {
+        const char* name;
+        QByteArray stale;
+        std::size_t cutShort; // frames the stale fragment ends as
+    } cases[] = {
+        {"partial header", kStatusHeader.left(3), 0},
+        {"partial text line", kPositionHeader + kPositionLine.left(20), 1},
+    };
+    for (const auto& c : cases) {
+        for (const qint64 after :
+             {ReceivePath::kWaitingReadMs + 1, qint64{ReceivePath::kRecheckMs - 1}}) {
+            SCOPED_TRACE(std::string(c.name) + " +" + std::to_string(after) + " ms");
+            clock.runFree(2 * kGap);
+            frames.clear();
+            port.feed(c.stale);
+            clock.holdUp(3 * kGap);
+            clock.runDueTimers(); // late: the loop is free from now on
+            clock.runFree(after);
+            port.feed(kStatusHeader + kPositionHeader + kPositionLine);
+
+            ASSERT_EQ(frames.size(), c.cutShort + 2);
+            EXPECT_EQ(frames[c.cutShort].headerEchoRow(), QStringLiteral("81 01 2C 21 00 00 "));
+            EXPECT_TRUE(frames[c.cutShort + 1].textAccepted);
+            EXPECT_EQ(frames[c.cutShort + 1].text, kPositionLine);
+        }
+    }
 }
 
 // On a loop that is free, the quiet gap works as ever: one gap after the last

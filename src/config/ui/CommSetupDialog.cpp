@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -189,9 +190,10 @@ void CommSetupDialog::connectActions() {
     onChoice(m_cmbConsole, &CommSetup::consoleChosen);
     onChoice(m_cmbPTTDelay, &CommSetup::pttDelayChosen);
     // A typed device path ("/dev/ttyUSB0", a pseudo-terminal) is chosen with
-    // Enter: those are not always in the list.
-    connect(m_cmbComPort->lineEdit(), &QLineEdit::returnPressed, this,
-            [this] { m_setup.comPortChosen(m_cmbComPort->currentText()); });
+    // Enter: those are not always in the list. The filter takes the key
+    // itself, so one Enter reopens the port once (the list's own Enter
+    // handling would choose it again).
+    m_cmbComPort->lineEdit()->installEventFilter(this);
 
     connect(m_optAIRHI, &QRadioButton::clicked, this, [this] { m_setup.airHigh(); });
     connect(m_optAIRLO, &QRadioButton::clicked, this, [this] { m_setup.airLow(); });
@@ -264,6 +266,13 @@ void CommSetupDialog::cancel() {
 }
 
 bool CommSetupDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_cmbComPort->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_setup.comPortChosen(m_cmbComPort->currentText());
+            return true;
+        }
+    }
     // A retry count that is not a number keeps the focus in its box.
     if (watched == m_txtRetry && event->type() == QEvent::FocusOut &&
         !CommSetup::isNumber(m_txtRetry->text()))
