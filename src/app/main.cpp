@@ -4,17 +4,21 @@
 
 #include "app/CommandLine.h"
 #include "app/DemoFleet.h"
+#include "app/StoreWiring.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
 #include "config/ui/SplashWindow.h"
-#include "core/Clock.h"
 #include "console/Console.h"
+#include "core/Clock.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "headless/LineReader.h"
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
+#include "store/ConsoleRecorder.h"
+#include "store/Store.h"
+#include "store/ui/StoreMenus.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -113,16 +117,36 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         QObject::connect(&console, &Console::portOpened, &console, [&demo] { demo->start(); });
     console.setSystemPortLister(&SerialLink::availablePorts);
 
+    // The roster, last states and history; the demo keeps them in a folder
+    // that goes away with the run unless --data names one.
+    std::optional<QTemporaryDir> demoDataDir;
+    QString dataDir = dataFolder(options.dataDir, options.settingsFile);
+    if (options.demo && options.dataDir.isEmpty()) {
+        demoDataDir.emplace();
+        dataDir = demoDataDir->path();
+    }
+    Store dataStore(clock);
+    dataStore.open(dataDir);
+    applyStoreSettings(*store, console, dataStore);
+    // Made before any front end, so an acknowledgement is committed before
+    // a face confirms it.
+    ConsoleRecorder recorder(console, dataStore);
+
     if (headless) {
         const bool readable = options.readable || (options.demo && !options.headless);
         HeadlessFrontEnd frontEnd(console, readable ? writeReadableLine : writeStdoutLine);
-        console.setOperator(&frontEnd);
+        recorder.setOperator(&frontEnd);
+        console.setOperator(&recorder);
+        registerHistoryCommand(frontEnd, dataStore);
+        if (!dataStore.problem().isEmpty())
+            console.showMessage(dataStore.problem());
+        recorder.restore();
         LineReader input(0);
         QObject::connect(&input, &LineReader::lineRead, &frontEnd, &HeadlessFrontEnd::handleLine);
         QObject::connect(&input, &LineReader::endOfInput, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app,
-                         &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         if (console.startUp())
             console.configureInterfaceUnit();
         const int code = app.exec();
@@ -131,15 +155,20 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     }
 
     MainWindow window(console);
+    installStoreMenus(window, dataStore, console.vehicles());
     WidgetOperator frontEnd(&window);
     QtSound sound; // the headless face stays silent
     console.setSound(&sound);
-    console.setOperator(&frontEnd);
+    recorder.setOperator(&frontEnd);
+    console.setOperator(&recorder);
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
-    auto* splash = new SplashWindow(clock, [&window, &console] {
+    auto* splash = new SplashWindow(clock, [&window, &console, &dataStore, &recorder] {
         window.show();
+        if (!dataStore.problem().isEmpty())
+            console.showMessage(dataStore.problem());
+        recorder.restore();
         if (console.startUp()) {
             window.finishStartUp();
             console.configureInterfaceUnit();

@@ -17,10 +17,10 @@ QStringList splitRow(const QString& rowText) {
 
 const QStringList& BoardModel::columnCaptions() {
     static const QStringList captions = {
-        QStringLiteral("Vehicle ID"), QStringLiteral("Time"),    QStringLiteral("Date"),
+        QStringLiteral("Vehicle ID"),     QStringLiteral("Time"),    QStringLiteral("Date"),
         QStringLiteral("Event / Status"), QStringLiteral("Input 1"), QStringLiteral("Input 2"),
-        QStringLiteral("Input 3"),    QStringLiteral("Input 4"), QStringLiteral("Input 5"),
-        QStringLiteral("Location"),   QStringLiteral("Speed")};
+        QStringLiteral("Input 3"),        QStringLiteral("Input 4"), QStringLiteral("Input 5"),
+        QStringLiteral("Location"),       QStringLiteral("Speed")};
     return captions;
 }
 
@@ -64,6 +64,14 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const {
     case EmergencyOpenRole:
         return row.columns.value(EventStatus) == emergencyStatusText() &&
                m_openEmergencies.contains(row.id);
+    case VehicleNameRole:
+        return m_name ? m_name(row.id) : QString();
+    case LastHeardRole:
+        return m_heard.value(row.id);
+    case NotHeardSinceStartRole:
+        return m_notHeard.contains(row.id);
+    case SilentRole:
+        return m_silent.contains(row.id);
     default:
         return {};
     }
@@ -112,6 +120,27 @@ void BoardModel::UpdateStatusBoard(const QString& rowText, const QString& vehicl
     const QStringList columns = splitRow(stored);
     // The row's identity is its first column.
     const QString rowId = columns.first().trimmed();
+    if (m_now)
+        m_heard.insert(rowId, m_now());
+    m_notHeard.remove(rowId);
+    m_silent.remove(rowId);
+    putRow(rowId, columns);
+}
+
+void BoardModel::restoreRow(const QString& vehicleId, const QStringList& columns,
+                            const QDateTime& heard) {
+    const QString rowId = vehicleId.trimmed();
+    if (rowId.isEmpty())
+        return;
+    const QStringList padded = splitRow(columns.join(QLatin1Char('\n')));
+    m_rowCache.insert(rowId, padded.join(QLatin1Char('\n')));
+    if (heard.isValid())
+        m_heard.insert(rowId, heard);
+    m_notHeard.insert(rowId);
+    putRow(rowId, padded);
+}
+
+void BoardModel::putRow(const QString& rowId, const QStringList& columns) {
     const int existing = findRow(rowId);
     if (existing >= 0) {
         m_rows[static_cast<size_t>(existing)].columns = columns;
@@ -147,6 +176,19 @@ void BoardModel::setEmergencyOpen(const QString& vehicleId, bool open) {
         m_openEmergencies.insert(id);
     else
         m_openEmergencies.remove(id);
+    rowChanged(id);
+}
+
+void BoardModel::setSilent(const QString& vehicleId, bool silent) {
+    const QString id = vehicleId.trimmed();
+    if (silent)
+        m_silent.insert(id);
+    else
+        m_silent.remove(id);
+    rowChanged(id);
+}
+
+void BoardModel::rowChanged(const QString& id) {
     const int row = findRow(id);
     if (row >= 0)
         emit dataChanged(index(row, 0), index(row, kColumnCount - 1));

@@ -2,9 +2,11 @@
 
 #include "board/BoardModel.h"
 #include "board/MonitorModel.h"
+#include "board/SilenceWatch.h"
 #include "board/VehicleTable.h"
 #include "config/AppSettings.h"
 #include "core/Clock.h"
+#include "rx/FrameAssembler.h"
 #include "rx/ReportSinks.h"
 
 #include <QDateTime>
@@ -28,7 +30,6 @@ class SerialPortInterface;
 class SettingsStore;
 class SoundInterface;
 class TxQueue;
-struct RxFrame;
 
 struct ConsoleOptions {
     // The program's folder: the help file is looked for there and it is
@@ -144,6 +145,7 @@ public:
     BoardModel& board() { return m_board; }
     VehicleTable& vehicles() { return m_vehicles; }
     AlarmCenter& alarms() { return *m_alarms; }
+    SilenceWatch& silence() { return *m_silence; }
     const ConsoleOptions& options() const { return m_options; }
 
     QString helpFilePath() const;
@@ -160,6 +162,8 @@ signals:
     // is now trying to open it again.
     void portFailed(const QString& device, const QString& reason);
     void frameRouted();
+    // A frame has arrived and is about to be routed (decoded).
+    void frameArrived(const mapvale::RxFrame& frame);
 
 private:
     void onFrame(const RxFrame& frame);
@@ -188,6 +192,7 @@ private:
     NoQueueAnswers m_noQueueAnswers;
     QueueAnswerRelay m_queueAnswers;
     std::unique_ptr<AlarmCenter> m_alarms;
+    std::unique_ptr<SilenceWatch> m_silence;
     std::unique_ptr<Router> m_router;
     std::unique_ptr<ReceivePath> m_receive;
     bool m_helpFileFound = false;

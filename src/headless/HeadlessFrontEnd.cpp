@@ -13,14 +13,29 @@ namespace mapvale {
 HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObject* parent)
     : QObject(parent), m_console(console), m_writeLine(std::move(writeLine)) {
     connect(&console.monitor(), &MonitorModel::rowAdded, this, [this](const QString& row) {
-        emitEvent({{QStringLiteral("event"), QStringLiteral("monitor")},
-                   {QStringLiteral("row"), row}});
+        emitEvent(
+            {{QStringLiteral("event"), QStringLiteral("monitor")}, {QStringLiteral("row"), row}});
     });
     connect(&console.board(), &BoardModel::rowPut, this,
             [this](const QString& unit, const QStringList& columns) {
-                emitEvent({{QStringLiteral("event"), QStringLiteral("board")},
+                const BoardModel& board = m_console.board();
+                const VehicleTable::Vehicle* vehicle = m_console.vehicles().vehicle(unit);
+                QJsonObject event{{QStringLiteral("event"), QStringLiteral("board")},
+                                  {QStringLiteral("unit"), unit},
+                                  {QStringLiteral("name"), vehicle ? vehicle->name : QString()},
+                                  {QStringLiteral("columns"), QJsonArray::fromStringList(columns)}};
+                if (const QDateTime heard = board.lastHeard(unit); heard.isValid())
+                    event.insert(QStringLiteral("heard"), heard.toString(Qt::ISODate));
+                // A row put back at start-up, not heard since.
+                if (board.isNotHeardSinceStart(unit))
+                    event.insert(QStringLiteral("restored"), true);
+                emitEvent(event);
+            });
+    connect(&console.silence(), &SilenceWatch::vehicleSilent, this,
+            [this](const QString& unit, const QDateTime& heard) {
+                emitEvent({{QStringLiteral("event"), QStringLiteral("silent")},
                            {QStringLiteral("unit"), unit},
-                           {QStringLiteral("columns"), QJsonArray::fromStringList(columns)}});
+                           {QStringLiteral("heard"), heard.toString(Qt::ISODate)}});
             });
     connect(&console, &Console::bytesWritten, this, [this](const QByteArray& bytes) {
         emitEvent({{QStringLiteral("event"), QStringLiteral("tx")},
@@ -104,8 +119,8 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
 }
 
 void HeadlessFrontEnd::showMessage(const QString& text) {
-    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
-               {QStringLiteral("text"), text}});
+    emitEvent(
+        {{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
 }
 
 void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {
@@ -116,11 +131,15 @@ void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {
 
 void HeadlessFrontEnd::raiseEmergency(const QString& unit, const QString& caption,
                                       const QString& text) {
-    emitEvent({{QStringLiteral("event"), QStringLiteral("alarm")},
-               {QStringLiteral("kind"), QStringLiteral("emergency")},
-               {QStringLiteral("unit"), unit},
-               {QStringLiteral("caption"), caption},
-               {QStringLiteral("text"), text}});
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("alarm")},
+                      {QStringLiteral("kind"), QStringLiteral("emergency")},
+                      {QStringLiteral("unit"), unit},
+                      {QStringLiteral("caption"), caption},
+                      {QStringLiteral("text"), text}};
+    // When it was first raised (before a restart, for one raised again).
+    if (const QDateTime raised = m_console.alarms().emergencyRaisedAt(unit); raised.isValid())
+        event.insert(QStringLiteral("time"), raised.toString(Qt::ISODate));
+    emitEvent(event);
 }
 
 void HeadlessFrontEnd::raiseAntennaAlarm(const QString& unit, const QString& caption,

@@ -1,5 +1,6 @@
 #include "rx/AlarmCenter.h"
 
+#include "core/Clock.h"
 #include "core/OperatorInterface.h"
 #include "rx/SoundPattern.h"
 
@@ -29,7 +30,7 @@ const QString& AlarmCenter::defaultNoticeCaption() {
     return text;
 }
 
-AlarmCenter::AlarmCenter(Clock& clock, QObject* parent) : QObject(parent) {
+AlarmCenter::AlarmCenter(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {
     const auto player = [this](AlarmSound sound) { play(sound); };
     using enum AlarmSound;
     m_emergencySound = std::make_unique<SoundPattern>(
@@ -56,10 +57,22 @@ void AlarmCenter::play(AlarmSound sound) {
 }
 
 void AlarmCenter::EmergencyAlarm(const QString& vehicleId) {
-    const QString unit = vehicleId.trimmed();
+    raise(vehicleId.trimmed(), m_clock.currentDateTime());
+}
+
+void AlarmCenter::reraiseEmergency(const QString& vehicleId, const QDateTime& raisedAt) {
+    raise(vehicleId.trimmed(), raisedAt);
+}
+
+QDateTime AlarmCenter::emergencyRaisedAt(const QString& vehicleId) const {
+    return m_raisedAt.value(vehicleId.trimmed());
+}
+
+void AlarmCenter::raise(const QString& unit, const QDateTime& raisedAt) {
     if (m_open.contains(unit))
         return;
     m_open.append(unit);
+    m_raisedAt.insert(unit, raisedAt);
     emit emergencyRaised(unit);
     if (m_operator)
         m_operator->raiseEmergency(unit, emergencyCaption(), emergencyText(unit));
@@ -88,6 +101,7 @@ bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId) {
     const QString unit = vehicleId.trimmed();
     if (!m_open.removeOne(unit))
         return false;
+    m_raisedAt.remove(unit);
     if (m_open.isEmpty())
         m_emergencySound->stop();
     emit emergencyAcknowledged(unit);

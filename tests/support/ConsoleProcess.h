@@ -37,6 +37,8 @@ public:
     // Closes the console's standard input (end of input).
     void closeInput();
     bool waitForExit(int timeoutMs = 10000);
+    // Ends the console with SIGKILL, as a crash would, and waits for it.
+    void killHard();
     int exitCode() const { return m_process.exitCode(); }
     QByteArray standardError() const { return m_stderr; }
 
