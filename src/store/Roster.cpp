@@ -24,8 +24,8 @@ bool applyRosterEntry(Store& store, VehicleTable& table, const RosterEntry& give
 }
 
 void removeRosterEntry(Store& store, VehicleTable& table, const QString& id) {
-    if (!table.removeVehicle(id))
-        store.removeVehicle(id);
+    table.removeVehicle(id);
+    store.removeVehicle(id); // nothing when the table's observer did it already
 }
 
 QStringList importRosterCsv(Store& store, VehicleTable& table, const QByteArray& csv) {

@@ -129,7 +129,11 @@ void VehiclesWindow::cellEdited(int row, int column) {
 
 void VehiclesWindow::addRow() {
     const int row = m_grid->rowCount();
+    m_loading = true;
     m_grid->insertRow(row);
+    for (int column = 0; column < ColumnCount; ++column)
+        m_grid->setItem(row, column, new QTableWidgetItem);
+    m_loading = false;
     m_grid->setCurrentCell(row, Id);
     m_grid->editItem(m_grid->item(row, Id));
 }
