@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace mapvale;
@@ -60,6 +61,14 @@ void figure(const char* name, const QString& value) {
 
 QString ms(qint64 ns) {
     return QString::number(static_cast<double>(ns) / 1e6, 'f', 2) + QStringLiteral(" ms");
+}
+
+// CPU time of this thread: on a machine shared with other work the wall
+// time also counts waiting for a core.
+qint64 cpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 qint64 folderBytes(const QString& dir) {
@@ -203,6 +212,7 @@ int main(int argc, char** argv) {
     // reading the pages from disk; later ones find them cached.
     const QDateTime dayStart = begin.addDays(days / 2);
     std::vector<qint64> times;
+    std::vector<qint64> cpuTimes;
     int rows = 0;
     for (int round = 0; round < 20; ++round) {
         HistoryFilter filter;
@@ -211,12 +221,16 @@ int main(int argc, char** argv) {
         filter.to = filter.from.addDays(1);
         filter.limit = 2000;
         timer.restart();
+        const qint64 cpuStart = cpuNs();
         rows = static_cast<int>(store.history(filter).size());
+        cpuTimes.push_back(cpuNs() - cpuStart);
         times.push_back(timer.nsecsElapsed());
     }
     figure("one vehicle's day, first query", ms(times.front()));
     std::sort(times.begin(), times.end());
     figure("one vehicle's day, median of 20", ms(times[times.size() / 2]));
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    figure("one vehicle's day, median CPU time", ms(cpuTimes[cpuTimes.size() / 2]));
     figure("one vehicle's day, rows", QString::number(rows));
 
     timer.restart();
@@ -236,11 +250,13 @@ int main(int argc, char** argv) {
     auto settings = SettingsStore::openFile(settingsDir.filePath(QStringLiteral("s.ini")));
     NullPort port;
     timer.restart();
+    const qint64 rebuildCpu = cpuNs();
     Console console(*settings, port, clock, ConsoleOptions{settingsDir.path(), QString()});
     ConsoleRecorder recorder(console, store);
     recorder.restore();
     figure("board rebuild (roster into the vehicle table, board rows back)",
            ms(timer.nsecsElapsed()));
+    figure("board rebuild CPU time", ms(cpuNs() - rebuildCpu));
     figure("board rows", QString::number(console.board().rowCount()));
     return 0;
 }

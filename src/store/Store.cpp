@@ -138,6 +138,8 @@ bool Store::tryOpen(const QString& path, QString* why) {
     // A file that is not a database fails on its first read.
     if (!exec(query, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
         !exec(query, QStringLiteral("PRAGMA synchronous=NORMAL"), why) ||
+        // History pages are read through the mapping, without a copy per page.
+        !exec(query, QStringLiteral("PRAGMA mmap_size=268435456"), why) ||
         !exec(query, QStringLiteral("SELECT count(*) FROM sqlite_master"), why))
         return false;
     return ensureSchema(why);
