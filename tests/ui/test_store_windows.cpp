@@ -1,12 +1,15 @@
 // The Vehicles and History windows over a real SQLite file.
 
+#include "board/BoardModel.h"
 #include "board/VehicleTable.h"
+#include "board/ui/BoardStyleProxy.h"
 #include "core/ManualClock.h"
 #include "store/Store.h"
 #include "store/ui/HistoryWindow.h"
 #include "store/ui/VehiclesWindow.h"
 #include "unit/QStringPrinter.h"
 
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -120,6 +123,32 @@ TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
     EXPECT_EQ(lines.first(), QByteArray("Time,Vehicle,Kind,Details\r"));
     EXPECT_EQ(lines.size(), 5); // header, 3 events, empty after the last line end
     EXPECT_TRUE(lines[1].contains(",101,report,\"{\"\"n\"\":12}\""));
+}
+
+TEST(BoardStyle, NameBesideTheIdRestoredRowsGreyAndTheAgeInTheTooltip) {
+    ManualClock clock;
+    BoardModel board;
+    board.setTimeSource([&clock] { return clock.currentDateTime(); });
+    board.setNameSource(
+        [](const QString& id) { return id == u"4660" ? QStringLiteral("Truck 12") : QString(); });
+    BoardStyleProxy style;
+    style.setTimeSource([&clock] { return clock.currentDateTime(); });
+    style.setSourceModel(&board);
+    const QStringList columns{QStringLiteral("4660"), QStringLiteral("10:00:00")};
+    board.restoreRow(QStringLiteral("4660"), columns, clock.currentDateTime().addSecs(-300));
+    board.UpdateStatusBoard(QStringLiteral("77\n10:05:00"), QStringLiteral("77"));
+
+    const QModelIndex restored = style.index(board.findRow(QStringLiteral("4660")), 0);
+    const QModelIndex heard = style.index(board.findRow(QStringLiteral("77")), 0);
+    EXPECT_EQ(style.data(restored, Qt::DisplayRole).toString(), u"4660 Truck 12");
+    EXPECT_EQ(style.data(heard, Qt::DisplayRole).toString(), u"77");
+    EXPECT_EQ(style.data(restored, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+    EXPECT_FALSE(style.data(heard, Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(style.data(restored, Qt::ToolTipRole).toString().contains(u"(5 min ago)"));
+    EXPECT_TRUE(style.data(restored, Qt::ToolTipRole).toString().contains(u"not heard since"));
+    // Silent: grey too.
+    board.setSilent(QStringLiteral("77"), true);
+    EXPECT_EQ(style.data(heard, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
 }
 
 } // namespace
