@@ -51,6 +51,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("port"),
         QStringLiteral("Use serial device <device> for this run (not stored)."),
         QStringLiteral("device"));
+    const QCommandLineOption data(
+        QStringLiteral("data"),
+        QStringLiteral("Keep the roster and the history in <dir> (default: the user's data "
+                       "folder; beside the file given with --settings; a temporary folder "
+                       "for --demo)."),
+        QStringLiteral("dir"));
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Run without windows: events as JSON lines on standard output, "
@@ -86,8 +92,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
-    parser.addOptions(
-        {settings, port, headless, demo, readable, keepRunning, broker, remote, site, help, version});
+    parser.addOptions({settings, port, data, headless, demo, readable, keepRunning, broker, remote,
+                       site, help, version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -97,6 +103,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                            .arg(parser.positionalArguments().constFirst());
     result.settingsFile = parser.value(settings);
     result.port = parser.value(port);
+    result.dataDir = parser.value(data);
     result.headless = parser.isSet(headless);
     result.demo = parser.isSet(demo);
     result.readable = parser.isSet(readable);

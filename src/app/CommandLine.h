@@ -8,6 +8,7 @@ namespace mapvale {
 struct CommandLine {
     QString settingsFile; // --settings FILE: a store of its own instead of the operator's
     QString port;         // --port DEVICE: this run only, not stored
+    QString dataDir;      // --data DIR: where the database is kept
     bool headless = false;
     bool demo = false;        // --demo: a simulated fleet on a pseudo-terminal of its own
     bool readable = false;    // --readable: headless events as lines for people, not JSON

@@ -8,6 +8,7 @@
 #include "app/InstanceLock.h"
 #include "app/SignalWatcher.h"
 #include "app/RemoteWindows.h"
+#include "app/StoreWiring.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "broker/MqttClient.h"
@@ -25,6 +26,9 @@
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
 #include "tx/TxQueue.h"
+#include "store/ConsoleRecorder.h"
+#include "store/Store.h"
+#include "store/ui/StoreMenus.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -252,12 +256,29 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         QObject::connect(&console, &Console::portOpened, &console, [&demo] { demo->start(); });
     console.setSystemPortLister(&SerialLink::availablePorts);
 
+    // The roster, last states and history; the demo keeps them in a folder
+    // that goes away with the run unless --data names one.
+    std::optional<QTemporaryDir> demoDataDir;
+    QString dataDir = dataFolder(options.dataDir, options.settingsFile);
+    if (options.demo && options.dataDir.isEmpty()) {
+        demoDataDir.emplace();
+        dataDir = demoDataDir->path();
+    }
+    Store dataStore(clock);
+    dataStore.open(dataDir);
+    applyStoreSettings(*store, console, dataStore);
+    // Made before any front end, so an acknowledgement is committed before
+    // a face confirms it.
+    ConsoleRecorder recorder(console, dataStore);
+
     if (headless) {
         const bool readable = options.readable || (options.demo && !options.headless);
         HeadlessOutput output(outputLimit(*store), readable);
         HeadlessFrontEnd frontEnd(console,
                                   [&output](const QByteArray& line) { output.write(line); });
-        console.setOperator(&frontEnd);
+        recorder.setOperator(&frontEnd);
+        console.setOperator(&recorder);
+        registerHistoryCommand(frontEnd, dataStore);
         QObject::connect(&output.buffer(), &OutputBuffer::linesDropped, &frontEnd,
                          [&frontEnd](qint64 monitorRows, qint64 errors, qint64 boardRows) {
                              frontEnd.emitEvent(
@@ -296,6 +317,9 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
             linkRadio(console, *store, options, frontEnd, &brokerFailed);
         if (brokerFailed)
             return 2;
+        if (!dataStore.problem().isEmpty())
+            console.showMessage(dataStore.problem());
+        recorder.restore();
         if (console.startUp())
             console.configureInterfaceUnit();
         const int code = app.exec();
@@ -304,22 +328,28 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     }
 
     MainWindow window(console);
+    installStoreMenus(window, dataStore, console.vehicles());
     WidgetOperator frontEnd(&window);
     QtSound sound; // the headless face stays silent
     console.setSound(&sound);
-    console.setOperator(&frontEnd);
+    recorder.setOperator(&frontEnd);
+    console.setOperator(&recorder);
     bool brokerFailed = false;
     const std::unique_ptr<RadioLink> radio = linkRadio(
-        console, *store, options, static_cast<OperatorInterface&>(frontEnd), &brokerFailed);
+        console, *store, options, static_cast<OperatorInterface&>(recorder), &brokerFailed);
     if (brokerFailed)
         return 2;
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
-    auto* splash = new SplashWindow(clock, [&window, &console, &store, &setAside] {
+    auto* splash =
+        new SplashWindow(clock, [&window, &console, &store, &setAside, &dataStore, &recorder] {
         window.show();
         if (setAside)
             console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
+        if (!dataStore.problem().isEmpty())
+            console.showMessage(dataStore.problem());
+        recorder.restore();
         if (console.startUp()) {
             window.finishStartUp();
             console.configureInterfaceUnit();

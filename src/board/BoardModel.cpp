@@ -63,6 +63,14 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const {
         return row.columns.value(index.column());
     case EmergencyOpenRole:
         return m_openEmergencies.contains(row.id);
+    case VehicleNameRole:
+        return m_name ? m_name(row.id) : QString();
+    case LastHeardRole:
+        return m_heard.value(row.id);
+    case NotHeardSinceStartRole:
+        return m_notHeard.contains(row.id);
+    case SilentRole:
+        return m_silent.contains(row.id);
     default:
         return {};
     }
@@ -111,6 +119,27 @@ void BoardModel::UpdateStatusBoard(const QString& rowText, const QString& vehicl
     const QStringList columns = splitRow(stored);
     // The row's identity is its first column.
     const QString rowId = columns.first().trimmed();
+    if (m_now)
+        m_heard.insert(rowId, m_now());
+    m_notHeard.remove(rowId);
+    m_silent.remove(rowId);
+    putRow(rowId, columns);
+}
+
+void BoardModel::restoreRow(const QString& vehicleId, const QStringList& columns,
+                            const QDateTime& heard) {
+    const QString rowId = vehicleId.trimmed();
+    if (rowId.isEmpty())
+        return;
+    const QStringList padded = splitRow(columns.join(QLatin1Char('\n')));
+    m_rowCache.insert(rowId, padded.join(QLatin1Char('\n')));
+    if (heard.isValid())
+        m_heard.insert(rowId, heard);
+    m_notHeard.insert(rowId);
+    putRow(rowId, padded);
+}
+
+void BoardModel::putRow(const QString& rowId, const QStringList& columns) {
     const int existing = findRow(rowId);
     if (existing >= 0) {
         m_rows[static_cast<size_t>(existing)].columns = columns;
@@ -146,6 +175,19 @@ void BoardModel::setEmergencyOpen(const QString& vehicleId, bool open) {
         m_openEmergencies.insert(id);
     else
         m_openEmergencies.remove(id);
+    rowChanged(id);
+}
+
+void BoardModel::setSilent(const QString& vehicleId, bool silent) {
+    const QString id = vehicleId.trimmed();
+    if (silent)
+        m_silent.insert(id);
+    else
+        m_silent.remove(id);
+    rowChanged(id);
+}
+
+void BoardModel::rowChanged(const QString& id) {
     const int row = findRow(id);
     if (row >= 0)
         emit dataChanged(index(row, 0), index(row, kColumnCount - 1));

@@ -3,10 +3,12 @@
 #include "rx/ReportSinks.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace mapvale {
@@ -43,6 +45,15 @@ public:
     // acknowledged, whatever its later reports say; the windows paint such
     // rows red and mark their vehicle ID.
     static constexpr int EmergencyOpenRole = Qt::UserRole + 1;
+    // The vehicle's roster name (empty when it has none), on every cell.
+    static constexpr int VehicleNameRole = Qt::UserRole + 2;
+    // When the vehicle was last heard (local QDateTime; invalid when never).
+    static constexpr int LastHeardRole = Qt::UserRole + 3;
+    // True for a row put back at start-up from the vehicle's last state and
+    // not heard since.
+    static constexpr int NotHeardSinceStartRole = Qt::UserRole + 4;
+    // True while the vehicle is silent (see SilenceWatch).
+    static constexpr int SilentRole = Qt::UserRole + 5;
 
     static const QStringList& columnCaptions();
     // Design widths of the board's columns, in the list control's units.
@@ -67,6 +78,26 @@ public:
     // Empties the board; the row cache and the last unit stay.
     void clear();
 
+    // Where the time a vehicle is heard comes from, and its roster name;
+    // the console sets both. Without them no time is kept and names are
+    // empty.
+    void setTimeSource(std::function<QDateTime()> now) { m_now = std::move(now); }
+    void setNameSource(std::function<QString(const QString&)> name) { m_name = std::move(name); }
+    // Puts back a row as it last stood (start-up after a stop or a crash),
+    // marked as not heard since this start until its next report; heard is
+    // when it was last heard. Announced with rowPut like any other row.
+    void restoreRow(const QString& vehicleId, const QStringList& columns, const QDateTime& heard);
+    // Invalid when the vehicle has not been heard (nor restored).
+    QDateTime lastHeard(const QString& vehicleId) const {
+        return m_heard.value(vehicleId.trimmed());
+    }
+    const QHash<QString, QDateTime>& heardTimes() const { return m_heard; }
+    bool isNotHeardSinceStart(const QString& vehicleId) const {
+        return m_notHeard.contains(vehicleId.trimmed());
+    }
+    void setSilent(const QString& vehicleId, bool silent);
+    bool isSilent(const QString& vehicleId) const { return m_silent.contains(vehicleId.trimmed()); }
+
     QString lastUnit() const { return m_lastUnit; }
     QString rowText(int row) const;
     QStringList rowColumns(int row) const;
@@ -90,11 +121,18 @@ private:
         QStringList columns;
     };
     int insertPosition(const QString& id) const;
+    void putRow(const QString& rowId, const QStringList& columns);
+    void rowChanged(const QString& id);
 
     std::vector<Row> m_rows;
     QHash<QString, QString> m_rowCache;
     QSet<QString> m_openEmergencies;
     QString m_lastUnit;
+    std::function<QDateTime()> m_now;
+    std::function<QString(const QString&)> m_name;
+    QHash<QString, QDateTime> m_heard;
+    QSet<QString> m_notHeard;
+    QSet<QString> m_silent;
 };
 
 } // namespace mapvale

@@ -34,14 +34,60 @@ QString wholeNumberId(const QString& vehicleId) {
 
 bool VehicleTable::AddVehicle(Vehicle vehicle) {
     vehicle.id = trimSpaces(vehicle.id);
-    if (vehicle.id.isEmpty() || m_byId.contains(vehicle.id) || vehicleCount() >= kCapacity)
+    if (vehicle.id.isEmpty() || m_byId.contains(vehicle.id))
         return false;
     const auto index = static_cast<qsizetype>(m_rows.size());
     m_byId.insert(vehicle.id, index);
     if (!m_byName.contains(vehicle.name))
         m_byName.insert(vehicle.name, index);
     m_rows.push_back(std::move(vehicle));
+    if (m_observer)
+        m_observer->vehicleChanged(m_rows.back());
     return true;
+}
+
+bool VehicleTable::updateVehicle(const Vehicle& vehicle) {
+    Vehicle* row = find(vehicle.id);
+    if (!row)
+        return AddVehicle(vehicle);
+    row->name = vehicle.name;
+    row->icon = vehicle.icon;
+    row->type = vehicle.type;
+    reindex();
+    if (m_observer)
+        m_observer->vehicleChanged(*row);
+    return true;
+}
+
+bool VehicleTable::removeVehicle(const QString& vehicleId) {
+    const auto it = m_byId.constFind(trimSpaces(vehicleId));
+    if (it == m_byId.constEnd())
+        return false;
+    const QString id = m_rows[static_cast<std::size_t>(*it)].id;
+    m_rows.erase(m_rows.begin() + *it);
+    reindex();
+    if (m_observer)
+        m_observer->vehicleRemoved(id);
+    return true;
+}
+
+void VehicleTable::reindex() {
+    m_byId.clear();
+    m_byName.clear();
+    for (qsizetype i = 0; i < static_cast<qsizetype>(m_rows.size()); ++i) {
+        const Vehicle& row = m_rows[static_cast<std::size_t>(i)];
+        m_byId.insert(row.id, i);
+        if (!m_byName.contains(row.name))
+            m_byName.insert(row.name, i);
+    }
+}
+
+VehicleTable::Vehicle* VehicleTable::rowForLastState(const QString& vehicleId) {
+    if (Vehicle* row = find(vehicleId))
+        return row;
+    if (!m_autoAdd || !AddVehicle(Vehicle{vehicleId, {}, {}, {}, {}, {}, {}}))
+        return nullptr;
+    return &m_rows.back();
 }
 
 const VehicleTable::Vehicle* VehicleTable::find(const QString& vehicleId) const {
@@ -109,8 +155,11 @@ QString VehicleTable::GetLastLocation(const QString& vehicleId) const {
 }
 
 QString VehicleTable::SetLastLocation(const QString& location, const QString& vehicleId) {
-    if (Vehicle* row = find(vehicleId))
+    if (Vehicle* row = rowForLastState(vehicleId)) {
         row->lastLocation = location;
+        if (m_observer)
+            m_observer->lastStateChanged(*row);
+    }
     return location;
 }
 
@@ -122,8 +171,11 @@ QString VehicleTable::GetLastStatusText(const QString& vehicleId) const {
 }
 
 void VehicleTable::SetLastStatusText(const QString& vehicleId, const QString& statusText) {
-    if (Vehicle* row = find(vehicleId))
+    if (Vehicle* row = rowForLastState(vehicleId)) {
         row->lastStatusText = statusText;
+        if (m_observer)
+            m_observer->lastStateChanged(*row);
+    }
 }
 
 std::optional<QString> VehicleTable::GetLastInputs(const QString& vehicleId) const {
@@ -132,8 +184,11 @@ std::optional<QString> VehicleTable::GetLastInputs(const QString& vehicleId) con
 }
 
 QString VehicleTable::SetLastInputs(const QString& inputMask, const QString& vehicleId) {
-    if (Vehicle* row = find(vehicleId))
+    if (Vehicle* row = rowForLastState(vehicleId)) {
         row->lastInputs = inputMask;
+        if (m_observer)
+            m_observer->lastStateChanged(*row);
+    }
     return inputMask;
 }
 

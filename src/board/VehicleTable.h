@@ -13,19 +13,21 @@ namespace mapvale {
 // The per-vehicle registry: display name, map icon and vehicle type of each
 // unit, and the location, status text and input mask of its last report.
 //
-// Nothing in the console creates a row: there is no provisioning source for
-// names, icons or types. So in a running console every lookup answers its
-// default ("ID " + ID, "car.bmp", "Type 1", an empty location, a status text
-// of three spaces, no inputs) and every store finds no row and changes
-// nothing. AddVehicle() is the door for a future provisioning source and for
-// tests; rows are then found by a hash of the ID, never by walking the table.
+// Rows come from the roster (the vehicle store loads them at start-up and
+// the Vehicles window edits them) and, when auto-add is on, from the air: a
+// vehicle whose last state is stored without a row gets one, unnamed, so it
+// keeps its last location, inputs and status. Without rows every lookup
+// answers its default ("ID " + ID, "car.bmp", "Type 1", an empty location, a
+// status text of three spaces, no inputs) and every store finds no row and
+// changes nothing. Rows are found by a hash of the ID, never by walking the
+// table.
 //
 // IDs are compared as exact, case-sensitive strings once leading and
-// trailing spaces are trimmed. At most kCapacity rows are held; a row keeps
-// its place (the order of FillVehicleNameList) for the whole run.
+// trailing spaces are trimmed. There is no cap on the rows, as there is none
+// on the board's; a row keeps its place (the order of FillVehicleNameList)
+// until it is removed.
 class VehicleTable {
 public:
-    static constexpr int kCapacity = 500;
     static constexpr int kTypeCount = 10;
 
     struct Vehicle {
@@ -38,10 +40,36 @@ public:
         std::optional<QString> lastInputs;
     };
 
-    // Adds a row; false when the ID (trimmed) is empty or already has a row,
-    // or when the table is full.
+    // Told of every change to a row, so the rows can be kept elsewhere.
+    // Called on the receive path: an observer only takes note.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        // A row was added (by AddVehicle, updateVehicle or auto-add) or its
+        // name, icon or type changed.
+        virtual void vehicleChanged(const Vehicle& vehicle) = 0;
+        virtual void vehicleRemoved(const QString& vehicleId) = 0;
+        // SetLastLocation, SetLastInputs or SetLastStatusText stored a value.
+        virtual void lastStateChanged(const Vehicle& vehicle) = 0;
+    };
+    void setObserver(Observer* observer) { m_observer = observer; }
+
+    // When on, storing a last state for an ID without a row adds an unnamed
+    // row for it first. Off until set.
+    void setAutoAdd(bool on) { m_autoAdd = on; }
+    bool autoAdd() const { return m_autoAdd; }
+
+    // Adds a row; false when the ID (trimmed) is empty or already has a row.
     bool AddVehicle(Vehicle vehicle);
+    // Adds the row or replaces the name, icon and type of the existing one
+    // (its last state stays). False when the ID (trimmed) is empty.
+    bool updateVehicle(const Vehicle& vehicle);
+    // False when the ID has no row.
+    bool removeVehicle(const QString& vehicleId);
     int vehicleCount() const { return static_cast<int>(m_rows.size()); }
+    // Null when the ID has no row.
+    const Vehicle* vehicle(const QString& vehicleId) const { return find(vehicleId); }
+    const std::vector<Vehicle>& rows() const { return m_rows; }
 
     // The name, or "ID " and the trimmed ID when the ID has no row or an
     // empty name.
@@ -83,6 +111,13 @@ public:
 private:
     const Vehicle* find(const QString& vehicleId) const;
     Vehicle* find(const QString& vehicleId);
+    // The row a last state is stored in: the existing one, a new one when
+    // auto-add is on, else null.
+    Vehicle* rowForLastState(const QString& vehicleId);
+    void reindex();
+
+    Observer* m_observer = nullptr;
+    bool m_autoAdd = false;
 
     std::vector<Vehicle> m_rows;        // row order
     QHash<QString, qsizetype> m_byId;   // trimmed ID -> index in m_rows

@@ -47,6 +47,13 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
                                         m_board)),
       m_receive(std::make_unique<ReceivePath>(port, clock)) {
     m_queueAnswers.target = &m_noQueueAnswers;
+    // The board keeps when each vehicle was heard and shows roster names.
+    m_board.setTimeSource([this] { return m_clock.currentDateTime(); });
+    m_board.setNameSource([this](const QString& unit) {
+        const VehicleTable::Vehicle* row = m_vehicles.vehicle(unit);
+        return row ? row->name : QString();
+    });
+    m_silence = std::make_unique<SilenceWatch>(clock, m_board);
     // An open emergency makes its vehicle's row stand out until acknowledged.
     connect(m_alarms.get(), &AlarmCenter::emergencyRaised, &m_board,
             [this](const QString& unit) { m_board.setEmergencyOpen(unit, true); });
@@ -254,6 +261,7 @@ void Console::showMessage(const QString& text) {
 }
 
 void Console::onFrame(const RxFrame& frame) {
+    emit frameArrived(frame);
     m_router->RouteMessage(frame);
     emit frameRouted();
 }

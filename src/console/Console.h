@@ -2,9 +2,11 @@
 
 #include "board/BoardModel.h"
 #include "board/MonitorModel.h"
+#include "board/SilenceWatch.h"
 #include "board/VehicleTable.h"
 #include "config/AppSettings.h"
 #include "core/Clock.h"
+#include "rx/FrameAssembler.h"
 #include "rx/ReportSinks.h"
 #include "tx/CommandLogModel.h"
 #include "tx/CommandState.h"
@@ -155,6 +157,7 @@ public:
     BoardModel& board() { return m_board; }
     VehicleTable& vehicles() { return m_vehicles; }
     AlarmCenter& alarms() { return *m_alarms; }
+    SilenceWatch& silence() { return *m_silence; }
     const ConsoleOptions& options() const { return m_options; }
 
     QString helpFilePath() const;
@@ -177,6 +180,8 @@ signals:
     // A command to a vehicle was queued, refused, sent, answered or ran out
     // of tries (see CommandState). Emitted on every change, in order.
     void commandChanged(const mapvale::CommandState& change);
+    // A frame has arrived and is about to be routed (decoded).
+    void frameArrived(const mapvale::RxFrame& frame);
 
 private:
     void onFrame(const RxFrame& frame);
@@ -212,6 +217,7 @@ private:
     NoQueueAnswers m_noQueueAnswers;
     QueueAnswerRelay m_queueAnswers;
     std::unique_ptr<AlarmCenter> m_alarms;
+    std::unique_ptr<SilenceWatch> m_silence;
     std::unique_ptr<Router> m_router;
     std::unique_ptr<ReceivePath> m_receive;
     bool m_helpFileFound = false;

@@ -18,14 +18,28 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
     });
     connect(&console.board(), &BoardModel::rowPut, this,
             [this](const QString& unit, const QStringList& columns) {
+                const BoardModel& board = m_console.board();
+                const VehicleTable::Vehicle* vehicle = m_console.vehicles().vehicle(unit);
                 QJsonObject event{{QStringLiteral("event"), QStringLiteral("board")},
                                   {QStringLiteral("unit"), unit},
+                                  {QStringLiteral("name"), vehicle ? vehicle->name : QString()},
                                   {QStringLiteral("columns"), QJsonArray::fromStringList(columns)}};
+                if (const QDateTime heard = board.lastHeard(unit); heard.isValid())
+                    event.insert(QStringLiteral("heard"), heard.toString(Qt::ISODate));
                 // The row of a vehicle whose emergency is open stays marked
                 // until it is acknowledged, whatever the row says.
-                if (m_console.board().isEmergencyOpen(unit))
+                if (board.isEmergencyOpen(unit))
                     event.insert(QStringLiteral("emergency"), true);
+                // A row put back at start-up, not heard since.
+                if (board.isNotHeardSinceStart(unit))
+                    event.insert(QStringLiteral("restored"), true);
                 emitEvent(event);
+            });
+    connect(&console.silence(), &SilenceWatch::vehicleSilent, this,
+            [this](const QString& unit, const QDateTime& heard) {
+                emitEvent({{QStringLiteral("event"), QStringLiteral("silent")},
+                           {QStringLiteral("unit"), unit},
+                           {QStringLiteral("heard"), heard.toString(Qt::ISODate)}});
             });
     connect(&console, &Console::bytesWritten, this, [this](const QByteArray& bytes) {
         emitEvent({{QStringLiteral("event"), QStringLiteral("tx")},
@@ -143,11 +157,15 @@ void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {
 
 void HeadlessFrontEnd::raiseEmergency(const QString& unit, const QString& caption,
                                       const QString& text) {
-    emitEvent({{QStringLiteral("event"), QStringLiteral("alarm")},
-               {QStringLiteral("kind"), QStringLiteral("emergency")},
-               {QStringLiteral("unit"), unit},
-               {QStringLiteral("caption"), caption},
-               {QStringLiteral("text"), text}});
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("alarm")},
+                      {QStringLiteral("kind"), QStringLiteral("emergency")},
+                      {QStringLiteral("unit"), unit},
+                      {QStringLiteral("caption"), caption},
+                      {QStringLiteral("text"), text}};
+    // When it was first raised (before a restart, for one raised again).
+    if (const QDateTime raised = m_console.alarms().emergencyRaisedAt(unit); raised.isValid())
+        event.insert(QStringLiteral("time"), raised.toString(Qt::ISODate));
+    emitEvent(event);
 }
 
 void HeadlessFrontEnd::raiseAntennaAlarm(const QString& unit, const QString& caption,

@@ -22,10 +22,14 @@ class Console;
 //
 // Output events:
 //   {"event":"monitor","row":"8A 01 2C 50 00 40 "}
-//   {"event":"board","unit":"1234","columns":[11 strings]}
-//     (with "emergency":true while the unit's emergency is open)
+//   {"event":"board","unit":"1234","name":"Truck 12","columns":[11 strings],
+//    "heard":"2026-03-14T10:00:00"}   ("emergency":true while the unit's
+//    emergency is open; "restored":true for a row put back at start-up and
+//    not heard since)
+//   {"event":"silent","unit":"1234","heard":ISO}   (once, when it goes silent)
 //   {"event":"tx","hex":"01 18 12 34 40 00 00"}
 //   {"event":"alarm","kind":"emergency"|"antenna","unit":..,"caption":..,"text":..}
+//    (an emergency also carries "time", when it was first raised)
 //   {"event":"ack","unit":"1234"}   (an emergency was acknowledged, by any face)
 //   {"event":"notice","caption":..,"text":..}
 //   {"event":"message","text":..}

@@ -71,11 +71,23 @@ void AlarmCenter::play(AlarmSound sound) {
 }
 
 void AlarmCenter::EmergencyAlarm(const QString& vehicleId) {
-    const QString unit = vehicleId.trimmed();
+    raise(vehicleId.trimmed(), m_clock.currentDateTime());
+}
+
+void AlarmCenter::reraiseEmergency(const QString& vehicleId, const QDateTime& raisedAt) {
+    raise(vehicleId.trimmed(), raisedAt);
+}
+
+QDateTime AlarmCenter::emergencyRaisedAt(const QString& vehicleId) const {
+    return m_raisedAt.value(vehicleId.trimmed());
+}
+
+void AlarmCenter::raise(const QString& unit, const QDateTime& raisedAt) {
     if (m_list.contains(unit, AlarmListModel::Kind::Emergency))
         return;
     m_open.append(unit);
-    m_list.raise(unit, AlarmListModel::Kind::Emergency, m_clock.currentDateTime());
+    m_raisedAt.insert(unit, raisedAt);
+    m_list.raise(unit, AlarmListModel::Kind::Emergency, raisedAt);
     emit emergencyRaised(unit);
     if (m_operator)
         m_operator->raiseEmergency(unit, emergencyCaption(), emergencyText(unit));
@@ -146,6 +158,7 @@ bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId) {
         return false;
     // Most often the newest: search from the end.
     m_open.removeAt(m_open.lastIndexOf(unit));
+    m_raisedAt.remove(unit);
     if (m_open.isEmpty())
         m_emergencySound->stop();
     emit emergencyAcknowledged(unit);

@@ -4,6 +4,8 @@
 #include "rx/ReportSinks.h"
 #include "rx/SoundInterface.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -64,6 +66,11 @@ public:
     bool soundAvailable() const;
 
     void EmergencyAlarm(const QString& vehicleId) override;
+    // Raises again an emergency that was still open when the console last
+    // stopped, with the time it was first raised; sounds like any other.
+    void reraiseEmergency(const QString& vehicleId, const QDateTime& raisedAt);
+    // When the vehicle's open emergency was raised; invalid when none is open.
+    QDateTime emergencyRaisedAt(const QString& vehicleId) const;
     // Shows the antenna window and plays 16, 48, 48, 16, 48, 48, 250 ms
     // apart; a second antenna alarm starts the pattern over.
     void AntennaAlarm(const QString& vehicleId) override;
@@ -99,11 +106,13 @@ private:
     void play(AlarmSound sound);
     void expireAntennaFaults();
     void scheduleAntennaExpiry();
+    void raise(const QString& unit, const QDateTime& raisedAt);
 
     Clock& m_clock;
     OperatorInterface* m_operator = nullptr;
     SoundInterface* m_sound = nullptr;
     QStringList m_open;
+    QHash<QString, QDateTime> m_raisedAt;
     std::unique_ptr<SoundPattern> m_emergencySound;
     std::unique_ptr<SoundPattern> m_antennaSound;
     AlarmListModel m_list;

@@ -34,6 +34,11 @@ bool ConsoleProcess::start(const QStringList& arguments) {
     return m_process.waitForStarted(10000);
 }
 
+void ConsoleProcess::killHard() {
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
 void ConsoleProcess::sendRaw(const QByteArray& line) {
     m_process.write(line + '\n');
 }

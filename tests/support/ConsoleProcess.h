@@ -40,6 +40,8 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Ends the console at once (SIGKILL), as a crash or a pulled plug would.
     void kill();
+    // Ends the console with SIGKILL, as a crash would, and waits for it.
+    void killHard();
     int exitCode() const { return m_process.exitCode(); }
     QByteArray standardError() const { return m_stderr; }
     // The process itself: its environment, child set-up and signals.

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -763,6 +764,36 @@ TEST_F(CommandDialogsTest, RawFrameGoesStraightToThePort) {
     send->click();
     EXPECT_EQ(messageBoxes(QStringLiteral("Byte 4 Is Not A Hexadecimal Value")).size(), 1);
     EXPECT_EQ(serial.writes.size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CommandDialogsTest, NameChooserOffersTheRosterNamesAndFillsTheId) {
+    start();
+    action(QStringLiteral("mnuPage"))->trigger();
+    auto* frm = dialog<FrmVehicleNum>();
+    ASSERT_NE(frm, nullptr);
+    auto* names = control<QComboBox>(frm, QStringLiteral("cboVehicleName"));
+    ASSERT_NE(names, nullptr);
+    EXPECT_FALSE(names->isVisible()); // an empty table offers no chooser
+    frm->reject();
+
+    for (int type = 1; type <= VehicleTable::kTypeCount; ++type)
+        console->vehicles().SetVehicleTypeFlag(type, 1);
+    console->vehicles().AddVehicle({QStringLiteral("4660"),
+                                    QStringLiteral("Truck 12"),
+                                    {},
+                                    QStringLiteral("Type 1"),
+                                    {},
+                                    {},
+                                    {}});
+    action(QStringLiteral("mnuPage"))->trigger();
+    ASSERT_TRUE(names->isVisible());
+    ASSERT_EQ(names->count(), 1);
+    emit names->textActivated(QStringLiteral("Truck 12"));
+    EXPECT_EQ(control(frm, QStringLiteral("Text1"))->text(), QStringLiteral("4660"));
 }
 
 } // namespace

@@ -92,16 +92,38 @@ TEST_F(ProvisionedVehicleTable, NameListHoldsEnabledTypesUpToTheFirstEmptyName) 
     EXPECT_FALSE(m_table.IsVehicleTypeEnabled(u"Type 10"_s));
 }
 
-TEST(VehicleTable, HoldsFiveHundredDistinctRows) {
+TEST(VehicleTable, HoldsDistinctRowsPastTheOldCap) {
     VehicleTable table;
     EXPECT_FALSE(table.AddVehicle({u"  "_s, {}, {}, {}, {}, {}, {}}));
-    for (int id = 1; id <= VehicleTable::kCapacity; ++id)
+    for (int id = 1; id <= 500; ++id)
         ASSERT_TRUE(table.AddVehicle({QString::number(id), {}, {}, {}, {}, {}, {}}));
-    EXPECT_FALSE(table.AddVehicle({u"501"_s, {}, {}, {}, {}, {}, {}}));
-    EXPECT_EQ(table.vehicleCount(), 500);
+    EXPECT_TRUE(table.AddVehicle({u"501"_s, {}, {}, {}, {}, {}, {}}));
+    EXPECT_EQ(table.vehicleCount(), 501);
+    EXPECT_EQ(table.GetVehicleName(u"501"_s), u"ID 501");
     VehicleTable other;
     ASSERT_TRUE(other.AddVehicle({u"7"_s, {}, {}, {}, {}, {}, {}}));
     EXPECT_FALSE(other.AddVehicle({u" 7"_s, {}, {}, {}, {}, {}, {}}));
+}
+
+TEST(VehicleTable, AutoAddKeepsTheLastStateOfAVehicleHeardOnTheAir) {
+    VehicleTable table;
+    table.setAutoAdd(true);
+    table.SetLastLocation(u"N1*00.0 : E2*00.0"_s, u" 4660"_s);
+    table.SetLastInputs(u"5"_s, u"4660"_s);
+    EXPECT_EQ(table.vehicleCount(), 1);
+    EXPECT_EQ(table.GetVehicleName(u"4660"_s), u"ID 4660"); // named by the default
+    EXPECT_EQ(table.GetLastLocation(u"4660"_s), u"N1*00.0 : E2*00.0");
+    EXPECT_EQ(table.GetLastInputs(u"4660"_s), u"5"_s);
+
+    // Naming it keeps its last state; removing it forgets it.
+    ASSERT_TRUE(table.updateVehicle({u"4660"_s, u"Truck 12"_s, {}, u"Type 1"_s, {}, {}, {}}));
+    EXPECT_EQ(table.GetVehicleName(u"4660"_s), u"Truck 12");
+    EXPECT_EQ(table.GetVehicleIdByName(u"Truck 12"_s), u"4660");
+    EXPECT_EQ(table.GetLastLocation(u"4660"_s), u"N1*00.0 : E2*00.0");
+    ASSERT_TRUE(table.removeVehicle(u"4660 "_s));
+    EXPECT_EQ(table.GetVehicleIdByName(u"Truck 12"_s), u"Truck 12");
+    EXPECT_EQ(table.GetLastLocation(u"4660"_s), u"");
+    EXPECT_FALSE(table.removeVehicle(u"4660"_s));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "console/Console.h"
 #include "tx/CommandRequests.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,9 @@ FrmVehicleNum::FrmVehicleNum(Console& console, QWidget* parent) : TransmitDialog
     m_text1->setObjectName(QStringLiteral("Text1"));
     m_text1->setMaxLength(5);
     m_label1->setBuddy(m_text1);
+    m_names = new QComboBox(this);
+    m_names->setObjectName(QStringLiteral("cboVehicleName"));
+    m_names->hide();
     m_command1 = new QPushButton(QStringLiteral("Send"), this);
     m_command1->setObjectName(QStringLiteral("Command1"));
     m_command1->setDefault(true);
@@ -31,12 +35,16 @@ FrmVehicleNum::FrmVehicleNum(Console& console, QWidget* parent) : TransmitDialog
     auto* layout = new QGridLayout(this);
     layout->addWidget(m_label1, 0, 0, 1, 2);
     layout->addWidget(m_text1, 1, 0, 1, 2);
-    layout->addWidget(m_command1, 2, 0);
-    layout->addWidget(m_command2, 2, 1);
+    layout->addWidget(m_names, 2, 0, 1, 2);
+    layout->addWidget(m_command1, 3, 0);
+    layout->addWidget(m_command2, 3, 1);
     setTabOrder(m_text1, m_command1);
     setTabOrder(m_command1, m_command2);
 
     connect(m_command1, &QPushButton::clicked, this, &FrmVehicleNum::Command1_Click);
+    connect(m_names, &QComboBox::textActivated, this, [this](const QString& name) {
+        m_text1->setText(m_console.vehicles().GetVehicleIdByName(name));
+    });
     connect(m_command2, &QPushButton::clicked, this, &QDialog::reject);
     setCommandMode(CommandMode::SelectCall);
 }
@@ -55,6 +63,12 @@ void FrmVehicleNum::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         fillVehicleBox(m_text1);
         m_text1->setFocus();
+        VehicleTable& vehicles = m_console.vehicles();
+        vehicles.FillVehicleNameList();
+        m_names->clear();
+        m_names->addItems(vehicles.VehicleNameList());
+        m_names->setCurrentIndex(-1);
+        m_names->setVisible(!vehicles.VehicleNameList().isEmpty());
         // Opening gives the dialog the focus, whether or not the window
         // system reports a new activation (it may not when a dialog still
         // open is started over in another mode).

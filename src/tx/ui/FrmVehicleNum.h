@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -22,6 +23,10 @@ namespace mapvale {
 // (also Enter), `Command2` "Cancel" (also Escape). A unit ID the console
 // refuses is said in a message box and the entry box is emptied; the dialog
 // stays open and nothing is queued.
+//
+// `cboVehicleName` offers the vehicle table's name list (FillVehicleNameList
+// on every opening); it is hidden while the list is empty. Choosing a name
+// puts its unit ID (GetVehicleIdByName) in `Text1`.
 //
 // The main window keeps one instance, sets the mode and opens it: window
 // modal for the Dispatch commands, not modal for the Dealer Tools ones.
@@ -52,6 +57,7 @@ private:
     int m_commandMode = CommandMode::SelectCall;
     QLabel* m_label1 = nullptr;
     QLineEdit* m_text1 = nullptr;
+    QComboBox* m_names = nullptr;
     QPushButton* m_command1 = nullptr;
     QPushButton* m_command2 = nullptr;
     QPointer<QMessageBox> m_stunQuestion;

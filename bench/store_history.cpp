@@ -1,0 +1,262 @@
+// The store's benchmark (not a test): fills a database with a fleet's
+// history the way a busy console would over weeks, then measures what an
+// operator waits for: opening it, one vehicle's day in the History query,
+// the fleet's newest page, and the start-up board rebuild.
+//
+//   mapvale_bench_store --dir /tmp/big --days 30 --vehicles 500 --interval 60
+//
+// Events are written with one prepared statement in transactions of
+// 100 000 rows, each a report as the console records it (board columns and
+// the raw frame). Figures go to standard output as lines "name: value".
+
+#include "config/SettingsStore.h"
+#include "console/Console.h"
+#include "core/ManualClock.h"
+#include "core/SerialPortInterface.h"
+#include "store/ConsoleRecorder.h"
+#include "store/Store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+using namespace mapvale;
+
+namespace {
+
+class NullPort final : public SerialPortInterface {
+public:
+    bool open(const QString& device) override {
+        m_device = device;
+        return true;
+    }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    QString deviceName() const override { return m_device; }
+    bool write(const QByteArray&) override { return true; }
+    QString errorString() const override { return {}; }
+
+private:
+    QString m_device;
+};
+
+void figure(const char* name, const QString& value) {
+    std::printf("%s: %s\n", name, qPrintable(value));
+    std::fflush(stdout);
+}
+
+QString ms(qint64 ns) {
+    return QString::number(static_cast<double>(ns) / 1e6, 'f', 2) + QStringLiteral(" ms");
+}
+
+// CPU time of this thread: on a machine shared with other work the wall
+// time also counts waiting for a core.
+qint64 cpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+qint64 folderBytes(const QString& dir) {
+    qint64 total = 0;
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files))
+        total += info.size();
+    return total;
+}
+
+QString reportDetails(int unit, qint64 index) {
+    const QStringList columns{
+        QString::number(unit),
+        QStringLiteral("14:05:09"),
+        QStringLiteral("03/14/26"),
+        QStringLiteral("Status 2"),
+        QStringLiteral("Off"),
+        QStringLiteral("On"),
+        QStringLiteral("Off"),
+        QStringLiteral("Off"),
+        QStringLiteral("Off"),
+        QStringLiteral("N39*44.%1 : W104*59.4180").arg(index % 10000, 4, 10, QLatin1Char('0')),
+        QStringLiteral("NE  23")};
+    const QJsonObject details{
+        {QStringLiteral("columns"), QJsonArray::fromStringList(columns)},
+        {QStringLiteral("raw"),
+         QStringLiteral(
+             "95 %1 %2 52 00 40 30 31 32 33 34 3E 47 50 52 4D 43 2C 32 30 30 35 30 39 2C "
+             "41 2C 33 39 34 34 2E 33 35 32 30 2C 4E 2C 31 30 34 35 39 2E 34 31 38 30 2C "
+             "57 2C 32 30 2E 30 2C 34 35 2E 30 2C 31 34 30 33 32 36 2C 2C")
+             .arg(unit / 256, 2, 16, QLatin1Char('0'))
+             .arg(unit % 256, 2, 16, QLatin1Char('0'))}};
+    return QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("data folder"),
+                                       QStringLiteral("dir"));
+    const QCommandLineOption daysOption(QStringLiteral("days"), QStringLiteral("days"),
+                                        QStringLiteral("n"), QStringLiteral("30"));
+    const QCommandLineOption vehiclesOption(QStringLiteral("vehicles"), QStringLiteral("vehicles"),
+                                            QStringLiteral("n"), QStringLiteral("500"));
+    const QCommandLineOption intervalOption(QStringLiteral("interval"),
+                                            QStringLiteral("seconds between reports"),
+                                            QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption reuseOption(QStringLiteral("reuse"),
+                                         QStringLiteral("measure an existing database"));
+    parser.addOptions({dirOption, daysOption, vehiclesOption, intervalOption, reuseOption});
+    parser.process(app);
+    QTemporaryDir temporary;
+    const QString dir = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
+    const int days = parser.value(daysOption).toInt();
+    const int vehicles = parser.value(vehiclesOption).toInt();
+    const int interval = std::max(1, parser.value(intervalOption).toInt());
+    // The history ends now; the console's clock stands at its end.
+    ManualClock clock(QDateTime(QDate(2026, 3, 14), QTime(0, 0)));
+    const QDateTime end = clock.currentDateTime();
+    const QDateTime begin = end.addDays(-days);
+
+    if (!parser.isSet(reuseOption)) {
+        QDir(dir).removeRecursively();
+        {
+            Store store(clock);
+            if (!store.open(dir)) {
+                std::fprintf(stderr, "cannot open %s\n", qPrintable(dir));
+                return 1;
+            }
+            for (int unit = 1; unit <= vehicles; ++unit) {
+                RosterEntry entry;
+                entry.id = QString::number(unit);
+                entry.name = QStringLiteral("Vehicle %1").arg(unit);
+                store.saveVehicle(entry);
+                store.noteHeard(entry.id, end.addSecs(-interval),
+                                QJsonDocument::fromJson(reportDetails(unit, 0).toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("columns"))
+                                    .toVariant()
+                                    .toStringList());
+            }
+        }
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gen"));
+        db.setDatabaseName(QDir(dir).filePath(Store::fileName()));
+        db.open();
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        query.prepare(
+            QStringLiteral("INSERT INTO events (time, unit, kind, details) VALUES (?, ?, ?, ?)"));
+        QElapsedTimer timer;
+        timer.start();
+        qint64 written = 0;
+        db.transaction();
+        const qint64 beginMs = begin.toMSecsSinceEpoch();
+        const qint64 steps = qint64{days} * 86400 / interval;
+        for (qint64 step = 0; step < steps; ++step) {
+            for (int unit = 1; unit <= vehicles; ++unit) {
+                // Spread over the interval, as units report out of step.
+                const qint64 time =
+                    beginMs + step * interval * 1000 + (qint64{unit} * 997) % (interval * 1000);
+                query.bindValue(0, time);
+                query.bindValue(1, QString::number(unit));
+                query.bindValue(2, QStringLiteral("report"));
+                query.bindValue(3, reportDetails(unit, step));
+                if (!query.exec()) {
+                    std::fprintf(stderr, "insert: %s\n", qPrintable(query.lastError().text()));
+                    return 1;
+                }
+                if (++written % 100000 == 0) {
+                    db.commit();
+                    db.transaction();
+                }
+            }
+        }
+        db.commit();
+        query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        query.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("gen"));
+        const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+        figure("events", QString::number(written));
+        figure("generate", QStringLiteral("%1 s (%2 events/s)")
+                               .arg(seconds, 0, 'f', 1)
+                               .arg(static_cast<double>(written) / seconds, 0, 'f', 0));
+    }
+    figure("size on disk", QStringLiteral("%1 MB").arg(
+                               static_cast<double>(folderBytes(dir)) / 1048576.0, 0, 'f', 1));
+
+    QElapsedTimer timer;
+    timer.start();
+    Store store(clock);
+    store.open(dir);
+    figure("open (schema check and roster of all vehicles)", ms(timer.nsecsElapsed()));
+
+    // One vehicle's day, from the middle of the history, as the History
+    // window asks for it (a page of at most 2000). The first query pays for
+    // reading the pages from disk; later ones find them cached.
+    const QDateTime dayStart = begin.addDays(days / 2);
+    std::vector<qint64> times;
+    std::vector<qint64> cpuTimes;
+    int rows = 0;
+    for (int round = 0; round < 20; ++round) {
+        HistoryFilter filter;
+        filter.unit = QString::number(1 + (round * 37) % vehicles);
+        filter.from = dayStart.addSecs(round * 60);
+        filter.to = filter.from.addDays(1);
+        filter.limit = 2000;
+        timer.restart();
+        const qint64 cpuStart = cpuNs();
+        rows = static_cast<int>(store.history(filter).size());
+        cpuTimes.push_back(cpuNs() - cpuStart);
+        times.push_back(timer.nsecsElapsed());
+    }
+    figure("one vehicle's day, first query", ms(times.front()));
+    std::sort(times.begin(), times.end());
+    figure("one vehicle's day, median of 20", ms(times[times.size() / 2]));
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    figure("one vehicle's day, median CPU time", ms(cpuTimes[cpuTimes.size() / 2]));
+    figure("one vehicle's day, rows", QString::number(rows));
+
+    timer.restart();
+    HistoryFilter newest;
+    newest.limit = 200;
+    const QList<HistoryEvent> page = store.history(newest);
+    figure("fleet's newest page of 200", ms(timer.nsecsElapsed()));
+    timer.restart();
+    HistoryFilter deep = newest;
+    deep.after = page.last();
+    store.history(deep);
+    figure("fleet's next page of 200", ms(timer.nsecsElapsed()));
+
+    // Start-up: the console's vehicle table filled from the roster and the
+    // board put back as it stood.
+    QTemporaryDir settingsDir;
+    auto settings = SettingsStore::openFile(settingsDir.filePath(QStringLiteral("s.ini")));
+    NullPort port;
+    timer.restart();
+    const qint64 rebuildCpu = cpuNs();
+    Console console(*settings, port, clock, ConsoleOptions{settingsDir.path(), QString()});
+    ConsoleRecorder recorder(console, store);
+    recorder.restore();
+    figure("board rebuild (roster into the vehicle table, board rows back)",
+           ms(timer.nsecsElapsed()));
+    figure("board rebuild CPU time", ms(cpuNs() - rebuildCpu));
+    figure("board rows", QString::number(console.board().rowCount()));
+    return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace mapvale {
+
+class Console;
+class HeadlessFrontEnd;
+class SettingsStore;
+class Store;
+
+// Settings of the store, section "Store" of the settings:
+//   AutoAddVehicles  "True"/"False" (default True): vehicles heard on the air join the roster
+//   RetentionDays    history kept this many days (default 90; 0 keeps all)
+//   SilentMinutes    a vehicle not heard this long is silent (default 10; 0 never)
+void applyStoreSettings(SettingsStore& settings, Console& console, Store& store);
+
+// The data folder: --data when given; else beside a --settings file
+// ("<file>.data"); else the user's data folder.
+QString dataFolder(const QString& dataOption, const QString& settingsFile);
+
+// {"cmd":"history","unit":"101","kind":"report","from":ISO,"to":ISO,"limit":N}
+// answered with one {"event":"history","id":..,"time":ISO,"unit":..,"kind":..,
+// "details":{..}} per event, newest first, then {"event":"history-end","count":N}.
+// "before": an event id, with "beforeTime", pages on from that event.
+void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store);
+
+} // namespace mapvale

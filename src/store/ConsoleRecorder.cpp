@@ -1,0 +1,192 @@
+#include "store/ConsoleRecorder.h"
+
+#include "console/Console.h"
+#include "rx/AlarmCenter.h"
+#include "store/Store.h"
+#include "tx/CommandState.h"
+
+#include <QJsonArray>
+
+namespace mapvale {
+
+namespace {
+
+QString frameHex(const RxFrame& frame) {
+    QByteArray bytes;
+    for (std::size_t i = 1; i < frame.RxHeader.size(); ++i)
+        bytes.append(static_cast<char>(frame.RxHeader[i]));
+    bytes.append(frame.text);
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+} // namespace
+
+ConsoleRecorder::ConsoleRecorder(Console& console, Store& store, QObject* parent)
+    : QObject(parent), m_console(console), m_store(store) {
+    loadRoster();
+    console.vehicles().setObserver(this);
+
+    connect(&console, &Console::frameArrived, this, [this](const RxFrame& frame) {
+        m_frameHex = frameHex(frame);
+        m_framePutRow = false;
+    });
+    connect(&console, &Console::frameRouted, this, [this] {
+        // A frame that put no row on the board (a position, a bad frame).
+        if (!m_framePutRow && !m_frameHex.isEmpty())
+            record(now(), QString(), QStringLiteral("frame"),
+                   {{QStringLiteral("raw"), m_frameHex}});
+        m_frameHex.clear();
+    });
+    connect(
+        &console.board(), &BoardModel::rowPut, this,
+        [this](const QString& unit, const QStringList& columns) {
+            if (m_quiet)
+                return;
+            const QDateTime heard = m_console.board().lastHeard(unit);
+            m_store.noteHeard(unit, heard.isValid() ? heard : now(), columns);
+            QJsonObject details{{QStringLiteral("columns"), QJsonArray::fromStringList(columns)}};
+            if (!m_frameHex.isEmpty())
+                details.insert(QStringLiteral("raw"), m_frameHex);
+            m_framePutRow = true;
+            record(now(), unit, QStringLiteral("report"), details);
+        });
+    connect(&console.board(), &QAbstractItemModel::modelReset, this,
+            [this] { record(now(), QString(), QStringLiteral("board-cleared"), {}); });
+    connect(&console.alarms(), &AlarmCenter::emergencyRaised, this, [this](const QString& unit) {
+        if (m_quiet)
+            return;
+        QJsonObject details;
+        if (!m_frameHex.isEmpty())
+            details.insert(QStringLiteral("raw"), m_frameHex);
+        const QDateTime raised = m_console.alarms().emergencyRaisedAt(unit);
+        m_store.emergencyRaised(unit, raised.isValid() ? raised : now(), details);
+    });
+    connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
+            [this](const QString& unit) { m_store.emergencyAcknowledged(unit, now()); });
+    connect(&console, &Console::bytesWritten, this, [this](const QByteArray& bytes) {
+        record(now(), QString(), QStringLiteral("tx"),
+               {{QStringLiteral("hex"), QString::fromLatin1(bytes.toHex(' ').toUpper())}});
+    });
+    // Every change of a command's life: queued, each try, its outcome.
+    connect(&console, &Console::commandChanged, this, [this](const CommandState& change) {
+        QJsonObject details{{QStringLiteral("id"), static_cast<qint64>(change.id)},
+                            {QStringLiteral("kind"), change.kind},
+                            {QStringLiteral("state"), CommandStateName(change.state)},
+                            {QStringLiteral("try"), change.tryNumber},
+                            {QStringLiteral("tries"), change.tries}};
+        if (change.answeredBy >= 0)
+            details.insert(QStringLiteral("type"), change.answeredBy);
+        if (!change.text.isEmpty())
+            details.insert(QStringLiteral("text"), change.text);
+        record(change.at.isValid() ? change.at : now(), change.unit, QStringLiteral("command"),
+               details);
+    });
+    connect(&console, &Console::portOpened, this, [this](const QString& device) {
+        record(
+            now(), QString(), QStringLiteral("port"),
+            {{QStringLiteral("state"), QStringLiteral("open")}, {QStringLiteral("port"), device}});
+    });
+    connect(&console, &Console::portFailed, this,
+            [this](const QString& device, const QString& reason) {
+                record(now(), QString(), QStringLiteral("port"),
+                       {{QStringLiteral("state"), QStringLiteral("lost")},
+                        {QStringLiteral("port"), device},
+                        {QStringLiteral("reason"), reason}});
+            });
+    connect(&console.silence(), &SilenceWatch::vehicleSilent, this,
+            [this](const QString& unit, const QDateTime& heard) {
+                record(now(), unit, QStringLiteral("silent"),
+                       {{QStringLiteral("heard"), heard.toString(Qt::ISODate)}});
+            });
+}
+
+ConsoleRecorder::~ConsoleRecorder() {
+    m_console.vehicles().setObserver(nullptr);
+    m_store.flush();
+}
+
+QDateTime ConsoleRecorder::now() const {
+    return m_console.clock().currentDateTime();
+}
+
+void ConsoleRecorder::loadRoster() {
+    VehicleTable& table = m_console.vehicles();
+    // Every vehicle of the roster is offered in the vehicle choosers.
+    for (int type = 1; type <= VehicleTable::kTypeCount; ++type)
+        table.SetVehicleTypeFlag(type, 1);
+    for (const RosterEntry& row : m_store.roster()) {
+        table.AddVehicle({row.id, row.name, row.icon,
+                          row.type.isEmpty() ? QStringLiteral("Type 1") : row.type,
+                          row.lastLocation, row.lastStatus, row.lastInputs});
+    }
+}
+
+void ConsoleRecorder::restoreBoard() {
+    m_quiet = true;
+    for (const RosterEntry& row : m_store.roster()) {
+        if (!row.lastRow.isEmpty())
+            m_console.board().restoreRow(row.id, row.lastRow, row.lastHeard);
+    }
+    m_quiet = false;
+}
+
+void ConsoleRecorder::restore() {
+    restoreBoard();
+    m_quiet = true;
+    for (const OpenEmergency& open : m_store.openEmergencies())
+        m_console.alarms().reraiseEmergency(open.unit, open.raised);
+    m_quiet = false;
+}
+
+void ConsoleRecorder::record(const QDateTime& time, const QString& unit, const QString& kind,
+                             const QJsonObject& details) {
+    m_store.record(time, unit, kind, details);
+}
+
+void ConsoleRecorder::vehicleChanged(const VehicleTable::Vehicle& vehicle) {
+    std::optional<RosterEntry> row = m_store.vehicle(vehicle.id);
+    RosterEntry entry = row.value_or(RosterEntry{});
+    entry.id = vehicle.id;
+    entry.name = vehicle.name;
+    entry.icon = vehicle.icon;
+    entry.type = vehicle.type;
+    m_store.saveVehicle(entry);
+}
+
+void ConsoleRecorder::vehicleRemoved(const QString& vehicleId) {
+    m_store.removeVehicle(vehicleId);
+}
+
+void ConsoleRecorder::lastStateChanged(const VehicleTable::Vehicle& vehicle) {
+    m_store.noteLastState(vehicle.id, vehicle.lastLocation, vehicle.lastInputs,
+                          vehicle.lastStatusText);
+}
+
+void ConsoleRecorder::showMessage(const QString& text) {
+    record(now(), QString(), QStringLiteral("message"), {{QStringLiteral("text"), text}});
+    if (m_operator)
+        m_operator->showMessage(text);
+}
+
+void ConsoleRecorder::showNotice(const QString& caption, const QString& text) {
+    record(now(), QString(), QStringLiteral("notice"),
+           {{QStringLiteral("caption"), caption}, {QStringLiteral("text"), text}});
+    if (m_operator)
+        m_operator->showNotice(caption, text);
+}
+
+void ConsoleRecorder::raiseEmergency(const QString& unit, const QString& caption,
+                                     const QString& text) {
+    // Recorded and committed when the alarm center raised it.
+    if (m_operator)
+        m_operator->raiseEmergency(unit, caption, text);
+}
+
+void ConsoleRecorder::raiseAntennaAlarm(const QString& unit, const QString& caption,
+                                        const QString& text) {
+    record(now(), unit, QStringLiteral("antenna"), {{QStringLiteral("text"), text}});
+    if (m_operator)
+        m_operator->raiseAntennaAlarm(unit, caption, text);
+}
+
+} // namespace mapvale

@@ -1,0 +1,47 @@
+#include "store/ui/StoreMenus.h"
+
+#include "store/ui/HistoryWindow.h"
+#include "store/ui/VehiclesWindow.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+namespace mapvale {
+
+namespace {
+
+template <typename Window, typename Make>
+void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const QString& caption,
+                   Make make) {
+    auto* action = menu->addAction(caption);
+    action->setObjectName(name);
+    auto open = std::make_shared<QPointer<Window>>();
+    QObject::connect(action, &QAction::triggered, &owner, [open, make, &owner] {
+        if (!*open) {
+            *open = make(&owner);
+            (*open)->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        (*open)->show();
+        (*open)->raise();
+        (*open)->activateWindow();
+    });
+}
+
+} // namespace
+
+void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table) {
+    QMenu* configure = window.findChild<QMenu*>(QStringLiteral("mnuConfigure"));
+    if (!configure)
+        configure = window.menuBar()->addMenu(QStringLiteral("&Configure"));
+    addWindowItem<VehiclesWindow>(
+        configure, window, QStringLiteral("mnuVehicles"), QStringLiteral("Vehicles..."),
+        [&store, &table](QWidget* parent) { return new VehiclesWindow(store, table, parent); });
+    addWindowItem<HistoryWindow>(
+        configure, window, QStringLiteral("mnuHistory"), QStringLiteral("History..."),
+        [&store](QWidget* parent) { return new HistoryWindow(store, parent); });
+}
+
+} // namespace mapvale

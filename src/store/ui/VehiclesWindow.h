@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace mapvale {
+
+class Store;
+class VehicleTable;
+
+// "Vehicles" (Configure menu): the roster as a table. A cell edited is
+// saved at once; Add puts an empty row to fill in (saved once it has an ID),
+// Remove takes the selected vehicles off the roster. Import and Export read
+// and write CSV files (ID, Name, Terminal, Group, Notes); rows an import
+// leaves out are listed under the table with their line numbers.
+class VehiclesWindow final : public QDialog {
+    Q_OBJECT
+public:
+    VehiclesWindow(Store& store, VehicleTable& table, QWidget* parent = nullptr);
+
+    // The buttons' work, without the file choosers.
+    void importFile(const QString& path);
+    bool exportFile(const QString& path);
+    void reload();
+
+private:
+    void cellEdited(int row, int column);
+    void addRow();
+    void removeSelected();
+
+    Store& m_store;
+    VehicleTable& m_table;
+    QTableWidget* m_grid;
+    QLabel* m_problems;
+    bool m_loading = false;
+};
+
+} // namespace mapvale

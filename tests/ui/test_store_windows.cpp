@@ -1,0 +1,154 @@
+// The Vehicles and History windows over a real SQLite file.
+
+#include "board/BoardModel.h"
+#include "board/VehicleTable.h"
+#include "board/ui/BoardStyleProxy.h"
+#include "core/ManualClock.h"
+#include "store/Store.h"
+#include "store/ui/HistoryWindow.h"
+#include "store/ui/VehiclesWindow.h"
+#include "unit/QStringPrinter.h"
+
+#include <QBrush>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace mapvale;
+
+namespace {
+
+class StoreWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(store.open(dir.filePath(QStringLiteral("data"))));
+    }
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    static QByteArray read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    Store store{clock};
+    VehicleTable table;
+};
+
+TEST_F(StoreWindowsTest, VehiclesImportEditRemoveAndExport) {
+    VehiclesWindow window(store, table);
+    auto* grid = window.findChild<QTableWidget*>(QStringLiteral("grdVehicles"));
+    ASSERT_NE(grid, nullptr);
+    window.importFile(write(QStringLiteral("in.csv"), "ID,Name,Terminal,Group,Notes\n"
+                                                      "4660,Truck 12,5510,North,\n"
+                                                      "oops,Bad,,,\n"
+                                                      "101,Van 1,4410,South,night shift\n"));
+    EXPECT_TRUE(
+        window.findChild<QLabel*>(QStringLiteral("lblProblems"))->text().contains(u"Line 3"));
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->item(0, 0)->text(), u"101"); // by ID
+    EXPECT_EQ(table.GetVehicleName(QStringLiteral("4660")), u"Truck 12");
+
+    // An edited cell reaches the table and the store at once.
+    grid->item(1, 1)->setText(QStringLiteral("Truck Twelve"));
+    EXPECT_EQ(table.GetVehicleName(QStringLiteral("4660")), u"Truck Twelve");
+    EXPECT_EQ(store.vehicle(QStringLiteral("4660"))->terminal, u"5510");
+
+    // Add: a row with an ID becomes a vehicle.
+    window.findChild<QPushButton*>(QStringLiteral("cmdAdd"))->click();
+    ASSERT_EQ(grid->rowCount(), 3);
+    grid->item(2, 0)->setText(QStringLiteral("77"));
+    EXPECT_TRUE(store.vehicle(QStringLiteral("77")).has_value());
+
+    grid->selectRow(0);
+    window.findChild<QPushButton*>(QStringLiteral("cmdRemove"))->click();
+    EXPECT_FALSE(store.vehicle(QStringLiteral("101")).has_value());
+    EXPECT_EQ(table.vehicle(QStringLiteral("101")), nullptr);
+
+    const QString out = dir.filePath(QStringLiteral("out.csv"));
+    ASSERT_TRUE(window.exportFile(out));
+    EXPECT_EQ(read(out), QByteArray("ID,Name,Terminal,Group,Notes\r\n"
+                                    "4660,Truck Twelve,5510,North,\r\n"
+                                    "77,,,,\r\n"));
+}
+
+TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
+    const QDateTime start = clock.currentDateTime();
+    const int total = HistoryWindow::kPageSize + 50;
+    for (int i = 0; i < total; ++i) {
+        store.record(start.addSecs(i), QStringLiteral("101"), QStringLiteral("report"),
+                     {{QStringLiteral("n"), i}});
+        store.record(start.addSecs(i), QStringLiteral("202"), QStringLiteral("notice"), {});
+    }
+    store.flush();
+    HistoryWindow window(store);
+    window.unitEdit()->setText(QStringLiteral("101"));
+    window.kindBox()->setCurrentIndex(window.kindBox()->findText(QStringLiteral("report")));
+    window.search();
+    ASSERT_EQ(window.shown().size(), HistoryWindow::kPageSize);
+    EXPECT_EQ(window.shown().first().details.value(QStringLiteral("n")).toInt(), total - 1);
+
+    window.olderPage();
+    ASSERT_EQ(window.shown().size(), 50);
+    EXPECT_EQ(window.shown().first().details.value(QStringLiteral("n")).toInt(), 49);
+    EXPECT_EQ(window.shown().last().details.value(QStringLiteral("n")).toInt(), 0);
+    window.newerPage();
+    EXPECT_EQ(window.shown().first().details.value(QStringLiteral("n")).toInt(), total - 1);
+
+    // A time range: [start + 10 s, start + 13 s).
+    window.fromCheck()->setChecked(true);
+    window.fromEdit()->setDateTime(start.addSecs(10));
+    window.toCheck()->setChecked(true);
+    window.toEdit()->setDateTime(start.addSecs(13));
+    window.search();
+    ASSERT_EQ(window.shown().size(), 3);
+    const QString out = dir.filePath(QStringLiteral("history.csv"));
+    ASSERT_TRUE(window.exportFile(out));
+    const QList<QByteArray> lines = read(out).split('\n');
+    EXPECT_EQ(lines.first(), QByteArray("Time,Vehicle,Kind,Details\r"));
+    EXPECT_EQ(lines.size(), 5); // header, 3 events, empty after the last line end
+    EXPECT_TRUE(lines[1].contains(",101,report,\"{\"\"n\"\":12}\""));
+}
+
+TEST(BoardStyle, NameBesideTheIdRestoredRowsGreyAndTheAgeInTheTooltip) {
+    ManualClock clock;
+    BoardModel board;
+    board.setTimeSource([&clock] { return clock.currentDateTime(); });
+    board.setNameSource(
+        [](const QString& id) { return id == u"4660" ? QStringLiteral("Truck 12") : QString(); });
+    BoardStyleProxy style;
+    style.setTimeSource([&clock] { return clock.currentDateTime(); });
+    style.setSourceModel(&board);
+    const QStringList columns{QStringLiteral("4660"), QStringLiteral("10:00:00")};
+    board.restoreRow(QStringLiteral("4660"), columns, clock.currentDateTime().addSecs(-300));
+    board.UpdateStatusBoard(QStringLiteral("77\n10:05:00"), QStringLiteral("77"));
+
+    const QModelIndex restored = style.index(board.findRow(QStringLiteral("4660")), 0);
+    const QModelIndex heard = style.index(board.findRow(QStringLiteral("77")), 0);
+    EXPECT_EQ(style.data(restored, Qt::DisplayRole).toString(), u"4660 Truck 12");
+    EXPECT_EQ(style.data(heard, Qt::DisplayRole).toString(), u"77");
+    EXPECT_EQ(style.data(restored, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+    EXPECT_FALSE(style.data(heard, Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(style.data(restored, Qt::ToolTipRole).toString().contains(u"(5 min ago)"));
+    EXPECT_TRUE(style.data(restored, Qt::ToolTipRole).toString().contains(u"not heard since"));
+    // Silent: grey too.
+    board.setSilent(QStringLiteral("77"), true);
+    EXPECT_EQ(style.data(heard, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+}
+
+} // namespace
