@@ -3,6 +3,7 @@
 // out on its status board.
 //
 //   mapvale_flood_receive [--rate BYTES_PER_SECOND] [--seconds S] [--console PATH]
+//                         [--units N] [--windowed]
 //
 // The console (`mapvale --headless --settings <temporary file> --port <pty>`)
 // runs as a child process. Once it reports its port open, frames that each put
@@ -13,6 +14,14 @@
 // a frame's last byte written to its board event read from the console, and
 // the console's CPU time per frame. Not a test: scripts/bench-receive.sh runs
 // it, docs/performance.md keeps its figures.
+//
+// --units N makes the frames come from N vehicles in turn (1000 to 999+N)
+// instead of one vehicle per frame. --windowed starts the console with its
+// windows (under the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise) instead of --headless: a windowed console prints no events, so
+// the flood starts two seconds after its first write to the line (the
+// interface unit's configuration), nothing is counted on the board, and the
+// CPU time runs from the first frame to one second after the last.
 
 #include "sim/PositionLine.h"
 #include "sim/PtyEndpoint.h"
@@ -47,9 +56,10 @@ using namespace mapvale::sim;
 
 constexpr int kLineRate = PtyEndpoint::kLineRateBytesPerSecond;
 constexpr int kFirstUnit = 1000;
-constexpr int kSettleMs = 2000;      // after the port opens, before the first frame
-constexpr int kDrainMs = 5000;       // longest wait for the last board rows
-constexpr int kQuitTimeoutMs = 5000; // for the console to end after "quit"
+constexpr int kSettleMs = 2000;        // after the port opens, before the first frame
+constexpr int kDrainMs = 5000;         // longest wait for the last board rows
+constexpr int kQuitTimeoutMs = 5000;   // for the console to end after "quit"
+constexpr int kWindowedDrainMs = 1000; // a windowed run's CPU count goes on this long
 
 void print(const QString& line) {
     const QByteArray bytes = line.toLocal8Bit();
@@ -104,6 +114,8 @@ struct Options {
     double seconds = 60.0;
     QString console;
     quint32 seed = 1;
+    int units = 65536 - kFirstUnit;
+    bool windowed = false;
 };
 
 struct SentFrame {
@@ -141,10 +153,24 @@ public:
         }
         m_console.setProcessChannelMode(QProcess::SeparateChannels);
         m_console.setStandardErrorFile(m_settingsDir.filePath(QStringLiteral("console.log")));
-        m_console.start(m_options.console,
-                        {QStringLiteral("--headless"), QStringLiteral("--settings"),
-                         m_settingsDir.filePath(QStringLiteral("settings.ini")),
-                         QStringLiteral("--port"), m_pty.consoleSidePath()});
+        QStringList arguments{QStringLiteral("--settings"),
+                              m_settingsDir.filePath(QStringLiteral("settings.ini")),
+                              QStringLiteral("--port"), m_pty.consoleSidePath()};
+        if (m_options.windowed) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+                environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            m_console.setProcessEnvironment(environment);
+            connect(&m_pty, &PtyEndpoint::bytesReceived, this, [this] {
+                if (m_phase == Phase::Starting) {
+                    m_phase = Phase::Settling;
+                    QTimer::singleShot(kSettleMs, this, &FloodReceive::startFlood);
+                }
+            });
+        } else {
+            arguments.prepend(QStringLiteral("--headless"));
+        }
+        m_console.start(m_options.console, arguments);
         QTimer::singleShot(10000, this, [this] {
             if (m_phase == Phase::Starting)
                 fail(QStringLiteral("the console did not open %1 within 10 s")
@@ -236,7 +262,9 @@ private:
             m_sent.pop_back();
             m_endNs = nowNs();
             m_phase = Phase::Draining;
-            if (m_onBoard == static_cast<int>(m_sent.size()) && m_waitingWrite.empty())
+            if (m_options.windowed)
+                m_drainTimer.start(kWindowedDrainMs);
+            else if (m_onBoard == static_cast<int>(m_sent.size()) && m_waitingWrite.empty())
                 finishFlood();
             else
                 m_drainTimer.start(kDrainMs);
@@ -260,8 +288,8 @@ private:
     // The next frame, already on the record: a position report (three in
     // four) or a status report from a unit that has not been used yet.
     QByteArray makeFrame() {
-        const auto unit = static_cast<quint16>(kFirstUnit + static_cast<int>(m_sent.size()) %
-                                                                (65536 - kFirstUnit));
+        const auto unit =
+            static_cast<quint16>(kFirstUnit + static_cast<int>(m_sent.size()) % m_options.units);
         static constexpr int kClasses[] = {9, 9, 8, 9, 10};
         const int messageClass = kClasses[unit % 5];
         const int digit = std::uniform_int_distribution<int>(0, 9)(m_rng);
@@ -299,7 +327,10 @@ private:
         m_lastEventNs = nowNs();
         m_loadAfter = loadAverage();
         m_phase = Phase::Quitting;
-        m_console.write(QByteArrayLiteral("{\"cmd\":\"quit\"}\n"));
+        if (m_options.windowed)
+            m_console.terminate();
+        else
+            m_console.write(QByteArrayLiteral("{\"cmd\":\"quit\"}\n"));
         m_quitTimer.start(kQuitTimeoutMs);
     }
 
@@ -313,7 +344,7 @@ private:
                      .arg(QString::fromLocal8Bit(readLog().right(2000))));
             return;
         }
-        if (status != QProcess::NormalExit || exitCode != 0)
+        if (!m_options.windowed && (status != QProcess::NormalExit || exitCode != 0))
             print(QStringLiteral("warning: the console ended with exit code %1 after \"quit\"")
                       .arg(exitCode));
         report();
@@ -346,10 +377,13 @@ private:
         const double measuredSeconds = static_cast<double>(m_lastEventNs - m_startNs) / 1e9;
         const int lost = frames - m_onBoard;
 
-        print(QStringLiteral("receive benchmark: %1 s at %2 bytes/s (%3 % of the 9600-baud line)")
+        print(QStringLiteral("receive benchmark: %1 s at %2 bytes/s (%3 % of the 9600-baud line), "
+                             "%4 console, %5 vehicles")
                   .arg(m_options.seconds, 0, 'f', 0)
                   .arg(m_options.rate)
-                  .arg(100.0 * m_options.rate / kLineRate, 0, 'f', 0));
+                  .arg(100.0 * m_options.rate / kLineRate, 0, 'f', 0)
+                  .arg(m_options.windowed ? QStringLiteral("windowed") : QStringLiteral("headless"))
+                  .arg(std::min(frames, m_options.units)));
         print(QStringLiteral("  sent      %1 frames (%2 position, %3 status), %4 bytes, %5 bytes/s")
                   .arg(frames)
                   .arg(positions)
@@ -357,19 +391,23 @@ private:
                   .arg(m_bytes)
                   .arg(floodSeconds > 0 ? static_cast<double>(m_bytes) / floodSeconds : 0.0, 0, 'f',
                        1));
-        print(QStringLiteral("  on board  %1 frames, %2 lost, %3 unexpected rows%4")
-                  .arg(m_onBoard)
-                  .arg(lost)
-                  .arg(m_unexpected)
-                  .arg(m_stalledWrites > 0
-                           ? QStringLiteral(", %1 writes waited for a full terminal")
-                                 .arg(m_stalledWrites)
-                           : QString()));
-        print(QStringLiteral("  latency   median %1 ms, 99th percentile %2 ms, max %3 ms "
-                             "(last byte written to board event read)")
-                  .arg(rank(0.5), 0, 'f', 2)
-                  .arg(rank(0.99), 0, 'f', 2)
-                  .arg(latencyMs.empty() ? 0.0 : latencyMs.back(), 0, 'f', 2));
+        if (m_options.windowed)
+            print(QStringLiteral("  on board  not observed (a windowed console prints no events)"));
+        else
+            print(QStringLiteral("  on board  %1 frames, %2 lost, %3 unexpected rows%4")
+                      .arg(m_onBoard)
+                      .arg(lost)
+                      .arg(m_unexpected)
+                      .arg(m_stalledWrites > 0
+                               ? QStringLiteral(", %1 writes waited for a full terminal")
+                                     .arg(m_stalledWrites)
+                               : QString()));
+        if (!m_options.windowed)
+            print(QStringLiteral("  latency   median %1 ms, 99th percentile %2 ms, max %3 ms "
+                                 "(last byte written to board event read)")
+                      .arg(rank(0.5), 0, 'f', 2)
+                      .arg(rank(0.99), 0, 'f', 2)
+                      .arg(latencyMs.empty() ? 0.0 : latencyMs.back(), 0, 'f', 2));
         if (m_cpuBefore && m_cpuAfter && frames > 0) {
             const double cpuSeconds = static_cast<double>(*m_cpuAfter - *m_cpuBefore) / 1e9;
             print(QStringLiteral("  console   %1 s CPU in %2 s: %3 ms per frame, %4 % of one core")
@@ -383,7 +421,7 @@ private:
         }
         print(QStringLiteral("  load      %1 before, %2 after (1, 5, 15 min)")
                   .arg(m_loadBefore, m_loadAfter));
-        emit done(lost == 0 && m_unexpected == 0 && frames > 0 ? 0 : 1);
+        emit done((m_options.windowed || (lost == 0 && m_unexpected == 0)) && frames > 0 ? 0 : 1);
     }
 
     void fail(const QString& reason) {
@@ -447,7 +485,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the frame mix (default 1)."),
                                   QStringLiteral("seed"), QStringLiteral("1"));
-    parser.addOptions({rate, seconds, console, seed});
+    const QCommandLineOption units(
+        QStringLiteral("units"),
+        QStringLiteral("Vehicles the frames come from in turn (default: one per frame)."),
+        QStringLiteral("n"), QString::number(65536 - kFirstUnit));
+    const QCommandLineOption windowed(
+        QStringLiteral("windowed"),
+        QStringLiteral("Flood the console with its windows (offscreen unless QT_QPA_PLATFORM "
+                       "is set) instead of the headless one."));
+    parser.addOptions({rate, seconds, console, seed, units, windowed});
     parser.addHelpOption();
     parser.process(app);
 
@@ -459,6 +505,13 @@ int main(int argc, char** argv) {
     options.seconds = parser.value(seconds).toDouble(&secondsOk);
     options.seed = parser.value(seed).toUInt(&seedOk);
     options.console = parser.value(console);
+    bool unitsOk = false;
+    options.units = parser.value(units).toInt(&unitsOk);
+    options.windowed = parser.isSet(windowed);
+    if (!unitsOk || options.units < 1 || options.units > 65536 - kFirstUnit) {
+        std::fputs("mapvale_flood_receive: bad --units\n", stderr);
+        return 2;
+    }
     if (!rateOk || options.rate < 1 || options.rate > 1'000'000 || !secondsOk ||
         options.seconds <= 0 || options.seconds > 3600 || !seedOk) {
         std::fputs("mapvale_flood_receive: bad --rate, --seconds or --seed\n", stderr);

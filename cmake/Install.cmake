@@ -10,6 +10,8 @@
 #   share/mapvale/CONSOLE.HLP
 #   share/applications/mapvale.desktop
 #   share/icons/hicolor/scalable/apps/mapvale.svg
+#   share/man/man1/mapvale.1.gz, mapvale-sim.1.gz
+#   share/doc/mapvale/copyright, changelog.gz
 #
 # The console reads its help file from its own program folder (the folder
 # of the real executable, which Qt takes from /proc/self/exe with symbolic
@@ -34,6 +36,26 @@ install(FILES "${PROJECT_SOURCE_DIR}/resources/mapvale.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/resources/mapvale.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+
+# Manual pages (made from the programs' --help by scripts/make-man.sh) and
+# the changelog, compressed as Debian wants them; the copyright file as it is.
+set(MAPVALE_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+set(MAPVALE_COMPRESSED)
+foreach(doc mapvale.1 mapvale-sim.1 changelog)
+  add_custom_command(
+    OUTPUT "${PROJECT_BINARY_DIR}/packaging/${doc}.gz"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/packaging"
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" gzip "${MAPVALE_PACKAGING_DIR}/${doc}"
+            "${PROJECT_BINARY_DIR}/packaging/${doc}.gz"
+    DEPENDS "${MAPVALE_PACKAGING_DIR}/${doc}"
+    VERBATIM)
+  list(APPEND MAPVALE_COMPRESSED "${PROJECT_BINARY_DIR}/packaging/${doc}.gz")
+endforeach()
+add_custom_target(mapvale_package_docs ALL DEPENDS ${MAPVALE_COMPRESSED})
+install(FILES "${PROJECT_BINARY_DIR}/packaging/mapvale.1.gz" "${PROJECT_BINARY_DIR}/packaging/mapvale-sim.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${MAPVALE_PACKAGING_DIR}/copyright" "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/mapvale")
 
 # Relative links, made in the build folder and installed as links, so that
 # they hold under any prefix and inside the package.

@@ -49,6 +49,9 @@ class Console final : public QObject {
 public:
     // A lost serial port is tried again this often until it is back.
     static constexpr int kReconnectIntervalMs = 2000;
+    // An open port that has brought no byte for this long gets a hint for
+    // the operator (silenceHint()), so that a loose cable is noticed.
+    static constexpr int kSilenceHintMs = 30000;
     enum class PortState { Closed, Open, Lost };
 
     static const QString& portErrorMessage();
@@ -131,6 +134,10 @@ public:
 
     // The debug area's check box: stored at once as "True"/"False".
     void setDebugEnabled(bool enabled);
+    // Whether a plain status report beeps ("Options"/"StatusBeep", on
+    // unless stored "False"); stored at once. Alarms always sound.
+    void setStatusBeep(bool on);
+    bool statusBeep() const;
 
     // Shows a message box through the front end.
     void showMessage(const QString& text);
@@ -152,6 +159,9 @@ public:
     PortState portState() const { return m_portState; }
     // When the port was last lost (local time); invalid until then.
     QDateTime portLostAt() const { return m_portLostAt; }
+    // "No data received on <port> since HH:MM:SS" while the open port has
+    // been silent for kSilenceHintMs; empty otherwise.
+    const QString& silenceHint() const { return m_silenceHint; }
 
 signals:
     void bytesWritten(const QByteArray& bytes);
@@ -160,12 +170,18 @@ signals:
     // is now trying to open it again.
     void portFailed(const QString& device, const QString& reason);
     void frameRouted();
+    // silenceHint() appeared or cleared (empty).
+    void silenceHintChanged(const QString& hint);
 
 private:
     void onFrame(const RxFrame& frame);
     void onPortFailed(const QString& reason);
     bool openDevice(const QString& device);
     void tryReconnect();
+    void watchSilence(const QString& device);
+    void onBytesReceived();
+    void onSilenceTimer();
+    void setSilenceHint(const QString& hint);
 
     SettingsStore& m_store;
     SerialPortInterface& m_port;
@@ -200,6 +216,10 @@ private:
     PortState m_portState = PortState::Closed;
     QString m_lostDevice;
     QDateTime m_portLostAt;
+    std::unique_ptr<Timer> m_silenceTimer;
+    QString m_silenceDevice;
+    qint64 m_lastDataMs = 0;
+    QString m_silenceHint;
 };
 
 } // namespace mapvale

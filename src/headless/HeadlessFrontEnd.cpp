@@ -13,8 +13,8 @@ namespace mapvale {
 HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObject* parent)
     : QObject(parent), m_console(console), m_writeLine(std::move(writeLine)) {
     connect(&console.monitor(), &MonitorModel::rowAdded, this, [this](const QString& row) {
-        emitEvent({{QStringLiteral("event"), QStringLiteral("monitor")},
-                   {QStringLiteral("row"), row}});
+        emitEvent(
+            {{QStringLiteral("event"), QStringLiteral("monitor")}, {QStringLiteral("row"), row}});
     });
     connect(&console.board(), &BoardModel::rowPut, this,
             [this](const QString& unit, const QStringList& columns) {
@@ -45,6 +45,17 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
 
     registerCommand(QStringLiteral("quit"), [this](const QJsonObject&) -> std::optional<QString> {
         emit quitRequested();
+        return std::nullopt;
+    });
+    registerCommand(QStringLiteral("help"), [this](const QJsonObject&) -> std::optional<QString> {
+        QStringList names = m_commands.keys();
+        names.sort();
+        emitEvent({{QStringLiteral("event"), QStringLiteral("help")},
+                   {QStringLiteral("commands"), QJsonArray::fromStringList(names)},
+                   {QStringLiteral("text"),
+                    QStringLiteral("one JSON object per line, such as {\"cmd\":\"poll-gps\","
+                                   "\"unit\":\"101\"}; docs/headless.md describes each "
+                                   "command and its fields")}});
         return std::nullopt;
     });
     registerCommand(QStringLiteral("ack-emergency"),
@@ -85,7 +96,7 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        error(QStringLiteral("not a JSON object"));
+        error(QStringLiteral("not a JSON object; {\"cmd\":\"help\"} lists the commands"));
         return;
     }
     const QJsonObject command = document.object();
@@ -96,7 +107,8 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
     }
     const auto handler = m_commands.constFind(name.toString());
     if (handler == m_commands.constEnd()) {
-        error(QStringLiteral("unknown command: %1").arg(name.toString()));
+        error(QStringLiteral("unknown command: %1; {\"cmd\":\"help\"} lists the commands")
+                  .arg(name.toString()));
         return;
     }
     if (const std::optional<QString> refusal = (*handler)(command))
@@ -104,8 +116,8 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
 }
 
 void HeadlessFrontEnd::showMessage(const QString& text) {
-    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
-               {QStringLiteral("text"), text}});
+    emitEvent(
+        {{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
 }
 
 void HeadlessFrontEnd::showNotice(const QString& caption, const QString& text) {

@@ -30,9 +30,11 @@ class Console;
 //   {"event":"error","text":..}
 //   {"event":"port","state":"open"|"lost","port":"/dev/ttyUSB0"}
 //   {"event":"board-cleared"}
+//   {"event":"help","commands":[names],"text":..}   (the answer to "help")
 //
 // Commands:
 //   {"cmd":"quit"}
+//   {"cmd":"help"}   lists the commands
 //   {"cmd":"ack-emergency","unit":"1234"}
 //   the Dispatch commands and "raw" of headless/DispatchCommands.h
 class HeadlessFrontEnd final : public QObject, public OperatorInterface {

@@ -62,6 +62,13 @@ QString readableEventLine(const QJsonObject& event) {
         return QStringLiteral("tx  ") + field(event, "hex");
     if (name == QLatin1String("port"))
         return QStringLiteral("port  %1 %2").arg(field(event, "state"), field(event, "port"));
+    if (name == QLatin1String("help")) {
+        QStringList commands;
+        for (const QJsonValue& command : event.value(QStringLiteral("commands")).toArray())
+            commands << command.toString();
+        return QStringLiteral("help  commands: %1; %2")
+            .arg(commands.join(QStringLiteral(", ")), field(event, "text"));
+    }
     if (name == QLatin1String("board-cleared"))
         return QStringLiteral("board cleared");
     return name + QStringLiteral("  ") +

@@ -17,6 +17,7 @@ class QToolBar;
 
 namespace mapvale {
 
+class BoardSortProxy;
 class Console;
 class Frm5510SendText;
 class FrmSend;
@@ -25,8 +26,12 @@ class FrmVehicleNum;
 // `frmMain`: the status board `List1` with "Last Unit:" `lblLast` above it,
 // and below it the debug area `Frame1` (`Check1`, the receive monitor
 // `List2`, the raw frame boxes `Text1(0)`..`Text1(5)` and `Command1`).
-// The debug area is shown or hidden by the window's height, as the check
-// box chooses: 9435 twips with it, 6780 without.
+// The window opens 9435 twips high with the debug area, 6780 without; then
+// the operator's height stands: the check box shows or hides the debug area
+// and the board takes all the height the debug area does not. Columns share
+// the width beyond their design widths, Location most. A filter box
+// (`boardFilter`) above the board narrows it to the vehicles whose ID, name
+// or status contains the text, with the count shown beside it (`boardCount`).
 //
 // The board shows the console's BoardModel through BoardStyleProxy (open
 // emergencies in red) and BoardSortProxy (the operator's column sort; the
@@ -60,6 +65,8 @@ public:
     Console& console() const { return m_console; }
 
     QTableView* board() const { return m_list1; }
+    QLineEdit* boardFilter() const { return m_filter; }
+    QLabel* boardCount() const { return m_boardCount; }
     QListView* monitor() const { return m_list2; }
     QCheckBox* debugCheck() const { return m_check1; }
     // The toolbar button with the given key ("Horn Honk", "Pan Up", ...).
@@ -73,6 +80,8 @@ private:
     void buildWidgets();
     void layoutWidgets();
     void applyDebugCheck();
+    void updateBoardCount();
+    void shareBoardWidth();
 
     // Menus, toolbar and raw frame sender (MainWindowCommands.cpp).
     void buildMenus();
@@ -99,6 +108,11 @@ private:
     std::array<QLineEdit*, 6> m_text1{};
     QPushButton* m_command1 = nullptr;
     QLabel* m_portStatus = nullptr;
+    QAction* m_mnuStatusBeep = nullptr;
+    BoardSortProxy* m_boardSort = nullptr;
+    QLabel* m_filterLabel = nullptr;
+    QLineEdit* m_filter = nullptr;
+    QLabel* m_boardCount = nullptr;
     QPointer<FrmVehicleNum> m_frmVehicleNum;
     QPointer<FrmSend> m_frmSend;
     QPointer<Frm5510SendText> m_frm5510SendText;
