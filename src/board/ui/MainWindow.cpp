@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
@@ -110,6 +111,21 @@ void MainWindow::buildWidgets() {
         connect(model, &QAbstractItemModel::modelReset, m_boardCount, update);
         connect(model, &QAbstractItemModel::layoutChanged, m_boardCount, update);
     }
+    // A flood of reports repaints the window's content at most every
+    // kBoardPaintIntervalMs: painting the rows' text is what a report costs
+    // the windows most. What the operator does (typing a filter, scrolling)
+    // paints at once.
+    const auto hold = [this] { holdBoardPaint(); };
+    QAbstractItemModel* board = &m_console.board();
+    connect(board, &QAbstractItemModel::rowsInserted, m_boardCount, hold);
+    connect(board, &QAbstractItemModel::dataChanged, m_boardCount, hold);
+    connect(board, &QAbstractItemModel::modelReset, m_boardCount, hold);
+    connect(&m_console.monitor(), &QAbstractItemModel::rowsInserted, m_boardCount, hold);
+    m_boardPaintTimer = new QTimer(this);
+    m_boardPaintTimer->setSingleShot(true);
+    m_boardPaintTimer->setInterval(kBoardPaintIntervalMs);
+    connect(m_boardPaintTimer, &QTimer::timeout, m_list1,
+            [this] { m_list1->setUpdatesEnabled(true); });
     updateBoardCount();
 
     m_frame1 = new QGroupBox(m_central);
@@ -194,6 +210,13 @@ void MainWindow::applyDebugCheck() {
         widget->setVisible(enabled);
     layoutWidgets();
     m_console.setDebugEnabled(enabled);
+}
+
+void MainWindow::holdBoardPaint() {
+    if (m_boardPaintTimer == nullptr || m_boardPaintTimer->isActive())
+        return;
+    m_central->setUpdatesEnabled(false);
+    m_boardPaintTimer->start();
 }
 
 void MainWindow::updateBoardCount() {

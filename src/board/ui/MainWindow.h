@@ -13,6 +13,7 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QToolBar;
 
 namespace mapvale {
@@ -53,6 +54,8 @@ class MainWindow final : public QMainWindow {
 public:
     static constexpr int kHeightWithDebugTwips = 9435;
     static constexpr int kHeightWithoutDebugTwips = 6780;
+    // Changes to the board are painted together, at most this often.
+    static constexpr int kBoardPaintIntervalMs = 200;
 
     explicit MainWindow(Console& console, QWidget* parent = nullptr);
 
@@ -81,6 +84,7 @@ private:
     void layoutWidgets();
     void applyDebugCheck();
     void updateBoardCount();
+    void holdBoardPaint();
     void shareBoardWidth();
 
     // Menus, toolbar and raw frame sender (MainWindowCommands.cpp).
@@ -113,6 +117,7 @@ private:
     QLabel* m_filterLabel = nullptr;
     QLineEdit* m_filter = nullptr;
     QLabel* m_boardCount = nullptr;
+    QTimer* m_boardPaintTimer = nullptr;
     QPointer<FrmVehicleNum> m_frmVehicleNum;
     QPointer<FrmSend> m_frmSend;
     QPointer<Frm5510SendText> m_frm5510SendText;
