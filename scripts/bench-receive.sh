@@ -5,9 +5,10 @@
 #      (default 60) at the 9600-baud line rate, 960 bytes a second, and again
 #      at four times that rate: frames sent and put on the board, latency
 #      from a frame's last byte to its board event, console CPU per frame;
-#   2. floods at four times the line rate from 5,000 vehicles in turn, once
-#      headless and once with the windows (offscreen, or under Xvfb with
-#      MAPVALE_BENCH_XVFB=1): console CPU per frame side by side;
+#   2. floods at four times the line rate from 5,000 vehicles in turn, for
+#      90 s (long enough for every one to report), once headless and once
+#      with the windows (offscreen, or under Xvfb with MAPVALE_BENCH_XVFB=1):
+#      console CPU per frame side by side;
 #   3. runs the Google Benchmark of the core path (no I/O, 5,000 vehicles).
 # Exits 1 when a flood lost a frame.
 set -euo pipefail
@@ -31,13 +32,14 @@ for rate in 960 3840; do
 done
 
 echo "== receive, 5,000 vehicles, headless and windowed"
-"$build_dir/bench/mapvale_flood_receive" --rate 3840 --units 5000 --seconds "$seconds" || status=1
+fleet_seconds="${MAPVALE_BENCH_FLEET_SECONDS:-90}"
+"$build_dir/bench/mapvale_flood_receive" --rate 3840 --units 5000 --seconds "$fleet_seconds" || status=1
 if [ "${MAPVALE_BENCH_XVFB:-0}" = 1 ]; then
   QT_QPA_PLATFORM=xcb xvfb-run -a "$build_dir/bench/mapvale_flood_receive" --windowed \
-    --rate 3840 --units 5000 --seconds "$seconds" || status=1
+    --rate 3840 --units 5000 --seconds "$fleet_seconds" || status=1
 else
   "$build_dir/bench/mapvale_flood_receive" --windowed --rate 3840 --units 5000 \
-    --seconds "$seconds" || status=1
+    --seconds "$fleet_seconds" || status=1
 fi
 
 echo "== core path"
