@@ -3,7 +3,7 @@
 // out on its status board.
 //
 //   mapvale_flood_receive [--rate BYTES_PER_SECOND] [--seconds S] [--console PATH]
-//                         [--remotes N]
+//                         [--remotes N] [--units N] [--windowed]
 //
 // The console (`mapvale --headless --settings <temporary file> --port <pty>`)
 // runs as a child process. Once it reports its port open, frames that each put
@@ -19,6 +19,14 @@
 // the remote consoles wrote and the latency from a frame's last byte to its
 // board event read from a remote console. Not a test: scripts/bench-receive.sh runs
 // it, docs/performance.md keeps its figures.
+//
+// --units N makes the frames come from N vehicles in turn (1000 to 999+N)
+// instead of one vehicle per frame. --windowed starts the console with its
+// windows (under the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise) instead of --headless: a windowed console prints no events, so
+// the flood starts two seconds after its first write to the line (the
+// interface unit's configuration), nothing is counted on the board, and the
+// CPU time runs from the first frame to one second after the last.
 
 #include "sim/PositionLine.h"
 #include "sim/PtyEndpoint.h"
@@ -58,9 +66,10 @@ using namespace mapvale::sim;
 
 constexpr int kLineRate = PtyEndpoint::kLineRateBytesPerSecond;
 constexpr int kFirstUnit = 1000;
-constexpr int kSettleMs = 2000;      // after the port opens, before the first frame
-constexpr int kDrainMs = 5000;       // longest wait for the last board rows
-constexpr int kQuitTimeoutMs = 5000; // for the console to end after "quit"
+constexpr int kSettleMs = 2000;        // after the port opens, before the first frame
+constexpr int kDrainMs = 5000;         // longest wait for the last board rows
+constexpr int kQuitTimeoutMs = 5000;   // for the console to end after "quit"
+constexpr int kWindowedDrainMs = 1000; // a windowed run's CPU count goes on this long
 
 void print(const QString& line) {
     const QByteArray bytes = line.toLocal8Bit();
@@ -116,6 +125,8 @@ struct Options {
     QString console;
     quint32 seed = 1;
     int remotes = 0;
+    int units = 65536 - kFirstUnit;
+    bool windowed = false;
 };
 
 int freeLoopbackPort() {
@@ -177,7 +188,7 @@ public:
             fail(QStringLiteral("no pseudo-terminal: %1").arg(m_pty.errorString()));
             return;
         }
-        QStringList arguments = {QStringLiteral("--headless"), QStringLiteral("--settings"),
+        QStringList arguments = {QStringLiteral("--settings"),
                                  m_settingsDir.filePath(QStringLiteral("settings.ini")),
                                  QStringLiteral("--port"), m_pty.consoleSidePath()};
         if (m_options.remotes > 0) {
@@ -188,6 +199,20 @@ public:
         }
         m_console.setProcessChannelMode(QProcess::SeparateChannels);
         m_console.setStandardErrorFile(m_settingsDir.filePath(QStringLiteral("console.log")));
+        if (m_options.windowed) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+                environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            m_console.setProcessEnvironment(environment);
+            connect(&m_pty, &PtyEndpoint::bytesReceived, this, [this] {
+                if (m_phase == Phase::Starting) {
+                    m_phase = Phase::Settling;
+                    QTimer::singleShot(kSettleMs, this, &FloodReceive::startFlood);
+                }
+            });
+        } else {
+            arguments.prepend(QStringLiteral("--headless"));
+        }
         m_console.start(m_options.console, arguments);
         QTimer::singleShot(10000, this, [this] {
             if (m_phase == Phase::Starting)
@@ -381,7 +406,9 @@ private:
             m_sent.pop_back();
             m_endNs = nowNs();
             m_phase = Phase::Draining;
-            if (allOnBoard() && m_waitingWrite.empty())
+            if (m_options.windowed)
+                m_drainTimer.start(kWindowedDrainMs);
+            else if (allOnBoard() && m_waitingWrite.empty())
                 finishFlood();
             else
                 m_drainTimer.start(kDrainMs);
@@ -405,8 +432,8 @@ private:
     // The next frame, already on the record: a position report (three in
     // four) or a status report from a unit that has not been used yet.
     QByteArray makeFrame() {
-        const auto unit = static_cast<quint16>(kFirstUnit + static_cast<int>(m_sent.size()) %
-                                                                (65536 - kFirstUnit));
+        const auto unit =
+            static_cast<quint16>(kFirstUnit + static_cast<int>(m_sent.size()) % m_options.units);
         static constexpr int kClasses[] = {9, 9, 8, 9, 10};
         const int messageClass = kClasses[unit % 5];
         const int digit = std::uniform_int_distribution<int>(0, 9)(m_rng);
@@ -446,7 +473,10 @@ private:
         m_phase = Phase::Quitting;
         for (const auto& remote : m_remotes)
             remote->process->write(QByteArrayLiteral("{\"cmd\":\"quit\"}\n"));
-        m_console.write(QByteArrayLiteral("{\"cmd\":\"quit\"}\n"));
+        if (m_options.windowed)
+            m_console.terminate();
+        else
+            m_console.write(QByteArrayLiteral("{\"cmd\":\"quit\"}\n"));
         m_quitTimer.start(kQuitTimeoutMs);
     }
 
@@ -460,7 +490,7 @@ private:
                      .arg(QString::fromLocal8Bit(readLog().right(2000))));
             return;
         }
-        if (status != QProcess::NormalExit || exitCode != 0)
+        if (!m_options.windowed && (status != QProcess::NormalExit || exitCode != 0))
             print(QStringLiteral("warning: the console ended with exit code %1 after \"quit\"")
                       .arg(exitCode));
         report();
@@ -493,10 +523,13 @@ private:
         const double measuredSeconds = static_cast<double>(m_lastEventNs - m_startNs) / 1e9;
         const int lost = frames - m_onBoard;
 
-        print(QStringLiteral("receive benchmark: %1 s at %2 bytes/s (%3 % of the 9600-baud line)")
+        print(QStringLiteral("receive benchmark: %1 s at %2 bytes/s (%3 % of the 9600-baud line), "
+                             "%4 console, %5 vehicles")
                   .arg(m_options.seconds, 0, 'f', 0)
                   .arg(m_options.rate)
-                  .arg(100.0 * m_options.rate / kLineRate, 0, 'f', 0));
+                  .arg(100.0 * m_options.rate / kLineRate, 0, 'f', 0)
+                  .arg(m_options.windowed ? QStringLiteral("windowed") : QStringLiteral("headless"))
+                  .arg(std::min(frames, m_options.units)));
         print(QStringLiteral("  sent      %1 frames (%2 position, %3 status), %4 bytes, %5 bytes/s")
                   .arg(frames)
                   .arg(positions)
@@ -504,19 +537,23 @@ private:
                   .arg(m_bytes)
                   .arg(floodSeconds > 0 ? static_cast<double>(m_bytes) / floodSeconds : 0.0, 0, 'f',
                        1));
-        print(QStringLiteral("  on board  %1 frames, %2 lost, %3 unexpected rows%4")
-                  .arg(m_onBoard)
-                  .arg(lost)
-                  .arg(m_unexpected)
-                  .arg(m_stalledWrites > 0
-                           ? QStringLiteral(", %1 writes waited for a full terminal")
-                                 .arg(m_stalledWrites)
-                           : QString()));
-        print(QStringLiteral("  latency   median %1 ms, 99th percentile %2 ms, max %3 ms "
-                             "(last byte written to board event read)")
-                  .arg(rank(0.5), 0, 'f', 2)
-                  .arg(rank(0.99), 0, 'f', 2)
-                  .arg(latencyMs.empty() ? 0.0 : latencyMs.back(), 0, 'f', 2));
+        if (m_options.windowed)
+            print(QStringLiteral("  on board  not observed (a windowed console prints no events)"));
+        else
+            print(QStringLiteral("  on board  %1 frames, %2 lost, %3 unexpected rows%4")
+                      .arg(m_onBoard)
+                      .arg(lost)
+                      .arg(m_unexpected)
+                      .arg(m_stalledWrites > 0
+                               ? QStringLiteral(", %1 writes waited for a full terminal")
+                                     .arg(m_stalledWrites)
+                               : QString()));
+        if (!m_options.windowed)
+            print(QStringLiteral("  latency   median %1 ms, 99th percentile %2 ms, max %3 ms "
+                                 "(last byte written to board event read)")
+                      .arg(rank(0.5), 0, 'f', 2)
+                      .arg(rank(0.99), 0, 'f', 2)
+                      .arg(latencyMs.empty() ? 0.0 : latencyMs.back(), 0, 'f', 2));
         if (m_cpuBefore && m_cpuAfter && frames > 0) {
             const double cpuSeconds = static_cast<double>(*m_cpuAfter - *m_cpuBefore) / 1e9;
             print(QStringLiteral("  console   %1 s CPU in %2 s: %3 ms per frame, %4 % of one core")
@@ -565,7 +602,10 @@ private:
         print(QStringLiteral("  load      %1 before, %2 after (1, 5, 15 min)")
                   .arg(m_loadBefore, m_loadAfter));
         stopHelpers();
-        emit done(lost == 0 && remoteLost == 0 && m_unexpected == 0 && frames > 0 ? 0 : 1);
+        emit done((m_options.windowed || (lost == 0 && remoteLost == 0 && m_unexpected == 0)) &&
+                         frames > 0
+                     ? 0
+                     : 1);
     }
 
     // The remote consoles were told to quit with the console; the broker
@@ -654,7 +694,15 @@ int main(int argc, char** argv) {
         QStringLiteral("Share through a mosquitto broker of its own with N remote consoles and "
                        "measure their board events too (default 0: no broker)."),
         QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({rate, seconds, console, seed, remotes});
+    const QCommandLineOption units(
+        QStringLiteral("units"),
+        QStringLiteral("Vehicles the frames come from in turn (default: one per frame)."),
+        QStringLiteral("n"), QString::number(65536 - kFirstUnit));
+    const QCommandLineOption windowed(
+        QStringLiteral("windowed"),
+        QStringLiteral("Flood the console with its windows (offscreen unless QT_QPA_PLATFORM "
+                       "is set) instead of the headless one."));
+    parser.addOptions({rate, seconds, console, seed, remotes, units, windowed});
     parser.addHelpOption();
     parser.process(app);
 
@@ -670,6 +718,17 @@ int main(int argc, char** argv) {
     options.remotes = parser.value(remotes).toInt(&remotesOk);
     if (!remotesOk || options.remotes < 0 || options.remotes > 50) {
         std::fputs("mapvale_flood_receive: --remotes is 0 to 50\n", stderr);
+        return 2;
+    }
+    bool unitsOk = false;
+    options.units = parser.value(units).toInt(&unitsOk);
+    options.windowed = parser.isSet(windowed);
+    if (!unitsOk || options.units < 1 || options.units > 65536 - kFirstUnit) {
+        std::fputs("mapvale_flood_receive: bad --units\n", stderr);
+        return 2;
+    }
+    if (options.windowed && options.remotes > 0) {
+        std::fputs("mapvale_flood_receive: --windowed floods without remote consoles\n", stderr);
         return 2;
     }
     if (!rateOk || options.rate < 1 || options.rate > 1'000'000 || !secondsOk ||

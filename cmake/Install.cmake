@@ -13,6 +13,8 @@
 #   lib/systemd/system/mapvale-gateway@.service
 #   lib/sysusers.d/mapvale.conf
 #   share/doc/mapvale/reliability.md
+#   share/man/man1/mapvale.1.gz, mapvale-sim.1.gz
+#   share/doc/mapvale/copyright, changelog.gz
 #
 # The console reads its help file from its own program folder (the folder
 # of the real executable, which Qt takes from /proc/self/exe with symbolic
@@ -47,6 +49,25 @@ install(FILES "${PROJECT_SOURCE_DIR}/packaging/mapvale-gateway@.service"
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/mapvale.sysusers"
         DESTINATION "lib/sysusers.d" RENAME "mapvale.conf")
 install(FILES "${PROJECT_SOURCE_DIR}/docs/reliability.md"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/mapvale")
+# Manual pages (made from the programs' --help by scripts/make-man.sh) and
+# the changelog, compressed as Debian wants them; the copyright file as it is.
+set(MAPVALE_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+set(MAPVALE_COMPRESSED)
+foreach(doc mapvale.1 mapvale-sim.1 changelog)
+  add_custom_command(
+    OUTPUT "${PROJECT_BINARY_DIR}/packaging/${doc}.gz"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/packaging"
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" gzip "${MAPVALE_PACKAGING_DIR}/${doc}"
+            "${PROJECT_BINARY_DIR}/packaging/${doc}.gz"
+    DEPENDS "${MAPVALE_PACKAGING_DIR}/${doc}"
+    VERBATIM)
+  list(APPEND MAPVALE_COMPRESSED "${PROJECT_BINARY_DIR}/packaging/${doc}.gz")
+endforeach()
+add_custom_target(mapvale_package_docs ALL DEPENDS ${MAPVALE_COMPRESSED})
+install(FILES "${PROJECT_BINARY_DIR}/packaging/mapvale.1.gz" "${PROJECT_BINARY_DIR}/packaging/mapvale-sim.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${MAPVALE_PACKAGING_DIR}/copyright" "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/mapvale")
 
 # Relative links, made in the build folder and installed as links, so that

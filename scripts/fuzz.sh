@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${MAPVALE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${FUZZ_SECONDS:-30}"
-shared="${MAPVALE_SHARED_DIR:-$here/../shared}"
+corpus_dir="$here/tests/data/corpus"
 
 CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DMAPVALE_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -21,8 +21,8 @@ for target in $targets; do
   corpus="$work/$name"
   mkdir -p "$corpus"
   seeds=("$here/fuzz/seeds/$name")
-  if [ "$name" = receive_path ] && [ -f "$shared/corpus/rmc-real.tsv" ]; then
-    python3 "$here/scripts/fuzz-seeds.py" "$shared/corpus/rmc-real.tsv" "$work/rmc-seeds"
+  if [ "$name" = receive_path ] && [ -f "$corpus_dir/rmc-real.tsv" ]; then
+    python3 "$here/scripts/fuzz-seeds.py" "$corpus_dir/rmc-real.tsv" "$work/rmc-seeds"
     seeds+=("$work/rmc-seeds")
   fi
   if [ "$name" = help_file ]; then

@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the console needs on Debian 12.
+# Installs what a step of the console's work needs on Debian 12:
+#   setup.sh run    building and running the console (the default)
+#   setup.sh test   also the test framework, benchmarks, clang for fuzzing,
+#                   Xvfb and the tools the tests start
+#   setup.sh package  also what building the Debian package needs
 # Idempotent: installs only what is missing, so it may be re-run at any time.
 set -euo pipefail
+step="${1:-run}"
 
-packages=(
-  build-essential cmake ninja-build ccache pkg-config
+run_packages=(
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6sql6-sqlite
   libgl-dev
+)
+test_packages=(
+  ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   socat xvfb xauth
   libmosquitto-dev mosquitto mosquitto-clients openssl
   dpkg-dev file
 )
+package_packages=(
+  dpkg-dev file help2man lintian
+)
+
+case "$step" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}") ;;
+  *) echo "usage: setup.sh [run|test|package|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

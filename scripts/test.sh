@@ -7,7 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 stages="${MAPVALE_TEST_STAGES:-suite sanitize fuzz}"
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" test
 
 passed=0
 failed=0

@@ -187,6 +187,28 @@ int runRemote(QCoreApplication& app, const CommandLine& options, bool headless) 
     return app.exec();
 }
 
+// The demo without windows starts by saying what runs, how to stop it and
+// where its commands are described; with readable lines these two lines are
+// the first of standard output, with JSON lines they go to standard error.
+void writeDemoIntroduction(bool readable, bool noDisplay) {
+    const QByteArray first =
+        QStringLiteral("Mapvale Dispatch Console on a simulated fleet of %1 vehicles%2; each "
+                       "line starts with what it is (board: a vehicle's row on the status "
+                       "board; alarm, notice, message, tx: bytes sent, port).")
+            .arg(DemoFleet::config().units.size())
+            .arg(noDisplay ? QStringLiteral(" (no display found, so as lines of text)") : QString())
+            .toUtf8();
+    const QByteArray second = QByteArrayLiteral(
+        "Ctrl+C stops it. Type JSON commands on standard input: {\"cmd\":\"help\"} lists "
+        "them, docs/headless.md describes the JSON command interface.");
+    if (readable) {
+        writeStdoutLine(first);
+        writeStdoutLine(second);
+    } else {
+        std::fprintf(stderr, "mapvale: %s\nmapvale: %s\n", first.constData(), second.constData());
+    }
+}
+
 int runConsole(QCoreApplication& app, const CommandLine& options, bool headless) {
     // The demo keeps its settings in a file that goes away with the run, so
     // the operator's stored settings are never touched, unless --settings
@@ -247,6 +269,8 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
             return 1;
         }
         port = demo->consoleSidePath();
+        if (headless)
+            writeDemoIntroduction(options.readable || !options.headless, !options.headless);
         std::fprintf(stderr, "mapvale: %s\n", qPrintable(demo->description()));
     }
     SerialLink serial;
@@ -382,12 +406,14 @@ int main(int argc, char** argv) {
 
     bool headless = options.headless;
     if (!headless && !hasDisplay()) {
-        std::fputs(options.demo || options.readable
-                       ? "mapvale: no display found; running headless (readable lines on "
-                         "standard output)\n"
-                       : "mapvale: no display found; running headless (JSON lines on standard "
-                         "output)\n",
-                   stderr);
+        // The demo says so in its own first lines.
+        if (!options.demo)
+            std::fputs(options.readable
+                           ? "mapvale: no display found; running headless (readable lines on "
+                             "standard output)\n"
+                           : "mapvale: no display found; running headless (JSON lines on "
+                             "standard output)\n",
+                       stderr);
         headless = true;
     }
 

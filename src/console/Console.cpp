@@ -71,6 +71,10 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
     connect(&m_port, &SerialPortInterface::failed, this, &Console::onPortFailed);
     m_reconnectTimer = clock.createTimer();
     m_reconnectTimer->setCallback([this] { tryReconnect(); });
+    m_silenceTimer = clock.createTimer();
+    m_silenceTimer->setSingleShot(true);
+    m_silenceTimer->setCallback([this] { onSilenceTimer(); });
+    connect(&m_port, &SerialPortInterface::bytesReceived, this, &Console::onBytesReceived);
     m_interfaceUnit = std::make_unique<InterfaceUnit>(
         clock, [this](const QByteArray& bytes) { return Output(bytes); },
         [this] { showMessage(portErrorMessage()); });
@@ -116,6 +120,8 @@ QString Console::portDeviceName() const {
 bool Console::startUp() {
     LoadReport report;
     m_settings = LoadSettings(m_store, QDir::toNativeSeparators(m_options.appDir), &report);
+    m_alarms->setStatusBeep(readSettingFlag(m_store, QStringLiteral("Options"),
+                                            QStringLiteral("StatusBeep"), true, &report));
 
     m_helpFileFound = QFileInfo(helpFilePath()).isFile();
     if (m_helpFileFound)
@@ -177,6 +183,7 @@ bool Console::openDevice(const QString& device) {
     qCInfo(lcConsole).noquote() << "serial port open:" << device;
     m_reconnectTimer->stop();
     m_portState = PortState::Open;
+    watchSilence(device);
     emit portOpened(device);
     return true;
 }
@@ -186,6 +193,8 @@ bool Console::reopenPort(const QString& comPortSetting) {
     m_configureWhenOpened = false;
     m_port.close();
     m_portState = PortState::Closed;
+    m_silenceTimer->stop();
+    setSilenceHint(QString());
     m_options.portOverride.clear();
     return openDevice(resolvePortName(comPortSetting));
 }
@@ -255,6 +264,16 @@ void Console::setDebugEnabled(bool enabled) {
                         enabled ? QStringLiteral("True") : QStringLiteral("False"));
 }
 
+void Console::setStatusBeep(bool on) {
+    m_alarms->setStatusBeep(on);
+    m_store.SaveSetting(QStringLiteral("Options"), QStringLiteral("StatusBeep"),
+                        settingFlagText(on));
+}
+
+bool Console::statusBeep() const {
+    return m_alarms->statusBeep();
+}
+
 void Console::showMessage(const QString& text) {
     if (m_operator)
         m_operator->showMessage(text);
@@ -273,6 +292,8 @@ void Console::onPortFailed(const QString& reason) {
     m_lostDevice = m_port.deviceName().isEmpty() ? portDeviceName() : m_port.deviceName();
     m_portLostAt = m_clock.currentDateTime();
     m_portState = PortState::Lost;
+    m_silenceTimer->stop();
+    setSilenceHint(QString());
     qCWarning(lcConsole).noquote() << "serial port" << m_lostDevice << "lost:" << reason;
     emit portFailed(m_lostDevice, reason);
     m_alarms->ShowOperatorMessage(
@@ -293,12 +314,50 @@ void Console::tryReconnect() {
         qCInfo(lcConsole).noquote() << "serial port open again:" << m_lostDevice;
         m_reconnectTimer->stop();
         m_portState = PortState::Open;
+        watchSilence(m_lostDevice);
         emit portOpened(m_lostDevice);
         if (m_configureWhenOpened) {
             m_configureWhenOpened = false;
             configureInterfaceUnit();
         }
     }
+}
+
+// The silence watch costs one timer: a byte only notes the time, and the
+// timer, when it fires early, waits for the rest of the gap.
+void Console::watchSilence(const QString& device) {
+    m_silenceDevice = device;
+    m_lastDataMs = m_clock.monotonicMs();
+    setSilenceHint(QString());
+    m_silenceTimer->start(kSilenceHintMs);
+}
+
+void Console::onBytesReceived() {
+    m_lastDataMs = m_clock.monotonicMs();
+    if (!m_silenceHint.isEmpty()) {
+        setSilenceHint(QString());
+        m_silenceTimer->start(kSilenceHintMs);
+    }
+}
+
+void Console::onSilenceTimer() {
+    if (m_portState != PortState::Open)
+        return;
+    const qint64 silentMs = m_clock.monotonicMs() - m_lastDataMs;
+    if (silentMs < kSilenceHintMs) {
+        m_silenceTimer->start(static_cast<int>(kSilenceHintMs - silentMs));
+        return;
+    }
+    const QDateTime since = m_clock.currentDateTime().addMSecs(-silentMs);
+    setSilenceHint(QStringLiteral("No data received on %1 since %2")
+                       .arg(m_silenceDevice, since.toString(QStringLiteral("HH:mm:ss"))));
+}
+
+void Console::setSilenceHint(const QString& hint) {
+    if (hint == m_silenceHint)
+        return;
+    m_silenceHint = hint;
+    emit silenceHintChanged(hint);
 }
 
 } // namespace mapvale

@@ -54,6 +54,9 @@ class Console final : public QObject {
 public:
     // A lost serial port is tried again this often until it is back.
     static constexpr int kReconnectIntervalMs = 2000;
+    // An open port that has brought no byte for this long gets a hint for
+    // the operator (silenceHint()), so that a loose cable is noticed.
+    static constexpr int kSilenceHintMs = 30000;
     enum class PortState { Closed, Open, Lost };
 
     static const QString& portErrorMessage();
@@ -144,6 +147,10 @@ public:
 
     // The debug area's check box: stored at once as "True"/"False".
     void setDebugEnabled(bool enabled);
+    // Whether a plain status report beeps ("Options"/"StatusBeep", on
+    // unless stored "False"); stored at once. Alarms always sound.
+    void setStatusBeep(bool on);
+    bool statusBeep() const;
 
     // Shows a message box through the front end.
     void showMessage(const QString& text);
@@ -166,6 +173,9 @@ public:
     PortState portState() const { return m_portState; }
     // When the port was last lost (local time); invalid until then.
     QDateTime portLostAt() const { return m_portLostAt; }
+    // "No data received on <port> since HH:MM:SS" while the open port has
+    // been silent for kSilenceHintMs; empty otherwise.
+    const QString& silenceHint() const { return m_silenceHint; }
 
 signals:
     // Bytes that were written to the serial line.
@@ -182,6 +192,8 @@ signals:
     void commandChanged(const mapvale::CommandState& change);
     // A frame has arrived and is about to be routed (decoded).
     void frameArrived(const mapvale::RxFrame& frame);
+    // silenceHint() appeared or cleared (empty).
+    void silenceHintChanged(const QString& hint);
 
 private:
     void onFrame(const RxFrame& frame);
@@ -193,6 +205,10 @@ private:
     // refused (by the builder or a full queue).
     std::optional<QString> queueRequest(const FrameRequest& request, const QString& kind,
                                         const QString& unitText);
+    void watchSilence(const QString& device);
+    void onBytesReceived();
+    void onSilenceTimer();
+    void setSilenceHint(const QString& hint);
 
     SettingsStore& m_store;
     SerialPortInterface& m_port;
@@ -234,6 +250,10 @@ private:
     QDateTime m_portLostAt;
     // Start-up failed at the port: its last step waits for the port.
     bool m_configureWhenOpened = false;
+    std::unique_ptr<Timer> m_silenceTimer;
+    QString m_silenceDevice;
+    qint64 m_lastDataMs = 0;
+    QString m_silenceHint;
 };
 
 } // namespace mapvale

@@ -73,6 +73,17 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
         emit quitRequested();
         return std::nullopt;
     });
+    registerCommand(QStringLiteral("help"), [this](const QJsonObject&) -> std::optional<QString> {
+        QStringList names = m_commands.keys();
+        names.sort();
+        emitEvent({{QStringLiteral("event"), QStringLiteral("help")},
+                   {QStringLiteral("commands"), QJsonArray::fromStringList(names)},
+                   {QStringLiteral("text"),
+                    QStringLiteral("one JSON object per line, such as {\"cmd\":\"poll-gps\","
+                                   "\"unit\":\"101\"}; docs/headless.md describes each "
+                                   "command and its fields")}});
+        return std::nullopt;
+    });
     registerCommand(QStringLiteral("ack-emergency"),
                     [this](const QJsonObject& command) { return ackEmergency(command); });
     registerDispatchCommands(*this, console);
@@ -127,7 +138,7 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        error(QStringLiteral("not a JSON object"));
+        error(QStringLiteral("not a JSON object; {\"cmd\":\"help\"} lists the commands"));
         return;
     }
     if (const std::optional<QString> refusal = dispatch(document.object()))
@@ -140,7 +151,8 @@ std::optional<QString> HeadlessFrontEnd::dispatch(const QJsonObject& command) {
         return QStringLiteral("missing \"cmd\"");
     const auto handler = m_commands.constFind(name.toString());
     if (handler == m_commands.constEnd())
-        return QStringLiteral("unknown command: %1").arg(name.toString());
+        return QStringLiteral("unknown command: %1; {\"cmd\":\"help\"} lists the commands")
+            .arg(name.toString());
     return (*handler)(command);
 }
 

@@ -41,9 +41,11 @@ class Console;
 //   {"event":"command","id":7,"unit":"101","kind":"horn","state":"sent","try":1,"tries":2}
 //     (every change of a command's life; "type" when answered, "text" when
 //     refused or a try was not written)
+//   {"event":"help","commands":[names],"text":..}   (the answer to "help")
 //
 // Commands:
 //   {"cmd":"quit"}
+//   {"cmd":"help"}   lists the commands
 //   {"cmd":"ack-emergency","unit":"1234"}
 //   the Dispatch commands and "raw" of headless/DispatchCommands.h
 class HeadlessFrontEnd final : public QObject, public OperatorInterface {

@@ -84,6 +84,13 @@ QString readableEventLine(const QJsonObject& event) {
             line += QStringLiteral(": ") + oneLine(field(event, "text"));
         return line;
     }
+    if (name == QLatin1String("help")) {
+        QStringList commands;
+        for (const QJsonValue& command : event.value(QStringLiteral("commands")).toArray())
+            commands << command.toString();
+        return QStringLiteral("help  commands: %1; %2")
+            .arg(commands.join(QStringLiteral(", ")), field(event, "text"));
+    }
     if (name == QLatin1String("board-cleared"))
         return QStringLiteral("board cleared");
     return name + QStringLiteral("  ") +

@@ -149,7 +149,8 @@ void AlarmCenter::ShowOperatorMessage(const QString& text, const QString& captio
 }
 
 void AlarmCenter::Beep() {
-    play(AlarmSound::DefaultBeep);
+    if (m_statusBeep)
+        play(AlarmSound::DefaultBeep);
 }
 
 bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId) {

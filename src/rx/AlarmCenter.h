@@ -76,7 +76,11 @@ public:
     void AntennaAlarm(const QString& vehicleId) override;
     // One exclamation sound; an empty caption becomes "Mapvale".
     void ShowOperatorMessage(const QString& text, const QString& caption) override;
+    // The beep of a plain status report; silent while the operator has
+    // turned it off (setStatusBeep). Alarms and notices always sound.
     void Beep() override;
+    void setStatusBeep(bool on) { m_statusBeep = on; }
+    bool statusBeep() const { return m_statusBeep; }
 
     // The operator has seen the vehicle's emergency. False when the vehicle
     // has no open emergency. The sound stops with the last open emergency.
@@ -114,6 +118,7 @@ private:
     QStringList m_open;
     QHash<QString, QDateTime> m_raisedAt;
     std::unique_ptr<SoundPattern> m_emergencySound;
+    bool m_statusBeep = true;
     std::unique_ptr<SoundPattern> m_antennaSound;
     AlarmListModel m_list;
     // Listed antenna faults and when each leaves the list (monotonic ms),

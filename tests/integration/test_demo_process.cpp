@@ -45,6 +45,15 @@ TEST(DemoProcess, FillsTheBoardAndLeavesTheStoredSettingsAlone) {
         },
         10000);
     EXPECT_TRUE(gotBoardLine) << output.constData() << demo.readAllStandardError().constData();
+    // The first two lines say what runs, how to stop it and where the
+    // commands are described.
+    const QList<QByteArray> lines = output.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(
+        lines.at(0).startsWith("Mapvale Dispatch Console on a simulated fleet of 25 vehicles"))
+        << lines.at(0).constData();
+    EXPECT_TRUE(lines.at(1).contains("Ctrl+C")) << lines.at(1).constData();
+    EXPECT_TRUE(lines.at(1).contains("docs/headless.md")) << lines.at(1).constData();
     EXPECT_FALSE(output.contains("{\"event\"")) << "readable lines, not JSON";
 
     demo.write("{\"cmd\":\"quit\"}\n");

@@ -1,4 +1,5 @@
 #include "board/BoardModel.h"
+#include "board/ui/BoardSortProxy.h"
 #include "board/ui/MainWindow.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
@@ -11,6 +12,9 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +47,23 @@ protected:
         while (columns.size() < BoardModel::kColumnCount)
             columns << QString();
         console->board().UpdateStatusBoard(columns.join(u'\n'), unit);
+    }
+
+    // A row with the given cells from the left; the rest empty.
+    void put(QStringList columns) {
+        const QString unit = columns.first();
+        while (columns.size() < BoardModel::kColumnCount)
+            columns << QString();
+        console->board().UpdateStatusBoard(columns.join(u'\n'), unit);
+    }
+
+    // Sorts by the column, ascending, as two header clicks at most do.
+    void sortAscending(int column) {
+        clickHeader(column);
+        if (view->horizontalHeader()->sortIndicatorOrder() != Qt::AscendingOrder)
+            clickHeader(column);
+        ASSERT_EQ(view->horizontalHeader()->sortIndicatorSection(), column);
+        ASSERT_EQ(view->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
     }
 
     QStringList shownColumn(int column) const {
@@ -189,6 +210,135 @@ TEST_F(BoardViewTest, ClearEmptiesTheBoardAndItFillsAgain) {
     EXPECT_TRUE(selectedIds().isEmpty());
     report(QStringLiteral("45"));
     EXPECT_EQ(shownIds(), QStringList{QStringLiteral("45")});
+}
+
+TEST_F(BoardViewTest, SpeedSortsByTheNumberThenTheHeadingAndTimeAndDateByTheMoment) {
+    const QString date = QStringLiteral("03/14/26");
+    const QString time = QStringLiteral("10:00:00");
+    put({QStringLiteral("1"),
+         QStringLiteral("23:59:59"),
+         QStringLiteral("12/31/25"),
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("S  100")});
+    put({QStringLiteral("2"),
+         QStringLiteral("00:00:01"),
+         QStringLiteral("01/01/26"),
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("E   23")});
+    put({QStringLiteral("3"),
+         QStringLiteral("09:00:00"),
+         date,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("N   9")});
+    put({QStringLiteral("4"), time, date, {}, {}, {}, {}, {}, {}, {}, QStringLiteral("NE  23")});
+    put({QStringLiteral("5"), time, date, {}, {}, {}, {}, {}, {}, {}, QString()});
+    put({QStringLiteral("6"),
+         QStringLiteral("08:30:00"),
+         QStringLiteral("12/31/99"),
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         QStringLiteral("NW 0")});
+
+    // By text "100" would come before "23" and "9", and "E" before "NE".
+    sortAscending(BoardModel::Speed);
+    EXPECT_EQ(shownIds(),
+              (QStringList{QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("3"),
+                           QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("1")}));
+
+    // By text "00:00:01" would come first and "12/31/25" last; 99 is 1999.
+    const QStringList byMoment{QStringLiteral("6"), QStringLiteral("1"), QStringLiteral("2"),
+                               QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
+    sortAscending(BoardModel::Time);
+    EXPECT_EQ(shownIds(), byMoment);
+    sortAscending(BoardModel::Date);
+    EXPECT_EQ(shownIds(), byMoment);
+
+    // A new report takes its place by its moment.
+    put({QStringLiteral("7"), QStringLiteral("23:00:00"), QStringLiteral("12/31/25")});
+    EXPECT_EQ(shownIds().indexOf(QStringLiteral("7")), 1);
+}
+
+TEST_F(BoardViewTest, FilterShowsMatchingVehiclesCountsThemAndEscClearsIt) {
+    report(QStringLiteral("12"), QStringLiteral("Status 0"));
+    report(QStringLiteral("45"), QStringLiteral("Clock In"));
+    report(QStringLiteral("123"), QStringLiteral("Status 5"));
+    QLineEdit* filter = window->boardFilter();
+    QLabel* count = window->boardCount();
+    ASSERT_TRUE(filter && count);
+    EXPECT_EQ(count->text(), QStringLiteral("3 of 3 vehicles shown"));
+
+    const struct {
+        const char* typed;
+        QStringList shown;
+    } cases[] = {
+        {"12", {QStringLiteral("12"), QStringLiteral("123")}},
+        {"clock", {QStringLiteral("45")}},
+        {"STATUS 5", {QStringLiteral("123")}},
+        {"03/14", {}}, // the date is not searched
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        filter->clear();
+        QTest::keyClicks(filter, QString::fromLatin1(c.typed));
+        EXPECT_EQ(shownIds(), c.shown);
+        EXPECT_EQ(count->text(), QStringLiteral("%1 of 3 vehicles shown").arg(c.shown.size()));
+    }
+
+    // A vehicle that reports while the filter is on shows when it matches.
+    filter->setText(QStringLiteral("12"));
+    report(QStringLiteral("512"));
+    report(QStringLiteral("77"));
+    EXPECT_EQ(shownIds(),
+              (QStringList{QStringLiteral("12"), QStringLiteral("123"), QStringLiteral("512")}));
+    EXPECT_EQ(count->text(), QStringLiteral("3 of 5 vehicles shown"));
+
+    QTest::keyClick(filter, Qt::Key_Escape);
+    EXPECT_TRUE(filter->text().isEmpty());
+    EXPECT_EQ(shownIds().size(), 5);
+    EXPECT_EQ(count->text(), QStringLiteral("5 of 5 vehicles shown"));
+}
+
+// The filter finds a vehicle by its name when the board's model has a role
+// called "name".
+TEST(BoardSortProxyTest, FilterMatchesTheNameRole) {
+    QStandardItemModel source(0, BoardModel::kColumnCount);
+    source.setItemRoleNames({{Qt::DisplayRole, "display"}, {Qt::UserRole + 7, "name"}});
+    for (const auto& [id, name] : {std::pair{"12", "Ambulance North"}, std::pair{"45", "Tow 3"}}) {
+        auto* item = new QStandardItem(QString::fromLatin1(id));
+        item->setData(QString::fromLatin1(name), Qt::UserRole + 7);
+        source.appendRow({item});
+    }
+    BoardSortProxy proxy;
+    proxy.setSourceModel(&source);
+    proxy.setFilterText(QStringLiteral("ambulance"));
+    ASSERT_EQ(proxy.rowCount(), 1);
+    EXPECT_EQ(proxy.index(0, 0).data().toString(), QStringLiteral("12"));
+    proxy.setFilterText(QStringLiteral("tow"));
+    ASSERT_EQ(proxy.rowCount(), 1);
+    EXPECT_EQ(proxy.index(0, 0).data().toString(), QStringLiteral("45"));
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,34 @@ TEST_F(CommandDialogsTest, ToolbarMapButtonsSendNothingAndOpenNoWindow) {
     EXPECT_EQ(QApplication::topLevelWidgets(), before);
     EXPECT_EQ(console->queue().pendingCount(), 0);
     EXPECT_TRUE(writesAfterFirstTick().isEmpty());
+}
+
+// Each toolbar button's tooltip says what it does and gives the key of the
+// menu item that does the same.
+TEST_F(CommandDialogsTest, ToolbarTooltipsNameTheButtonAndItsKey) {
+    start();
+    const std::pair<const char*, const char*> twins[] = {
+        {"Send 4410 Text", "mnuSendMsg"}, {"Send 5510 Text", "mnu3SendText"},
+        {"Select Call", "mnuPage"},       {"Interrogate", "mnuInterrogate"},
+        {"Horn Honk", "mnuMHornHonk"},    {"Poll GPS", "mnuPollGPS"},
+    };
+    for (const auto& [key, menuItem] : twins) {
+        SCOPED_TRACE(key);
+        QAction* button = window->toolbarButton(QLatin1String(key));
+        QAction* item = action(QLatin1String(menuItem));
+        ASSERT_TRUE(button && item);
+        ASSERT_FALSE(item->shortcut().isEmpty());
+        const QString tip = button->toolTip();
+        EXPECT_TRUE(tip.startsWith(QLatin1String(key) + u':')) << qPrintable(tip);
+        EXPECT_TRUE(tip.endsWith(u'(' + item->shortcut().toString() + u')')) << qPrintable(tip);
+    }
+    EXPECT_TRUE(window->toolbarButton(QStringLiteral("Help"))->toolTip().endsWith(u"(F1)"));
+    for (QAction* button : window->findChild<QToolBar*>(QStringLiteral("Toolbar1"))->actions()) {
+        if (!button->isSeparator()) {
+            EXPECT_GT(button->toolTip().size(), button->text().size() + 10)
+                << qPrintable(button->text());
+        }
+    }
 }
 
 TEST_F(CommandDialogsTest, ToolbarTextButtonsOpenTheTextDialogs) {

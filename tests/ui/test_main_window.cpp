@@ -1,3 +1,4 @@
+#include "board/BoardModel.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
@@ -7,10 +8,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +83,10 @@ TEST_F(MainWindowTest, MissingHelpFileIsSaidOnce) {
     EXPECT_TRUE(messageBoxes(Console::portErrorMessage()).isEmpty());
 }
 
-TEST_F(MainWindowTest, DebugCheckBoxSetsHeightAndStoresItsState) {
+// The window opens at the height the debug option chooses; after that the
+// check box leaves the operator's height alone and the board takes the
+// height the debug area gives up.
+TEST_F(MainWindowTest, DebugCheckBoxKeepsTheHeightAndStoresItsState) {
     store->SaveSetting(QStringLiteral("Options"), QStringLiteral("DebugEnabled"),
                        QStringLiteral("True"));
     start();
@@ -88,15 +95,64 @@ TEST_F(MainWindowTest, DebugCheckBoxSetsHeightAndStoresItsState) {
     EXPECT_TRUE(check->isChecked());
     EXPECT_EQ(window->height(), window->twipsToPixels(MainWindow::kHeightWithDebugTwips));
 
+    const int chosenHeight = window->height() + 150;
+    window->resize(window->width(), chosenHeight);
+    const int boardWithDebug = window->board()->height();
+    QWidget* list2 = window->findChild<QWidget*>(QStringLiteral("List2"));
+    ASSERT_NE(list2, nullptr);
+    const int monitorHeight = list2->height();
+
     check->click();
-    EXPECT_EQ(window->height(), window->twipsToPixels(MainWindow::kHeightWithoutDebugTwips));
+    EXPECT_EQ(window->height(), chosenHeight);
+    EXPECT_GT(window->board()->height(), boardWithDebug + monitorHeight);
     EXPECT_EQ(store->GetSetting(QStringLiteral("Options"), QStringLiteral("DebugEnabled"), {}),
               QStringLiteral("False"));
 
     check->click();
-    EXPECT_EQ(window->height(), window->twipsToPixels(MainWindow::kHeightWithDebugTwips));
+    EXPECT_EQ(window->height(), chosenHeight);
+    EXPECT_EQ(window->board()->height(), boardWithDebug);
+    EXPECT_EQ(list2->height(), monitorHeight);
     EXPECT_EQ(store->GetSetting(QStringLiteral("Options"), QStringLiteral("DebugEnabled"), {}),
               QStringLiteral("True"));
+}
+
+// The board takes all the height the debug area does not, ending where the
+// debug area begins; the columns share the extra width, Location most.
+TEST_F(MainWindowTest, BoardGrowsWithTheWindow) {
+    store->SaveSetting(QStringLiteral("Options"), QStringLiteral("DebugEnabled"),
+                       QStringLiteral("True"));
+    start();
+    QTableView* board = window->board();
+    QWidget* check = window->findChild<QWidget*>(QStringLiteral("Check1"));
+    QWidget* frame1 = window->findChild<QWidget*>(QStringLiteral("Frame1"));
+    QWidget* list2 = window->findChild<QWidget*>(QStringLiteral("List2"));
+    ASSERT_TRUE(check && frame1 && list2);
+    const int monitorHeight = list2->height();
+    const int boardHeight = board->height();
+    const int locationWidth = board->columnWidth(BoardModel::Location);
+    const int speedWidth = board->columnWidth(BoardModel::Speed);
+
+    window->resize(window->width() + 400, window->height() + 300);
+    EXPECT_EQ(board->height(), boardHeight + 300);
+    EXPECT_EQ(list2->height(), monitorHeight);
+    EXPECT_LT(board->geometry().bottom(), check->geometry().top());
+    EXPECT_LE(frame1->geometry().bottom(), window->centralWidget()->height());
+
+    const auto extra = [board](int column) {
+        return board->columnWidth(column) - BoardModel::columnDesignWidth(column);
+    };
+    EXPECT_GT(board->columnWidth(BoardModel::Location), locationWidth);
+    EXPECT_GT(board->columnWidth(BoardModel::Speed), speedWidth);
+    for (int column = 0; column < BoardModel::kColumnCount; ++column) {
+        if (column != BoardModel::Location) {
+            EXPECT_GT(extra(BoardModel::Location), extra(column)) << column;
+        }
+    }
+    int total = 0;
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        total += board->columnWidth(column);
+    EXPECT_LE(total, board->viewport()->width());
+    EXPECT_GT(total, board->viewport()->width() - BoardModel::kColumnCount);
 }
 
 TEST_F(MainWindowTest, DoubleClickOnMonitorClearsIt) {
@@ -123,4 +179,62 @@ TEST_F(MainWindowTest, BoardAndMonitorFollowTheWindowWidth) {
     EXPECT_EQ(frame1->width(), window->width() - window->twipsToPixels(350));
 }
 
+// A port that stays open and silent gets a hint in the status bar after
+// 30 s of silence, timed from the last byte; the next byte clears it.
+TEST_F(MainWindowTest, SilentPortIsNamedInTheStatusBarUntilDataComes) {
+    start();
+    QLabel* status = window->findChild<QLabel*>(QStringLiteral("portStatus"));
+    ASSERT_NE(status, nullptr);
+    const QString open = QStringLiteral("Serial port /dev/fake0 open");
+    const auto hintSince = [](const QDateTime& at) {
+        return QStringLiteral("No data received on /dev/fake0 since %1")
+            .arg(at.toString(QStringLiteral("HH:mm:ss")));
+    };
+    const QDateTime openedAt = clock.currentDateTime();
+    EXPECT_EQ(status->text(), open);
+
+    clock.advance(Console::kSilenceHintMs - 1);
+    EXPECT_EQ(status->text(), open);
+    clock.advance(1);
+    EXPECT_EQ(status->text(), hintSince(openedAt));
+    EXPECT_EQ(console->silenceHint(), hintSince(openedAt));
+
+    serial.feed(QByteArray::fromHex("8a012c200040000d"));
+    EXPECT_EQ(status->text(), open);
+    EXPECT_TRUE(console->silenceHint().isEmpty());
+
+    // Bytes within the gap keep the hint away; it counts from the last one.
+    clock.advance(20000);
+    const QDateTime lastDataAt = clock.currentDateTime();
+    serial.feed(QByteArray::fromHex("8a012c200040000d"));
+    clock.advance(20000);
+    EXPECT_EQ(status->text(), open);
+    clock.advance(Console::kSilenceHintMs - 20000);
+    EXPECT_EQ(status->text(), hintSince(lastDataAt));
+
+    // A lost port says so instead, and the hint is gone.
+    serial.failDevice(QStringLiteral("unplugged"));
+    EXPECT_TRUE(console->silenceHint().isEmpty());
+    EXPECT_TRUE(status->text().contains(u"LOST")) << qPrintable(status->text());
+}
+
 } // namespace
+
+// A flood of reports paints the board together, at most every
+// kBoardPaintIntervalMs; when that time is up the board paints again.
+TEST_F(MainWindowTest, BoardPaintingHeldForAFloodResumes) {
+    start();
+    QTableView* board = window->board();
+    ASSERT_TRUE(board->updatesEnabled());
+    serial.feed(QByteArray::fromHex("90123407000000" "0d"));
+    EXPECT_FALSE(board->updatesEnabled()) << "a report holds the painting";
+    QTimer* hold = nullptr;
+    for (QTimer* timer : window->findChildren<QTimer*>())
+        if (timer->isSingleShot() && timer->interval() == MainWindow::kBoardPaintIntervalMs)
+            hold = timer;
+    ASSERT_NE(hold, nullptr);
+    ASSERT_TRUE(hold->isActive());
+    hold->stop();
+    ASSERT_TRUE(QMetaObject::invokeMethod(hold, "timeout"));
+    EXPECT_TRUE(board->updatesEnabled()) << "the board paints again once the hold is over";
+}

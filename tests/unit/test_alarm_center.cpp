@@ -339,4 +339,38 @@ TEST_F(ConsoleEmergencyTest, EmergencyRowIsOnTheBoardAtOnceAndRedUntilAcknowledg
     EXPECT_FALSE(console->alarms().isEmergencySounding());
 }
 
+// The operator may silence the beep of plain status reports; the setting is
+// stored, read at start-up, and never silences an alarm.
+TEST_F(ConsoleEmergencyTest, StatusBeepCanBeTurnedOffButAlarmsStillSound) {
+    const QByteArray status45 = QByteArray::fromHex("90002d070000000d");
+    serial.feed(status45);
+    EXPECT_EQ(sound.played, (std::vector<Played>{{0, DB}}));
+
+    console->setStatusBeep(false);
+    EXPECT_EQ(store->GetSetting(QStringLiteral("Options"), QStringLiteral("StatusBeep"), {}),
+              QStringLiteral("False"));
+    sound.played.clear();
+    serial.feed(status45);
+    EXPECT_TRUE(sound.played.empty());
+    serial.feed(QByteArray::fromHex("9004d2100000000d"));
+    ASSERT_FALSE(sound.played.empty());
+    EXPECT_EQ(sound.played.front().sound, CS);
+    ASSERT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("1234")));
+
+    // A console started on the stored setting keeps it off.
+    ManualClock clock2;
+    test::FakeSerialPort serial2;
+    Console again(*store, serial2, clock2,
+                  ConsoleOptions{dir.path(), QStringLiteral("/dev/fake1")});
+    RecordingSound sound2{clock2};
+    again.setSound(&sound2);
+    again.startUp();
+    EXPECT_FALSE(again.statusBeep());
+    serial2.feed(status45);
+    EXPECT_TRUE(sound2.played.empty());
+    again.setStatusBeep(true);
+    serial2.feed(status45);
+    EXPECT_EQ(sound2.played, (std::vector<Played>{{0, DB}}));
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // Position lines built from RMC sentences captured from real receivers
-// (../shared/corpus/rmc-real.tsv), decoded under several time zones and
+// (tests/data/corpus/rmc-real.tsv), decoded under several time zones and
 // checked against the corpus's own decoding of each sentence.
 
 #include "rx/PositionDecoder.h"

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -19,7 +20,10 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace mapvale {
 
@@ -32,7 +36,9 @@ namespace {
 constexpr int kTwipsPerInch = 1440;
 // Fixed geometry of the window's content, in twips.
 constexpr int kMargin = 50;
-constexpr int kBoardHeight = 5000;
+// The board takes the central area's height less the debug area, but never
+// less than this.
+constexpr int kMinBoardHeight = 1500;
 constexpr int kMonitorHeight = 2000;
 constexpr int kFrameHeight = 700;
 constexpr int kMapWidth = 480;
@@ -79,9 +85,9 @@ void MainWindow::buildWidgets() {
     m_list1->setObjectName(QStringLiteral("List1"));
     auto* boardStyle = new BoardStyleProxy(m_list1);
     boardStyle->setSourceModel(&m_console.board());
-    auto* boardSort = new BoardSortProxy(m_list1);
-    boardSort->setSourceModel(boardStyle);
-    m_list1->setModel(boardSort);
+    m_boardSort = new BoardSortProxy(m_list1);
+    m_boardSort->setSourceModel(boardStyle);
+    m_list1->setModel(m_boardSort);
     // No sort column until the operator clicks a header; a third click on
     // the same header goes back to the board's own order.
     m_list1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -100,6 +106,46 @@ void MainWindow::buildWidgets() {
     m_map->linkBoard(m_list1);
     // A marker's menu is the board row's menu.
     connect(m_map, &MapPanel::unitMenuRequested, this, &MainWindow::showUnitMenu);
+    // The filter above the board: typing shows only the vehicles whose ID,
+    // name or status contains the text; Esc empties it.
+    m_filterLabel = new QLabel(QStringLiteral("Find:"), m_central);
+    m_filter = new QLineEdit(m_central);
+    m_filter->setObjectName(QStringLiteral("boardFilter"));
+    m_filter->setPlaceholderText(QStringLiteral("Vehicle ID, name or status"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setToolTip(QStringLiteral("Shows only the vehicles whose ID, name or status "
+                                        "contains this text (Esc clears it)"));
+    m_filterLabel->setBuddy(m_filter);
+    m_filter->installEventFilter(this);
+    m_boardCount = new QLabel(m_central);
+    m_boardCount->setObjectName(QStringLiteral("boardCount"));
+    connect(m_filter, &QLineEdit::textChanged, m_boardSort, &BoardSortProxy::setFilterText);
+    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(m_boardSort),
+                                      static_cast<QAbstractItemModel*>(&m_console.board())}) {
+        const auto update = [this] { updateBoardCount(); };
+        connect(model, &QAbstractItemModel::rowsInserted, m_boardCount, update);
+        connect(model, &QAbstractItemModel::rowsRemoved, m_boardCount, update);
+        connect(model, &QAbstractItemModel::modelReset, m_boardCount, update);
+        connect(model, &QAbstractItemModel::layoutChanged, m_boardCount, update);
+    }
+    // A flood of reports repaints the window's content at most every
+    // kBoardPaintIntervalMs: painting the rows' text is what a report costs
+    // the windows most. What the operator does (typing a filter, scrolling)
+    // paints at once.
+    const auto hold = [this] { holdBoardPaint(); };
+    QAbstractItemModel* board = &m_console.board();
+    connect(board, &QAbstractItemModel::rowsInserted, m_boardCount, hold);
+    connect(board, &QAbstractItemModel::dataChanged, m_boardCount, hold);
+    connect(board, &QAbstractItemModel::modelReset, m_boardCount, hold);
+    connect(&m_console.monitor(), &QAbstractItemModel::rowsInserted, m_boardCount, hold);
+    m_boardPaintTimer = new QTimer(this);
+    m_boardPaintTimer->setSingleShot(true);
+    m_boardPaintTimer->setInterval(kBoardPaintIntervalMs);
+    // Held on the central area, so released there: a child cannot take its
+    // updates back while its parent holds them.
+    connect(m_boardPaintTimer, &QTimer::timeout, m_central,
+            [this] { m_central->setUpdatesEnabled(true); });
+    updateBoardCount();
 
     m_frame1 = new QGroupBox(m_central);
     m_frame1->setObjectName(QStringLiteral("Frame1"));
@@ -145,6 +191,16 @@ void MainWindow::buildWidgets() {
                 .arg(Console::kReconnectIntervalMs / 1000));
         m_portStatus->setStyleSheet(QStringLiteral("color: white; background: #b00000;"));
     });
+    connect(&m_console, &Console::silenceHintChanged, m_portStatus, [this](const QString& hint) {
+        if (!hint.isEmpty()) {
+            m_portStatus->setText(hint);
+            m_portStatus->setStyleSheet(QStringLiteral("color: black; background: #ffd24d;"));
+        } else if (m_console.portState() == Console::PortState::Open) {
+            m_portStatus->setText(
+                QStringLiteral("Serial port %1 open").arg(m_console.portDeviceName()));
+            m_portStatus->setStyleSheet(QString());
+        }
+    });
 
     // Without a sound device the alarms are only seen: the status bar says
     // so for as long as the program runs.
@@ -170,6 +226,12 @@ void MainWindow::buildWidgets() {
 void MainWindow::finishStartUp() {
     m_check1->setChecked(m_console.settings().DebugEnabled);
     applyDebugCheck();
+    m_mnuStatusBeep->setChecked(m_console.statusBeep());
+    // The window opens tall enough for the debug area when it is on; from
+    // then on the operator's height stands and the board takes what the
+    // debug area leaves.
+    resize(width(),
+           twipsToPixels(m_check1->isChecked() ? kHeightWithDebugTwips : kHeightWithoutDebugTwips));
     m_toolbar->setVisible(true);
     layoutWidgets();
 }
@@ -179,8 +241,21 @@ void MainWindow::applyDebugCheck() {
     for (QWidget* widget : {static_cast<QWidget*>(m_list2Caption), static_cast<QWidget*>(m_list2),
                             static_cast<QWidget*>(m_frame1)})
         widget->setVisible(enabled);
-    resize(width(), twipsToPixels(enabled ? kHeightWithDebugTwips : kHeightWithoutDebugTwips));
+    layoutWidgets();
     m_console.setDebugEnabled(enabled);
+}
+
+void MainWindow::holdBoardPaint() {
+    if (m_boardPaintTimer == nullptr || m_boardPaintTimer->isActive())
+        return;
+    m_central->setUpdatesEnabled(false);
+    m_boardPaintTimer->start();
+}
+
+void MainWindow::updateBoardCount() {
+    m_boardCount->setText(QStringLiteral("%1 of %2 vehicles shown")
+                              .arg(m_boardSort->rowCount())
+                              .arg(m_console.board().rowCount()));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -190,8 +265,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::layoutWidgets() {
-    // The board and the monitor are the window's width less 100 twips,
-    // the debug frame less 350; heights stay as designed.
+    // The board and the monitor are the window's width less 100 twips, the
+    // debug frame less 350. The debug area keeps its designed height at the
+    // bottom; the board takes all the height above it.
     const int width = this->width();
     const int margin = twipsToPixels(kMargin);
     const int listWidth = width - twipsToPixels(100);
@@ -201,12 +277,34 @@ void MainWindow::layoutWidgets() {
     m_label1->setGeometry(margin, margin, m_label1->sizeHint().width(), rowHeight);
     m_lblLast->setGeometry(margin * 2 + m_label1->sizeHint().width(), margin, twipsToPixels(1000),
                            rowHeight);
-    // The board's top: below the toolbar (which the main window places above
-    // the central area) and the last-unit line.
-    const int boardTop = margin * 2 + rowHeight;
-    m_boardAndMap->setGeometry(0, boardTop, listWidth, twipsToPixels(kBoardHeight));
+    // The filter on the same line, from the right: count, box, label.
+    const int filterHeight = std::max(rowHeight, m_filter->sizeHint().height());
+    const int filterTop = std::max(0, margin + (rowHeight - filterHeight) / 2);
+    const int countWidth = m_boardCount->fontMetrics().horizontalAdvance(
+        QStringLiteral("00000 of 00000 vehicles shown"));
+    const int filterWidth = std::clamp(listWidth / 4, twipsToPixels(1500), twipsToPixels(3500));
+    int right = listWidth;
+    m_boardCount->setGeometry(right - countWidth, margin, countWidth, rowHeight);
+    m_boardCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    right -= countWidth + margin;
+    m_filter->setGeometry(right - filterWidth, filterTop, filterWidth, filterHeight);
+    right -= filterWidth + margin / 2;
+    const int findWidth = m_filterLabel->sizeHint().width();
+    m_filterLabel->setGeometry(right - findWidth, margin, findWidth, rowHeight);
 
-    const int debugTop = boardTop + twipsToPixels(kBoardHeight) + margin;
+    // The board's top: below the toolbar (which the main window places above
+    // the central area) and the last-unit and filter line.
+    const int boardTop = filterTop + filterHeight + margin;
+    int debugHeight = margin + rowHeight + margin; // the check box's line
+    if (m_check1->isChecked())
+        debugHeight += rowHeight + twipsToPixels(kMonitorHeight) + margin +
+                       twipsToPixels(kFrameHeight) + margin;
+    const int boardHeight =
+        std::max(m_central->height() - boardTop - debugHeight, twipsToPixels(kMinBoardHeight));
+    m_boardAndMap->setGeometry(0, boardTop, listWidth, boardHeight);
+    shareBoardWidth();
+
+    const int debugTop = boardTop + boardHeight + margin;
     m_check1->setGeometry(margin, debugTop, m_check1->sizeHint().width(), rowHeight);
     int y = debugTop + rowHeight + margin;
     m_list2Caption->setGeometry(0, y, listWidth, rowHeight);
@@ -228,8 +326,31 @@ void MainWindow::layoutWidgets() {
                             m_command1->sizeHint().height());
 }
 
+// Each column has its design width, and what the board has beyond that is
+// shared in proportion to those widths, Location counting twice.
+void MainWindow::shareBoardWidth() {
+    int designTotal = 0;
+    int weightTotal = 0;
+    const auto weight = [](int column) {
+        return BoardModel::columnDesignWidth(column) * (column == BoardModel::Location ? 2 : 1);
+    };
+    for (int column = 0; column < BoardModel::kColumnCount; ++column) {
+        designTotal += BoardModel::columnDesignWidth(column);
+        weightTotal += weight(column);
+    }
+    const int extra = std::max(0, m_list1->viewport()->width() - designTotal);
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column) +
+                                            extra * weight(column) / weightTotal);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list2->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == m_filter && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_filter->text().isEmpty()) {
+        m_filter->clear();
+        return true;
+    }
+    if (m_list2 && watched == m_list2->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         m_console.monitor().clear();
         return true;
     }

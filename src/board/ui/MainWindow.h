@@ -14,10 +14,12 @@ class QListView;
 class QPushButton;
 class QSplitter;
 class QTableView;
+class QTimer;
 class QToolBar;
 
 namespace mapvale {
 
+class BoardSortProxy;
 class Console;
 class Frm5510SendText;
 class FrmCommands;
@@ -29,8 +31,12 @@ class MapPanel;
 // `frmMain`: the status board `List1` with "Last Unit:" `lblLast` above it,
 // and below it the debug area `Frame1` (`Check1`, the receive monitor
 // `List2`, the raw frame boxes `Text1(0)`..`Text1(5)` and `Command1`).
-// The debug area is shown or hidden by the window's height, as the check
-// box chooses: 9435 twips with it, 6780 without.
+// The window opens 9435 twips high with the debug area, 6780 without; then
+// the operator's height stands: the check box shows or hides the debug area
+// and the board takes all the height the debug area does not. Columns share
+// the width beyond their design widths, Location most. A filter box
+// (`boardFilter`) above the board narrows it to the vehicles whose ID, name
+// or status contains the text, with the count shown beside it (`boardCount`).
 //
 // The board shows the console's BoardModel through BoardStyleProxy (open
 // emergencies in red) and BoardSortProxy (the operator's column sort; the
@@ -60,6 +66,8 @@ public:
     static const QString& noSoundText();
     // How long the status bar says that a command was queued.
     static constexpr int kCommandQueuedMessageMs = 15000;
+    // Changes to the board are painted together, at most this often.
+    static constexpr int kBoardPaintIntervalMs = 200;
 
     explicit MainWindow(Console& console, QWidget* parent = nullptr);
 
@@ -72,6 +80,8 @@ public:
     Console& console() const { return m_console; }
 
     QTableView* board() const { return m_list1; }
+    QLineEdit* boardFilter() const { return m_filter; }
+    QLabel* boardCount() const { return m_boardCount; }
     QListView* monitor() const { return m_list2; }
     QCheckBox* debugCheck() const { return m_check1; }
     // The toolbar button with the given key ("Horn Honk", "Pan Up", ...).
@@ -95,6 +105,9 @@ private:
     void buildWidgets();
     void layoutWidgets();
     void applyDebugCheck();
+    void updateBoardCount();
+    void holdBoardPaint();
+    void shareBoardWidth();
 
     // Menus, toolbar and raw frame sender (MainWindowCommands.cpp).
     void buildMenus();
@@ -129,6 +142,12 @@ private:
     QPushButton* m_command1 = nullptr;
     QLabel* m_portStatus = nullptr;
     QLabel* m_lblNoSound = nullptr;
+    QAction* m_mnuStatusBeep = nullptr;
+    BoardSortProxy* m_boardSort = nullptr;
+    QLabel* m_filterLabel = nullptr;
+    QLineEdit* m_filter = nullptr;
+    QLabel* m_boardCount = nullptr;
+    QTimer* m_boardPaintTimer = nullptr;
     QPointer<FrmVehicleNum> m_frmVehicleNum;
     QPointer<FrmSend> m_frmSend;
     QPointer<Frm5510SendText> m_frm5510SendText;

@@ -72,23 +72,29 @@ QIcon zoomIcon(bool zoomIn) {
 struct ToolbarButton {
     const char* key;
     QStyle::StandardPixmap icon;
+    // What the button does and its key, for its tooltip.
+    const char* tip;
 };
 
 // In toolbar order; the zoom buttons are drawn.
 constexpr ToolbarButton kCommandButtons[] = {
-    {"Help", QStyle::SP_DialogHelpButton},
-    {"Send 4410 Text", QStyle::SP_FileDialogDetailedView},
-    {"Send 5510 Text", QStyle::SP_FileDialogContentsView},
-    {"Select Call", QStyle::SP_MessageBoxInformation},
-    {"Interrogate", QStyle::SP_MessageBoxQuestion},
-    {"Horn Honk", QStyle::SP_MediaVolume},
-    {"Poll GPS", QStyle::SP_DriveNetIcon},
+    {"Help", QStyle::SP_DialogHelpButton, "Help: opens the help window (F1)"},
+    {"Send 4410 Text", QStyle::SP_FileDialogDetailedView,
+     "Send 4410 Text: a text message of up to 4 lines to a 4410 terminal (F8)"},
+    {"Send 5510 Text", QStyle::SP_FileDialogContentsView,
+     "Send 5510 Text: a text message of up to 6 lines to a 5510 terminal (F9)"},
+    {"Select Call", QStyle::SP_MessageBoxInformation,
+     "Select Call: calls one vehicle by its ID (F4)"},
+    {"Interrogate", QStyle::SP_MessageBoxQuestion,
+     "Interrogate: asks a vehicle for its status (F5)"},
+    {"Horn Honk", QStyle::SP_MediaVolume, "Horn Honk: sounds a vehicle's horn (F7)"},
+    {"Poll GPS", QStyle::SP_DriveNetIcon, "Poll GPS: asks a vehicle for its position (F6)"},
 };
 constexpr ToolbarButton kMapButtons[] = {
-    {"Pan Down", QStyle::SP_ArrowDown},
-    {"Pan Up", QStyle::SP_ArrowUp},
-    {"Pan Left", QStyle::SP_ArrowLeft},
-    {"Pan Right", QStyle::SP_ArrowRight},
+    {"Pan Down", QStyle::SP_ArrowDown, "Pan Down: moves the map (no map in this console)"},
+    {"Pan Up", QStyle::SP_ArrowUp, "Pan Up: moves the map (no map in this console)"},
+    {"Pan Left", QStyle::SP_ArrowLeft, "Pan Left: moves the map (no map in this console)"},
+    {"Pan Right", QStyle::SP_ArrowRight, "Pan Right: moves the map (no map in this console)"},
 };
 
 } // namespace
@@ -144,6 +150,12 @@ void MainWindow::buildMenus() {
     QMenu* configure = addMenu(QStringLiteral("mnuConfigure"), QStringLiteral("&Configure"));
     addItem(configure, QStringLiteral("mnuCommSetup"), QStringLiteral("Communications Setup"), {},
             [this] { showCommSetup(m_console, this); });
+    // Plain status reports beep unless this is off; alarms always sound.
+    m_mnuStatusBeep = addItem(configure, QStringLiteral("mnuStatusBeep"),
+                              QStringLiteral("Beep on Status Reports"), {},
+                              [this](bool on) { m_console.setStatusBeep(on); });
+    m_mnuStatusBeep->setCheckable(true);
+    m_mnuStatusBeep->setChecked(true);
 
     m_map->fillMenu(addMenu(QStringLiteral("mnuMap"), QStringLiteral("&Map")));
 
@@ -161,21 +173,25 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::buildToolbar() {
-    auto addButton = [this](const QString& key, const QIcon& icon) {
+    auto addButton = [this](const QString& key, const QIcon& icon, const QString& tip) {
         QAction* button = m_toolbar->addAction(icon, key);
         button->setObjectName(key);
         button->setData(key);
-        button->setToolTip(key);
+        button->setToolTip(tip);
         connect(button, &QAction::triggered, this,
                 [this, button] { Toolbar1_ButtonClick(button); });
     };
     for (const ToolbarButton& button : kCommandButtons)
-        addButton(QLatin1String(button.key), style()->standardIcon(button.icon));
+        addButton(QLatin1String(button.key), style()->standardIcon(button.icon),
+                  QLatin1String(button.tip));
     m_toolbar->addSeparator();
     for (const ToolbarButton& button : kMapButtons)
-        addButton(QLatin1String(button.key), style()->standardIcon(button.icon));
-    addButton(QStringLiteral("Zoom In"), zoomIcon(true));
-    addButton(QStringLiteral("Zoom Out"), zoomIcon(false));
+        addButton(QLatin1String(button.key), style()->standardIcon(button.icon),
+                  QLatin1String(button.tip));
+    addButton(QStringLiteral("Zoom In"), zoomIcon(true),
+              QStringLiteral("Zoom In: enlarges the map (no map in this console)"));
+    addButton(QStringLiteral("Zoom Out"), zoomIcon(false),
+              QStringLiteral("Zoom Out: shrinks the map (no map in this console)"));
 }
 
 QAction* MainWindow::toolbarButton(const QString& key) const {
