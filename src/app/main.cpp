@@ -202,8 +202,9 @@ void writeDemoIntroduction(bool readable, bool noDisplay) {
         "Ctrl+C stops it. Type JSON commands on standard input: {\"cmd\":\"help\"} lists "
         "them, docs/headless.md describes the JSON command interface.");
     if (readable) {
-        writeStdoutLine(first);
-        writeStdoutLine(second);
+        // Written before the headless output takes standard output over.
+        std::fprintf(stdout, "%s\n%s\n", first.constData(), second.constData());
+        std::fflush(stdout);
     } else {
         std::fprintf(stderr, "mapvale: %s\nmapvale: %s\n", first.constData(), second.constData());
     }
