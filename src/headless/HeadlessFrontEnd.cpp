@@ -141,8 +141,14 @@ void HeadlessFrontEnd::handleLine(const QByteArray& line) {
         error(QStringLiteral("not a JSON object; {\"cmd\":\"help\"} lists the commands"));
         return;
     }
-    if (const std::optional<QString> refusal = dispatch(document.object()))
-        error(*refusal);
+    const QJsonObject command = document.object();
+    if (const std::optional<QString> refusal = dispatch(command)) {
+        // A command this face does not know: the list is one command away.
+        if (!m_commands.contains(command.value(QStringLiteral("cmd")).toString()))
+            error(*refusal + QStringLiteral("; {\"cmd\":\"help\"} lists the commands"));
+        else
+            error(*refusal);
+    }
 }
 
 std::optional<QString> HeadlessFrontEnd::dispatch(const QJsonObject& command) {
@@ -151,8 +157,7 @@ std::optional<QString> HeadlessFrontEnd::dispatch(const QJsonObject& command) {
         return QStringLiteral("missing \"cmd\"");
     const auto handler = m_commands.constFind(name.toString());
     if (handler == m_commands.constEnd())
-        return QStringLiteral("unknown command: %1; {\"cmd\":\"help\"} lists the commands")
-            .arg(name.toString());
+        return QStringLiteral("unknown command: %1").arg(name.toString());
     return (*handler)(command);
 }
 
