@@ -76,6 +76,12 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+QHash<int, QByteArray> BoardModel::roleNames() const {
+    QHash<int, QByteArray> names = QAbstractTableModel::roleNames();
+    names.insert(VehicleNameRole, QByteArrayLiteral("name"));
+    return names;
+}
+
 QVariant BoardModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
         return columnCaptions().value(section);

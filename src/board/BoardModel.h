@@ -69,6 +69,9 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The default roles, and VehicleNameRole as "name" (the board's filter
+    // finds vehicles by it).
+    QHash<int, QByteArray> roleNames() const override;
 
     void UpdateStatusBoard(const QString& rowText, const QString& vehicleId) override;
     void StoreBoardRowText(const QString& vehicleId, const QString& rowText);

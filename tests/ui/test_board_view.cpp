@@ -307,6 +307,14 @@ TEST_F(BoardViewTest, FilterShowsMatchingVehiclesCountsThemAndEscClearsIt) {
         EXPECT_EQ(count->text(), QStringLiteral("%1 of 3 vehicles shown").arg(c.shown.size()));
     }
 
+    // The roster's name finds its vehicle too (shown beside the ID).
+    console->board().setNameSource([](const QString& unit) {
+        return unit == QLatin1String("45") ? QStringLiteral("Tow Truck") : QString();
+    });
+    filter->setText(QStringLiteral("tow"));
+    EXPECT_EQ(shownIds(), QStringList{QStringLiteral("45 Tow Truck")});
+    console->board().setNameSource({});
+
     // A vehicle that reports while the filter is on shows when it matches.
     filter->setText(QStringLiteral("12"));
     report(QStringLiteral("512"));
