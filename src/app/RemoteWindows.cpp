@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolBar>
 
 namespace mapvale {
 
@@ -32,11 +31,9 @@ public:
     }
 };
 
-// What a remote console's windows cannot do yet: command the fleet.
-const char* const kCommandItems[] = {
-    "mnuPage",      "mnuInterrogate", "mnuPollGPS",      "mnuMHornHonk", "mnuSendMsg",
-    "mnu3SendText", "mnuStunTolvan",  "mnuEnableTolvan", "mnuCommSetup",
-};
+// What needs a serial line of this console's own: setting up the interface
+// unit's port. (The debug area's raw frame is the other; see below.)
+const char* const kSerialLineItems[] = {"mnuCommSetup"};
 
 } // namespace
 
@@ -74,6 +71,11 @@ struct RemoteWindows::Parts {
             radioOnline = state == QLatin1String("online");
             radioName = event.value(QStringLiteral("console")).toString();
             showLinkState();
+        } else if (name == QLatin1String("request")) {
+            // The radio console refused a command given here: shown as a
+            // refusal of this console's own would be.
+            if (event.value(QStringLiteral("result")).toString() == QLatin1String("refused"))
+                console.showMessage(event.value(QStringLiteral("text")).toString());
         } else {
             feed.apply(event);
         }
@@ -99,13 +101,22 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
     p.console.setSound(&p.sound);
     QObject::connect(&remote, &RemoteConsole::eventEmitted, &p.window,
                      [&p](const QJsonObject& event) { p.onEvent(event); });
-    for (const char* name : kCommandItems)
-        if (auto* item = p.window.findChild<QAction*>(QLatin1String(name)))
+    // Commands to the fleet go to the radio console's one transmit queue.
+    p.console.setCommandForwarder(
+        [&remote](const QJsonObject& command) { return remote.sendRequest(command); });
+    const QString noLine = QStringLiteral("A remote console has no serial line of its own");
+    for (const char* name : kSerialLineItems)
+        if (auto* item = p.window.findChild<QAction*>(QLatin1String(name))) {
             item->setEnabled(false);
-    if (auto* toolbar = p.window.findChild<QToolBar*>(QStringLiteral("Toolbar1")))
-        toolbar->setEnabled(false);
-    if (auto* rawSend = p.window.findChild<QPushButton*>(QStringLiteral("Command1")))
+            item->setToolTip(noLine);
+        }
+    // A hand-made frame is written straight to this console's own line,
+    // past every queue, and a remote console has none.
+    if (auto* rawSend = p.window.findChild<QPushButton*>(QStringLiteral("Command1"))) {
         rawSend->setEnabled(false);
+        rawSend->setToolTip(QStringLiteral("A remote console has no serial line: raw frames are "
+                                           "sent from the radio console's debug area"));
+    }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));
     p.showLinkState();
 }

@@ -13,9 +13,11 @@ class SettingsStore;
 // from the broker (RemoteFeed). An emergency acknowledged in its window is
 // acknowledged on every console. The status bar says whether the broker
 // and the radio console are there; while either is away the board is
-// greyed. Commands to the vehicles are not taken from these windows yet
-// (their menu items and buttons are disabled): a remote console sends them
-// from its headless face.
+// greyed. Commands to the vehicles from its menus, buttons and dialogs go
+// to the radio console as requests, and the radio console's command states
+// come back to the Commands window; a refusal is shown in a message box.
+// What needs a serial line of its own (the port setup, the debug area's
+// raw frame) is disabled.
 class RemoteWindows {
 public:
     RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& remote);

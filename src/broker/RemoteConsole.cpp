@@ -176,11 +176,20 @@ void RemoteConsole::handleLine(const QByteArray& line) {
         error(QStringLiteral("\"request\" must be a string of 1 to 64 characters"));
         return;
     }
-    if (given.isUndefined())
+    if (const std::optional<QString> refusal = sendRequest(std::move(command)))
+        error(*refusal);
+}
+
+std::optional<QString> RemoteConsole::sendRequest(QJsonObject command) {
+    if (!m_client.isConnected())
+        return QStringLiteral("not connected to the broker");
+    if (!command.contains(kRequest))
         command.insert(kRequest, QStringLiteral("%1-%2").arg(m_requestPrefix).arg(m_nextRequest++));
     command.insert(QStringLiteral("by"), m_name);
-    m_client.publish(broker::topic(m_site, Kind::Request, m_name),
-                     QJsonDocument(command).toJson(QJsonDocument::Compact), 1, false);
+    if (!m_client.publish(broker::topic(m_site, Kind::Request, m_name),
+                          QJsonDocument(command).toJson(QJsonDocument::Compact), 1, false))
+        return QStringLiteral("not connected to the broker");
+    return std::nullopt;
 }
 
 } // namespace mapvale

@@ -50,6 +50,11 @@ public:
     // Sends an acknowledgement of the unit's open emergency to the radio
     // console; the refusal text, or nothing.
     std::optional<QString> acknowledge(const QString& unit);
+    // Sends a command ({"cmd":"horn","unit":"1234"}, as the headless face
+    // takes it) to the radio console as a request, with a new request id
+    // unless it carries one; the reply comes back as a "request" event (and
+    // an "error" event when refused). The refusal when it could not be sent.
+    std::optional<QString> sendRequest(QJsonObject command);
 
 signals:
     void quitRequested();

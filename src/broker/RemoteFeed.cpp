@@ -1,11 +1,43 @@
 #include "broker/RemoteFeed.h"
 
 #include "console/Console.h"
+#include "core/Clock.h"
 #include "rx/AlarmCenter.h"
+#include "tx/CommandState.h"
 
 #include <QJsonArray>
 
 namespace mapvale {
+
+namespace {
+
+// The radio console's command-state event as the state it was made from;
+// none for a state name this console does not know.
+std::optional<CommandState> commandStateOf(const QJsonObject& event, const QDateTime& now) {
+    using State = CommandState::State;
+    const QString name = event.value(QStringLiteral("state")).toString();
+    std::optional<State> state;
+    for (State known :
+         {State::Queued, State::Sent, State::Answered, State::NotResponding, State::Refused})
+        if (CommandStateName(known) == name)
+            state = known;
+    const double id = event.value(QStringLiteral("id")).toDouble(-1);
+    if (!state || id < 0)
+        return std::nullopt;
+    CommandState change;
+    change.id = static_cast<quint64>(id);
+    change.unit = event.value(QStringLiteral("unit")).toString();
+    change.kind = event.value(QStringLiteral("kind")).toString();
+    change.state = *state;
+    change.tryNumber = event.value(QStringLiteral("try")).toInt();
+    change.tries = event.value(QStringLiteral("tries")).toInt();
+    change.at = now;
+    change.answeredBy = event.value(QStringLiteral("type")).toInt(-1);
+    change.text = event.value(QStringLiteral("text")).toString();
+    return change;
+}
+
+} // namespace
 
 RemoteFeed::RemoteFeed(Console& console, AckSender sendAck, QObject* parent)
     : QObject(parent), m_console(console), m_sendAck(std::move(sendAck)) {
@@ -40,6 +72,10 @@ void RemoteFeed::apply(const QJsonObject& event) {
     } else if (name == QLatin1String("notice")) {
         alarms.ShowOperatorMessage(event.value(QStringLiteral("text")).toString(),
                                    event.value(QStringLiteral("caption")).toString());
+    } else if (name == QLatin1String("command")) {
+        if (const std::optional<CommandState> change =
+                commandStateOf(event, m_console.clock().currentDateTime()))
+            m_console.reportCommandState(*change);
     } else if (name == QLatin1String("board-cleared")) {
         m_console.clearBoard();
     }

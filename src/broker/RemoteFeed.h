@@ -14,7 +14,8 @@ class Console;
 // the windows show the radio console's board and alarms: a board event puts
 // its row, an emergency opens (with its window and sound, and its row in
 // red), an acknowledgement from any console closes it, notices and antenna
-// alarms open their windows. An emergency acknowledged in these windows
+// alarms open their windows, and the radio console's command states go to
+// the Commands window. An emergency acknowledged in these windows
 // closes here at once and is sent on (sendAck) to the radio console, which
 // closes it on every console.
 class RemoteFeed final : public QObject {

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QLoggingCategory>
 
 namespace mapvale {
@@ -227,17 +228,36 @@ std::optional<QString> Console::queueRequest(const FrameRequest& request, const 
     return refusal;
 }
 
+void Console::setCommandForwarder(CommandForwarder forwarder) {
+    m_forwarder = std::move(forwarder);
+}
+
+void Console::reportCommandState(const CommandState& change) {
+    emit commandChanged(change);
+}
+
 std::optional<QString> Console::sendUnitCommand(int commandMode, const QString& unitText) {
+    if (m_forwarder)
+        return m_forwarder({{QStringLiteral("cmd"), CommandKindForMode(commandMode)},
+                            {QStringLiteral("unit"), unitText}});
     const FrameRequest request = BuildUnitCommand(commandMode, unitText, m_settings.ConsoleNum);
     return queueRequest(request, CommandKindForMode(commandMode), unitText);
 }
 
 std::optional<QString> Console::sendText4410(const QString& unitText, const QStringList& lines) {
+    if (m_forwarder)
+        return m_forwarder({{QStringLiteral("cmd"), kText4410Kind},
+                            {QStringLiteral("unit"), unitText},
+                            {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}});
     const FrameRequest request = BuildText4410(unitText, lines, m_settings.ConsoleNum);
     return queueRequest(request, kText4410Kind, unitText);
 }
 
 std::optional<QString> Console::sendText5510(const QString& unitText, const QStringList& lines) {
+    if (m_forwarder)
+        return m_forwarder({{QStringLiteral("cmd"), kText5510Kind},
+                            {QStringLiteral("unit"), unitText},
+                            {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}});
     const FrameRequest request =
         BuildText5510(unitText, lines, m_settings.ConsoleNum, m_clock.currentDateTime());
     std::optional<QString> refusal = queueRequest(request, kText5510Kind, unitText);

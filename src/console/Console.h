@@ -12,6 +12,7 @@
 #include "tx/CommandState.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -137,6 +138,21 @@ public:
     // The refusal names a box that cannot be read; a failing port write is
     // not reported, as for every other write.
     std::optional<QString> sendRawFrame(const QStringList& boxes);
+    // A console without a serial line (a remote console) hands its unit
+    // commands and text messages to another console's transmit queue
+    // instead of its own: the forwarder gets the command as the headless
+    // face takes it ({"cmd":"horn","unit":"101"}, text messages with their
+    // "lines") and answers with a refusal or nothing. Nothing is then
+    // checked, queued or numbered here; the other console's command states
+    // come back through reportCommandState(). Unset (the default), commands
+    // go to this console's own queue.
+    using CommandForwarder = std::function<std::optional<QString>(const QJsonObject& command)>;
+    void setCommandForwarder(CommandForwarder forwarder);
+    bool forwardsCommands() const { return static_cast<bool>(m_forwarder); }
+    // A command state from the console that carries out this console's
+    // commands: goes to the Commands log and out through commandChanged, as
+    // the console's own queue's states do.
+    void reportCommandState(const CommandState& change);
     // "Clear Vehicle Status Window": empties the board (its row cache stays).
     void clearBoard();
     TxQueue& queue() { return *m_queue; }
@@ -239,6 +255,7 @@ private:
     bool m_helpFileFound = false;
     QString m_helpKey;
     std::function<QStringList()> m_portLister;
+    CommandForwarder m_forwarder;
     std::unique_ptr<InterfaceUnit> m_interfaceUnit;
     std::unique_ptr<TxQueue> m_queue;
     QStringList m_lastMsgLines;

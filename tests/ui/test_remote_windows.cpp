@@ -1,18 +1,27 @@
 // The windows of a remote console, fed from the broker's messages (handed
 // in as the MQTT client would hand them, without a broker): the radio
 // console's board and emergencies, the link's state in the status bar with
-// the board greyed while it is down, and no commands to the fleet.
+// the board greyed while it is down, the radio console's refusals and
+// command states; and, over a broker of the test's own, a dialog's command
+// published as a request to the radio console.
 
 #include "app/RemoteWindows.h"
 #include "broker/MqttClient.h"
 #include "broker/RemoteConsole.h"
 #include "config/SettingsStore.h"
 #include "core/ManualClock.h"
+#include "support/MosquittoBroker.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,13 +115,136 @@ TEST_F(RemoteWindowsTest, TheRadioConsolesBoardAndEmergenciesShowHere) {
         [] { return visibleWindows(QStringLiteral("frmEmergency")).isEmpty(); }, 2000));
 }
 
-TEST_F(RemoteWindowsTest, CommandsToTheFleetAreNotOfferedHere) {
+TEST_F(RemoteWindowsTest, CommandsToTheFleetAreOfferedButNotWhatNeedsASerialLine) {
     windows.show();
-    for (const char* name : {"mnuPage", "mnuMHornHonk", "mnuSendMsg", "mnuStunTolvan"}) {
+    for (const char* name : {"mnuPage", "mnuInterrogate", "mnuPollGPS", "mnuMHornHonk",
+                             "mnuSendMsg", "mnu3SendText", "mnuStunTolvan", "mnuEnableTolvan"}) {
         auto* item = mainWindow()->findChild<QAction*>(QLatin1String(name));
         ASSERT_NE(item, nullptr) << name;
-        EXPECT_FALSE(item->isEnabled()) << name;
+        EXPECT_TRUE(item->isEnabled()) << name;
     }
+    auto* rawSend = mainWindow()->findChild<QPushButton*>(QStringLiteral("Command1"));
+    ASSERT_NE(rawSend, nullptr);
+    EXPECT_FALSE(rawSend->isEnabled());
+    EXPECT_TRUE(rawSend->toolTip().contains(QStringLiteral("no serial line")));
+}
+
+TEST_F(RemoteWindowsTest, WithoutTheBrokerACommandIsRefusedAtOnce) {
+    windows.show();
+    mainWindow()->findChild<QAction*>(QStringLiteral("mnuMHornHonk"))->trigger();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (dialog = visibleWindows(QStringLiteral("FrmVehicleNum")).value(0)) != nullptr;
+        },
+        2000));
+    dialog->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(QStringLiteral("101"));
+    dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    auto* box = qobject_cast<QMessageBox*>(visibleWindows(QStringLiteral("messageBox")).value(0));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("not connected to the broker"));
+    box->close();
+}
+
+TEST_F(RemoteWindowsTest, TheRadioConsolesRefusalsAndCommandStatesShowHere) {
+    windows.show();
+    // A reply to another console is not this console's business.
+    deliver("mapvale/north/reply/desk-3",
+            R"({"request":"desk-3-1","result":"refused","text":"Queue Full"})");
+    EXPECT_TRUE(visibleWindows(QStringLiteral("messageBox")).isEmpty());
+    deliver("mapvale/north/reply/desk-2",
+            R"({"request":"desk-2-1","result":"refused","text":"Vehicle ID Must Be A Number"})");
+    auto* box = qobject_cast<QMessageBox*>(visibleWindows(QStringLiteral("messageBox")).value(0));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Vehicle ID Must Be A Number"));
+    box->close();
+
+    mainWindow()->findChild<QAction*>(QStringLiteral("mnuCommands"))->trigger();
+    auto* grid =
+        mainWindow()->window()->findChild<QAbstractItemView*>(QStringLiteral("grdCommands"));
+    ASSERT_NE(grid, nullptr);
+    deliver("mapvale/north/command", R"({"event":"command","id":7,"unit":"1234","kind":"horn",)"
+                                     R"("state":"queued","try":0,"tries":3})");
+    EXPECT_TRUE(mainWindow()->findChild<QStatusBar*>()->currentMessage().contains(
+        QStringLiteral("queued (command 7)")))
+        << mainWindow()->findChild<QStatusBar*>()->currentMessage().toStdString();
+    deliver("mapvale/north/command", R"({"event":"command","id":7,"unit":"1234","kind":"horn",)"
+                                     R"("state":"answered","try":1,"tries":3,"type":2})");
+    // A state this console does not know is dropped.
+    deliver("mapvale/north/command", R"({"event":"command","id":8,"unit":"1234","kind":"horn",)"
+                                     R"("state":"lost","try":1,"tries":3})");
+    ASSERT_EQ(grid->model()->rowCount(), 1);
+    QStringList row;
+    for (int column = 0; column < grid->model()->columnCount(); ++column)
+        row.append(grid->model()->index(0, column).data().toString());
+    EXPECT_TRUE(row.contains(QStringLiteral("7"))) << row.join(u'|').toStdString();
+    EXPECT_TRUE(row.join(u'|').contains(QStringLiteral("answered"), Qt::CaseInsensitive))
+        << row.join(u'|').toStdString();
+}
+
+// A dialog's command goes out through a real broker as a request in this
+// console's name, in the words the radio console's headless face takes.
+TEST(RemoteWindowsOverABroker, ADialogsCommandIsPublishedAsARequest) {
+    if (test::MosquittoBroker::program().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed";
+    test::MosquittoBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    MqttOptions options;
+    options.url = *BrokerUrl::parse(broker.url());
+    options.clientId = QStringLiteral("listener");
+    MqttClient listener{options};
+    QList<QPair<QString, QByteArray>> heard;
+    QObject::connect(&listener, &MqttClient::messageReceived,
+                     [&](const QString& topic, const QByteArray& payload) {
+                         heard.append({topic, payload});
+                     });
+    listener.subscribe(QStringLiteral("mapvale/north/request/+"), 1);
+    listener.subscribe(QStringLiteral("probe"), 1);
+    listener.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.isConnected(); }, 5000));
+    // Once its own message comes back, the listener's subscriptions stand.
+    ASSERT_TRUE(listener.publish(QStringLiteral("probe"), "x", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 5000));
+    heard.clear();
+
+    options.clientId = QStringLiteral("desk-2");
+    MqttClient client{options};
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store =
+        SettingsStore::openFile(dir.filePath(QStringLiteral("s.ini")));
+    ManualClock clock;
+    RemoteConsole remote{client, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
+    RemoteWindows windows{*store, clock, remote};
+    client.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.isConnected(); }, 5000));
+    windows.show();
+
+    QWidget* main = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("frmMain"))
+            main = widget;
+    ASSERT_NE(main, nullptr);
+    main->findChild<QAction*>(QStringLiteral("mnuMHornHonk"))->trigger();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (dialog = visibleWindows(QStringLiteral("FrmVehicleNum")).value(0)) != nullptr;
+        },
+        2000));
+    dialog->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(QStringLiteral("101"));
+    dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    EXPECT_TRUE(visibleWindows(QStringLiteral("messageBox")).isEmpty())
+        << "nothing is refused here: the radio console checks the command";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 5000));
+    EXPECT_EQ(heard.front().first, QStringLiteral("mapvale/north/request/desk-2"));
+    QJsonObject request = QJsonDocument::fromJson(heard.front().second).object();
+    EXPECT_TRUE(
+        request.value(QStringLiteral("request")).toString().startsWith(QStringLiteral("desk-2-")));
+    request.remove(QStringLiteral("request"));
+    EXPECT_EQ(request, (QJsonObject{{QStringLiteral("cmd"), QStringLiteral("horn")},
+                                    {QStringLiteral("unit"), QStringLiteral("101")},
+                                    {QStringLiteral("by"), QStringLiteral("desk-2")}}));
 }
 
 } // namespace
