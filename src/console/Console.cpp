@@ -254,15 +254,18 @@ std::optional<QString> Console::sendText4410(const QString& unitText, const QStr
 }
 
 std::optional<QString> Console::sendText5510(const QString& unitText, const QStringList& lines) {
-    if (m_forwarder)
-        return m_forwarder({{QStringLiteral("cmd"), kText5510Kind},
-                            {QStringLiteral("unit"), unitText},
-                            {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}});
     const FrameRequest request =
         BuildText5510(unitText, lines, m_settings.ConsoleNum, m_clock.currentDateTime());
-    std::optional<QString> refusal = queueRequest(request, kText5510Kind, unitText);
-    if (!refusal)
-        m_lastMsgLines = request.paddedLines;
+    std::optional<QString> refusal =
+        m_forwarder ? m_forwarder({{QStringLiteral("cmd"), kText5510Kind},
+                                   {QStringLiteral("unit"), unitText},
+                                   {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}})
+                    : queueRequest(request, kText5510Kind, unitText);
+    // The operator's last message, for the dialog to offer again; a
+    // forwarded one only once it would pass the check here too.
+    if (!refusal && request.accepted())
+        if (!refusal)
+            m_lastMsgLines = request.paddedLines;
     return refusal;
 }
 
