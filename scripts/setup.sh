@@ -11,14 +11,14 @@ step="${1:-run}"
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6sql6-sqlite
-  libgl-dev
+  libgl-dev libmosquitto-dev
 )
 test_packages=(
   ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   socat xvfb xauth
-  libmosquitto-dev mosquitto mosquitto-clients openssl
+  mosquitto mosquitto-clients openssl
   dpkg-dev file
 )
 package_packages=(
