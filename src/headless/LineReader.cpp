@@ -20,13 +20,14 @@ LineReader::LineReader(int fd, QObject* parent) : QObject(parent), m_fd(fd) {
 LineReader::~LineReader() = default;
 
 void LineReader::readAvailable() {
-    char chunk[4096];
+    char chunk[kChunkBytes];
     qsizetype readThisTurn = 0;
-    while (readThisTurn < kReadPerTurn) {
+    int linesThisTurn = 0;
+    while (readThisTurn < kReadPerTurn && linesThisTurn < kLinesPerTurn) {
         const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n > 0) {
             readThisTurn += n;
-            take(chunk, static_cast<qsizetype>(n));
+            linesThisTurn += take(chunk, static_cast<qsizetype>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -39,7 +40,8 @@ void LineReader::readAvailable() {
     // More may be waiting: the notifier fires again on the next turn.
 }
 
-void LineReader::take(const char* data, qsizetype size) {
+int LineReader::take(const char* data, qsizetype size) {
+    int lines = 0;
     const char* const end = data + size;
     while (data < end) {
         const char* newline =
@@ -47,7 +49,7 @@ void LineReader::take(const char* data, qsizetype size) {
         if (m_discarding) {
             // The rest of an over-long line: dropped up to its end.
             if (!newline)
-                return;
+                return lines;
             m_discarding = false;
             data = newline + 1;
             continue;
@@ -62,14 +64,16 @@ void LineReader::take(const char* data, qsizetype size) {
             continue;
         }
         if (!newline)
-            return;
+            return lines;
         QByteArray line;
         line.swap(m_buffer);
         if (line.endsWith('\r'))
             line.chop(1);
         emit lineRead(line);
+        ++lines;
         data = newline + 1;
     }
+    return lines;
 }
 
 void LineReader::finish() {

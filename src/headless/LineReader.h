@@ -12,8 +12,10 @@ namespace mapvale {
 // reported once, after the last line.
 //
 // A flood of input must not starve the serial line: each turn of the event
-// loop reads at most kReadPerTurn bytes, and the rest waits for the next
-// turn, after the port and the timers have had theirs. A line longer than
+// loop reads at most kReadPerTurn bytes, and stops reading once
+// kLinesPerTurn lines have been handed on (finishing the chunk it has read,
+// so at most kLinesPerTurn + kChunkBytes / 2 lines). The rest waits for the
+// next turn, after the port and the timers have had theirs. A line longer than
 // kMaxLineLength is no command: it is reported once with lineTooLong() and
 // skipped up to its end, without ever being held whole.
 class LineReader final : public QObject {
@@ -21,6 +23,8 @@ class LineReader final : public QObject {
 public:
     static constexpr qsizetype kMaxLineLength = 64 * 1024;
     static constexpr qsizetype kReadPerTurn = 64 * 1024;
+    static constexpr int kLinesPerTurn = 1024;
+    static constexpr int kChunkBytes = 4096;
 
     explicit LineReader(int fd, QObject* parent = nullptr);
     ~LineReader() override;
@@ -33,7 +37,8 @@ signals:
 private:
     void readAvailable();
     void finish();
-    void take(const char* data, qsizetype size);
+    // Hands on the lines in data; returns how many there were.
+    int take(const char* data, qsizetype size);
 
     int m_fd;
     QSocketNotifier* m_notifier = nullptr;

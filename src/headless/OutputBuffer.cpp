@@ -38,6 +38,8 @@ OutputBuffer::~OutputBuffer() {
 OutputBuffer::Kind OutputBuffer::kindOfEvent(const QByteArray& jsonLine) {
     // Inside a JSON string every quote is escaped, so these exact texts can
     // only be the event's own name.
+    if (jsonLine.contains(R"("event":"alarm")"))
+        return Kind::Alarm;
     if (jsonLine.contains(R"("event":"monitor")"))
         return Kind::Monitor;
     if (jsonLine.contains(R"("event":"error")"))
@@ -50,12 +52,15 @@ OutputBuffer::Kind OutputBuffer::kindOfEvent(const QByteArray& jsonLine) {
 void OutputBuffer::writeLine(const QByteArray& line, Kind kind) {
     if (m_gone)
         return;
+    if (kind == Kind::Alarm && m_pendingBytes > kAlarmBacklogBytes)
+        dropOldest(kAlarmBacklogBytes, {Kind::Monitor, Kind::Error});
     m_lines.push_back({line + '\n', kind});
     m_pendingBytes += m_lines.back().bytes.size();
     if (m_lines.size() == 1 && flush())
         return;
     if (m_pendingBytes > m_limit)
-        dropOldest(m_limit - m_limit / 4); // room for a while, not one line
+        dropOldest(m_limit - m_limit / 4, // room for a while, not one line
+                   {Kind::Monitor, Kind::Error, Kind::Board});
 }
 
 bool OutputBuffer::flush() {
@@ -92,8 +97,8 @@ bool OutputBuffer::flush() {
     return true;
 }
 
-void OutputBuffer::dropOldest(qsizetype target) {
-    for (const Kind victim : {Kind::Monitor, Kind::Error, Kind::Board}) {
+void OutputBuffer::dropOldest(qsizetype target, std::initializer_list<Kind> victims) {
+    for (const Kind victim : victims) {
         // The front line may be partly written already: it stays.
         auto keep = m_lines.begin() + (m_frontWritten > 0 ? 1 : 0);
         for (auto it = keep; it != m_lines.end(); ++it) {

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <deque>
+#include <initializer_list>
 
 class QSocketNotifier;
 
@@ -22,6 +23,13 @@ namespace mapvale {
 // never dropped. Once everything waiting has been written,
 // linesDropped() says how many lines were left out.
 //
+// An alarm does not wait behind a backlog of lines that matter less: when
+// more than kAlarmBacklogBytes wait ahead of it, the oldest monitor rows and
+// error replies ahead of it are dropped (and counted) until no more than that
+// does. A reader that is slow, or a flood of bad input that makes an error
+// reply per line, would otherwise put megabytes between the radio and the
+// alarm.
+//
 // A reader that has gone away (EPIPE; SIGPIPE must be ignored) is reported
 // once with readerGone(); later lines are discarded.
 //
@@ -31,9 +39,12 @@ namespace mapvale {
 class OutputBuffer final : public QObject {
     Q_OBJECT
 public:
-    // In the order they are dropped; Kept lines never are.
-    enum class Kind { Monitor, Error, Board, Kept };
+    // In the order they are dropped; Kept and Alarm lines never are.
+    enum class Kind { Monitor, Error, Board, Kept, Alarm };
     static constexpr qsizetype kDefaultLimitBytes = 4 * 1024 * 1024;
+    // At most this much waits ahead of an alarm, unless it is lines that are
+    // never dropped or board rows.
+    static constexpr qsizetype kAlarmBacklogBytes = 64 * 1024;
     // On destruction, what waits is still written for at most this long.
     static constexpr qint64 kFinalFlushMs = 5000;
 
@@ -61,7 +72,9 @@ private:
     };
     // Writes what is waiting; false when the descriptor cannot take more now.
     bool flush();
-    void dropOldest(qsizetype target);
+    // Drops the oldest lines of the given kinds, in that order, until no
+    // more than target bytes wait.
+    void dropOldest(qsizetype target, std::initializer_list<Kind> victims);
     void lose();
 
     int m_fd;

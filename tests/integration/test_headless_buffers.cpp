@@ -49,9 +49,10 @@ TEST(OutputBuffer, EventNamesDecideWhatMayBeDropped) {
     EXPECT_EQ(OutputBuffer::kindOfEvent(R"({"columns":["a"],"event":"board","unit":"1"})"),
               OutputBuffer::Kind::Board);
     EXPECT_EQ(OutputBuffer::kindOfEvent(R"({"event":"tx","hex":"01"})"), OutputBuffer::Kind::Board);
+    EXPECT_EQ(OutputBuffer::kindOfEvent(R"({"caption":"x","event":"alarm","kind":"emergency"})"),
+              OutputBuffer::Kind::Alarm);
     for (const char* kept :
-         {R"({"caption":"x","event":"alarm","kind":"emergency"})", R"({"event":"ack","unit":"1"})",
-          R"({"event":"command","state":"sent"})",
+         {R"({"event":"ack","unit":"1"})", R"({"event":"command","state":"sent"})",
           // A row whose text quotes an event name is still a message.
           R"({"event":"message","text":"\"event\":\"monitor\""})"}) {
         SCOPED_TRACE(kept);
@@ -120,6 +121,68 @@ TEST(OutputBuffer, FullBufferDropsOldestMonitorRowsThenBoardRowsNeverAlarms) {
     EXPECT_EQ(lastMonitor, 100000 + 1999);
 }
 
+// A slow reader with a megabyte of monitor rows and error replies waiting:
+// an alarm goes out after at most kAlarmBacklogBytes of them, the oldest are
+// the ones left out, board rows and kept lines ahead of it all stay, in order.
+TEST(OutputBuffer, AlarmIsNotHeldBackBehindMonitorRowsAndErrorReplies) {
+    Pipe pipe;
+    OutputBuffer buffer(pipe.writeEnd(), OutputBuffer::kDefaultLimitBytes);
+    QSignalSpy dropped(&buffer, &OutputBuffer::linesDropped);
+    int n = 0;
+    while (buffer.pendingBytes() == 0) // the pipe itself is full first
+        buffer.writeLine(event("monitor", n++), OutputBuffer::Kind::Monitor);
+    const int inPipe = n;
+    for (int i = 0; buffer.pendingBytes() < 1024 * 1024; ++i) {
+        buffer.writeLine(event(i % 2 ? "error" : "monitor", n++),
+                         i % 2 ? OutputBuffer::Kind::Error : OutputBuffer::Kind::Monitor);
+        if (i % 1000 == 0)
+            buffer.writeLine(event(i % 2000 ? "board" : "ack", n++),
+                             i % 2000 ? OutputBuffer::Kind::Board : OutputBuffer::Kind::Kept);
+    }
+    const int beforeAlarm = n;
+    buffer.writeLine(event("alarm", n++), OutputBuffer::Kind::Alarm);
+    EXPECT_LE(buffer.pendingBytes(), OutputBuffer::kAlarmBacklogBytes + 4096);
+    buffer.writeLine(event("monitor", n++), OutputBuffer::Kind::Monitor);
+
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            out += pipe.drain();
+            return buffer.pendingBytes() == 0 && !dropped.isEmpty();
+        },
+        5000));
+    out += pipe.drain();
+    const QByteArray alarm = event("alarm", beforeAlarm);
+    const qsizetype at = out.indexOf(alarm);
+    ASSERT_GE(at, 0);
+    // What the pipe held already, then at most the backlog.
+    const int pipeBytes = ::fcntl(pipe.writeEnd(), F_GETPIPE_SZ);
+    ASSERT_GT(pipeBytes, 0);
+    EXPECT_LE(at, pipeBytes + OutputBuffer::kAlarmBacklogBytes + 4096);
+    int kept = 0, boards = 0, lines = 0, last = -1;
+    for (const QByteArray& line : out.left(at).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const int k = line.mid(line.indexOf(R"("n":)") + 4).chopped(1).toInt();
+        EXPECT_GT(k, last);
+        last = k;
+        ++lines;
+        kept += line.contains(R"("ack")");
+        boards += line.contains(R"("board")");
+    }
+    // 1 MB of 30-byte lines with one board row or ack per thousand: all 35 of
+    // each are still there.
+    EXPECT_GE(kept, 17);
+    EXPECT_GE(boards, 17);
+    EXPECT_EQ(kept + boards, (beforeAlarm - inPipe + 999) / 1001);
+    ASSERT_EQ(dropped.count(), 1);
+    EXPECT_EQ(dropped.first().at(0).toLongLong() + dropped.first().at(1).toLongLong() + lines,
+              beforeAlarm);
+    EXPECT_EQ(dropped.first().at(2).toLongLong(), 0);
+    // The newest line queued after the alarm is there too.
+    EXPECT_TRUE(out.contains(event("monitor", n - 1)));
+}
+
 TEST(OutputBuffer, ReaderThatGoesAwayIsReportedOnce) {
     std::signal(SIGPIPE, SIG_IGN);
     Pipe pipe;
@@ -169,3 +232,35 @@ TEST(LineReader, OverLongLineIsReportedOnceAndSkippedToItsEnd) {
 }
 
 } // namespace
+
+// A pipe full of short lines is taken a bounded number of lines per turn of
+// the event loop, so the port and the timers get theirs in between, and
+// every line still arrives, in order.
+TEST(LineReader, FloodOfShortLinesIsTakenABoundedNumberPerTurn) {
+    Pipe pipe;
+    LineReader reader(pipe.readEnd());
+    QByteArray input;
+    int total = 0;
+    for (; input.size() < 60000; ++total)
+        input += QByteArray::number(total % 10) + '\n';
+    ASSERT_EQ(::write(pipe.writeEnd(), input.constData(), static_cast<size_t>(input.size())),
+              input.size());
+
+    QList<int> perTurn{0};
+    int taken = 0;
+    bool inOrder = true;
+    QObject::connect(&reader, &LineReader::lineRead, [&](const QByteArray& line) {
+        inOrder = inOrder && line.toInt() == taken % 10;
+        ++taken;
+        ++perTurn.back();
+    });
+    for (int turn = 0; turn < 100 && taken < total; ++turn) {
+        QCoreApplication::processEvents();
+        perTurn.append(0);
+    }
+    EXPECT_EQ(taken, total);
+    EXPECT_TRUE(inOrder);
+    EXPECT_GT(perTurn.size(), 2);
+    for (const int n : perTurn)
+        EXPECT_LE(n, LineReader::kLinesPerTurn + LineReader::kChunkBytes / 2);
+}

@@ -181,24 +181,26 @@ TEST(HeadlessPipes, EmergencyReachesTheBoardDuringAnInputFlood) {
     in.closeRead();
     out.closeWrite();
     ::fcntl(out.read, F_SETFL, ::fcntl(out.read, F_GETFL) | O_NONBLOCK);
-    // Standard output read raw, as fast as it comes, looking for one text.
+    // Standard output read raw, as fast as it comes, looking for texts.
     QByteArray tail;
-    auto waitForOutput = [&](const QByteArray& text, int timeoutMs) {
+    auto waitForOutput = [&](QList<QByteArray> texts, int timeoutMs) {
+        qsizetype longest = 0;
+        for (const QByteArray& text : texts)
+            longest = std::max(longest, text.size());
         return QTest::qWaitFor(
             [&] {
                 char chunk[1 << 16];
                 ssize_t n;
-                while ((n = ::read(out.read, chunk, sizeof chunk)) > 0) {
+                while (!texts.isEmpty() && (n = ::read(out.read, chunk, sizeof chunk)) > 0) {
                     tail.append(chunk, n);
-                    if (tail.contains(text))
-                        return true;
-                    tail = tail.right(text.size());
+                    texts.removeIf([&](const QByteArray& text) { return tail.contains(text); });
+                    tail = tail.right(longest);
                 }
-                return false;
+                return texts.isEmpty();
             },
             timeoutMs);
     };
-    ASSERT_TRUE(waitForOutput(R"("state":"open")", 10000)) << console.standardError().constData();
+    ASSERT_TRUE(waitForOutput({R"("state":"open")"}, 10000)) << console.standardError().constData();
 
     std::atomic<bool> stop{false};
     std::atomic<qint64> flooded{0};
@@ -223,12 +225,15 @@ TEST(HeadlessPipes, EmergencyReachesTheBoardDuringAnInputFlood) {
     const qint64 before = flooded;
 
     ASSERT_TRUE(pty.writeMaster(sim::emergencyReport(kUnit, 9).bytes()));
-    const bool onTheBoard = waitForOutput(R"("event":"board")", 5000);
+    // The alarm goes out ahead of the error replies still waiting, and the
+    // row with it.
+    const bool onTheBoard = waitForOutput({R"("event":"alarm")", R"("event":"board")"}, 10000);
     const qint64 during = flooded;
     stop = true;
     flood.join();
     in.closeWrite();
-    EXPECT_TRUE(onTheBoard) << "no board row while " << (during - before) << " bytes were flooded";
+    EXPECT_TRUE(onTheBoard) << "no alarm and board row while " << (during - before)
+                            << " bytes were flooded";
     EXPECT_GT(during, before) << "the flood had stopped";
     console.process().terminate();
     EXPECT_TRUE(QTest::qWaitFor(
