@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +124,11 @@ TEST_F(MainWindowTest, BoardGrowsWithTheWindow) {
     store->SaveSetting(QStringLiteral("Options"), QStringLiteral("DebugEnabled"),
                        QStringLiteral("True"));
     start();
+    // From a window wider than the board's design and the map together.
+    int designWidth = 0;
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        designWidth += BoardModel::columnDesignWidth(column);
+    window->resize(designWidth + 800, window->height());
     QTableView* board = window->board();
     QWidget* check = window->findChild<QWidget*>(QStringLiteral("Check1"));
     QWidget* frame1 = window->findChild<QWidget*>(QStringLiteral("Frame1"));
@@ -151,6 +158,41 @@ TEST_F(MainWindowTest, BoardGrowsWithTheWindow) {
     int total = 0;
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         total += board->columnWidth(column);
+    EXPECT_LE(total, board->viewport()->width());
+    EXPECT_GT(total, board->viewport()->width() - BoardModel::kColumnCount);
+}
+
+// On a screen narrower than the board and the whole map, the window still
+// opens on it with the filter and the count in view and a narrower map; the
+// map's splitter widens the board's columns when it is moved.
+TEST_F(MainWindowTest, OpensOnANarrowScreenWithTheFilterAndTheMapInView) {
+    start();
+    const QRect screen = window->screen()->availableGeometry();
+    int designWidth = 0;
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        designWidth += BoardModel::columnDesignWidth(column);
+    ASSERT_LT(screen.width(), designWidth + 480) << "this needs a narrow screen";
+    EXPECT_LE(window->width(), screen.width());
+    for (const char* name : {"boardFilter", "boardCount"}) {
+        const QWidget* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_LE(widget->geometry().right(), window->centralWidget()->width()) << name;
+    }
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("boardAndMap"));
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_GE(splitter->sizes().at(1), 240);
+    EXPECT_LE(splitter->sizes().at(1), 480);
+
+    // The map given back to the board: every column at its design width at
+    // least, and nothing to scroll sideways.
+    window->resize(designWidth + 600, window->height());
+    splitter->setSizes({splitter->width(), 0});
+    QTableView* board = window->board();
+    int total = 0;
+    for (int column = 0; column < BoardModel::kColumnCount; ++column) {
+        EXPECT_GE(board->columnWidth(column), BoardModel::columnDesignWidth(column)) << column;
+        total += board->columnWidth(column);
+    }
     EXPECT_LE(total, board->viewport()->width());
     EXPECT_GT(total, board->viewport()->width() - BoardModel::kColumnCount);
 }
@@ -226,7 +268,8 @@ TEST_F(MainWindowTest, BoardPaintingHeldForAFloodResumes) {
     start();
     QTableView* board = window->board();
     ASSERT_TRUE(board->updatesEnabled());
-    serial.feed(QByteArray::fromHex("90123407000000" "0d"));
+    serial.feed(QByteArray::fromHex("90123407000000"
+                                    "0d"));
     EXPECT_FALSE(board->updatesEnabled()) << "a report holds the painting";
     QTimer* hold = nullptr;
     for (QTimer* timer : window->findChildren<QTimer*>())

@@ -3,8 +3,8 @@
 #include "board/ui/BoardSortProxy.h"
 #include "board/ui/BoardStyleProxy.h"
 #include "console/Console.h"
-#include "rx/AlarmCenter.h"
 #include "map/ui/MapPanel.h"
+#include "rx/AlarmCenter.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -42,6 +43,11 @@ constexpr int kMinBoardHeight = 1500;
 constexpr int kMonitorHeight = 2000;
 constexpr int kFrameHeight = 700;
 constexpr int kMapWidth = 480;
+// On a screen too narrow for the board and the whole map, the map gives way
+// down to this, then the board's columns (see shareBoardWidth()).
+constexpr int kMinMapWidth = 240;
+// Room left for the window's frame when it is fitted to the screen.
+constexpr int kFrameAllowance = 16;
 } // namespace
 
 MainWindow::MainWindow(Console& console, QWidget* parent)
@@ -53,10 +59,21 @@ MainWindow::MainWindow(Console& console, QWidget* parent)
     int boardWidth = 0;
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         boardWidth += BoardModel::columnDesignWidth(column);
-    resize(boardWidth + 2 * m_list1->frameWidth() +
-               m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100) + kMapWidth,
-           twipsToPixels(kHeightWithoutDebugTwips));
-    m_boardAndMap->setSizes({width() - kMapWidth, kMapWidth});
+    const int boardRoom = boardWidth + 2 * m_list1->frameWidth() +
+                          m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100);
+    // The window opens on the screen: on one narrower than the board and the
+    // whole map, the map is narrower.
+    int windowWidth = boardRoom + kMapWidth;
+    if (const QScreen* screen = this->screen())
+        windowWidth =
+            std::min(windowWidth, std::max(screen->availableGeometry().width() - kFrameAllowance,
+                                           boardRoom / 2 + kMinMapWidth));
+    resize(windowWidth, twipsToPixels(kHeightWithoutDebugTwips));
+    const int mapWidth = std::clamp(windowWidth - boardRoom, kMinMapWidth, kMapWidth);
+    m_boardAndMap->setSizes({windowWidth - twipsToPixels(100) - mapWidth, mapWidth});
+    // A wider window widens the board; the map keeps what the operator gave it.
+    m_boardAndMap->setStretchFactor(0, 1);
+    m_boardAndMap->setStretchFactor(1, 0);
     m_map->rememberSplitter(m_boardAndMap);
 }
 
@@ -101,6 +118,8 @@ void MainWindow::buildWidgets() {
     m_list1->verticalHeader()->setDefaultSectionSize(m_list1->fontMetrics().height() + 6);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column));
+
+    m_list1->viewport()->installEventFilter(this);
 
     m_map = new MapPanel(m_console, m_boardAndMap);
     m_map->linkBoard(m_list1);
@@ -327,7 +346,9 @@ void MainWindow::layoutWidgets() {
 }
 
 // Each column has its design width, and what the board has beyond that is
-// shared in proportion to those widths, Location counting twice.
+// shared in proportion to those widths, Location counting twice; so is what
+// it lacks. Called whenever the board's width changes: with the window, the
+// splitter beside the map or a scroll bar coming and going.
 void MainWindow::shareBoardWidth() {
     int designTotal = 0;
     int weightTotal = 0;
@@ -338,7 +359,9 @@ void MainWindow::shareBoardWidth() {
         designTotal += BoardModel::columnDesignWidth(column);
         weightTotal += weight(column);
     }
-    const int extra = std::max(0, m_list1->viewport()->width() - designTotal);
+    // A board narrower than the design narrows every column a little (a
+    // tenth at most) before it scrolls sideways.
+    const int extra = std::max(-designTotal / 10, m_list1->viewport()->width() - designTotal);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column) +
                                             extra * weight(column) / weightTotal);
@@ -350,6 +373,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         m_filter->clear();
         return true;
     }
+    if (watched == m_list1->viewport() && event->type() == QEvent::Resize)
+        shareBoardWidth();
     if (m_list2 && watched == m_list2->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         m_console.monitor().clear();
         return true;

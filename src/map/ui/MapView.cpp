@@ -467,10 +467,24 @@ void MapView::paintOverlay(QPainter& painter) {
     painter.drawLine(QPointF(10 + barPixels, y - 5), QPointF(10 + barPixels, y));
     painter.drawText(QPointF(14, y - 6), barText);
 
-    // The tile source's attribution, or the hint where tiles are chosen.
-    const QString text = m_source ? m_source->attribution() : noTilesHint();
-    if (!text.isEmpty()) {
-        const QString shownText = metrics.elidedText(text, Qt::ElideRight, width() - 8);
+    // Without tiles, the hint where they are chosen, at the top and wrapped
+    // to the view's width so that all of it shows however narrow the map.
+    if (!m_source) {
+        const QRectF room(8, 6, std::max(0, width() - 16), std::max(0, height() - 12));
+        constexpr int flags = Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap;
+        const QRectF textBox = painter.boundingRect(room, flags, noTilesHint());
+        painter.fillRect(textBox.adjusted(-4, -2, 4, 2), QColor(255, 255, 255, 200));
+        painter.setPen(QColor(60, 60, 60));
+        painter.drawText(room, flags, noTilesHint());
+        return;
+    }
+    // The tile source's attribution at the bottom right, beside the scale
+    // bar and never over it.
+    const QString text = m_source->attribution();
+    const int barRight =
+        static_cast<int>(std::max(10 + barPixels, 14.0 + metrics.horizontalAdvance(barText))) + 8;
+    if (!text.isEmpty() && width() - barRight > 16) {
+        const QString shownText = metrics.elidedText(text, Qt::ElideRight, width() - barRight - 8);
         const QRectF box(width() - metrics.horizontalAdvance(shownText) - 8,
                          height() - metrics.height() - 4, metrics.horizontalAdvance(shownText) + 8,
                          metrics.height() + 4);
