@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -329,6 +330,35 @@ TEST_F(AlarmWindowsTest, NoticeIsReplacedByTheNextAndClosesItselfAfterAMinute) {
     clock.advance(1);
     EXPECT_TRUE(visibleWindows(QStringLiteral("frmDialog")).isEmpty());
     EXPECT_EQ(frontEnd->noticeWindow(), nullptr);
+}
+
+// A notice or an antenna fault that comes up while the dispatcher is typing
+// takes neither the keyboard nor the keys: they go on into the text.
+TEST_F(AlarmWindowsTest, NoticesAndAntennaFaultsLeaveTheKeyboardWhereItWas) {
+    QWidget typing;
+    auto* line = new QLineEdit(&typing);
+    typing.show();
+    typing.activateWindow();
+    line->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&typing));
+    QTest::keyClicks(line, QStringLiteral("on my"));
+    serial.feed(kNegativeAck77);
+    serial.feed(kAntenna300);
+    for (const char* name : {"frmDialog", "frmAntennaDialog"}) {
+        const QList<QWidget*> windows = visibleWindows(QString::fromLatin1(name));
+        ASSERT_EQ(windows.size(), 1) << name;
+        EXPECT_TRUE(windows.first()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) << name;
+        EXPECT_TRUE(windows.first()->testAttribute(Qt::WA_ShowWithoutActivating)) << name;
+        auto* ok = windows.first()->findChild<QPushButton*>(QStringLiteral("OKButton"));
+        ASSERT_NE(ok, nullptr) << name;
+        EXPECT_EQ(ok->focusPolicy(), Qt::NoFocus) << name;
+        EXPECT_FALSE(ok->isDefault()) << name;
+    }
+    EXPECT_EQ(QApplication::activeWindow(), &typing);
+    EXPECT_EQ(QApplication::focusWidget(), line);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" way"));
+    EXPECT_EQ(line->text(), QStringLiteral("on my way"));
+    EXPECT_EQ(visibleWindows(QStringLiteral("frmDialog")).size(), 1);
 }
 
 TEST_F(AlarmWindowsTest, AntennaWindowShowsItsPictureIsReplacedAndClosesItselfAfterAMinute) {

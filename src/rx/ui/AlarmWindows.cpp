@@ -74,6 +74,14 @@ AlarmWindow::AlarmWindow(const QString& objectName, const QString& caption, cons
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
     m_okButton->setObjectName(QStringLiteral("OKButton"));
     connect(m_okButton, &QPushButton::clicked, this, &AlarmWindow::close);
+    // Shown without taking the focus: the dispatcher typing elsewhere goes
+    // on typing there, and a key meant for another window cannot press OK
+    // (which, on an antenna fault, acknowledges it).
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    m_okButton->setFocusPolicy(Qt::NoFocus);
+    m_okButton->setAutoDefault(false);
+    m_okButton->setDefault(false);
 
     m_body = new QHBoxLayout;
     m_body->addWidget(m_label1, 1);
@@ -108,13 +116,6 @@ AntennaWindow::AntennaWindow(const QString& caption, const QString& text, Clock&
     picture1->setPixmap(drawAntennaFaultPicture(kAntennaPictureSize));
     picture1->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     body()->insertWidget(0, picture1);
-    // Its OK acknowledges the fault: shown without taking the focus, so a
-    // key meant for another window cannot press it.
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-    okButton()->setFocusPolicy(Qt::NoFocus);
-    okButton()->setAutoDefault(false);
-    okButton()->setDefault(false);
     closeAfter(clock, kSelfCloseMs);
 }
 

@@ -24,6 +24,7 @@ class Timer;
 // the operator keeps working while any number of them is open. Each shows
 // its caption, its message in `Label1` (plain text; a CR LF in the message
 // is one line break) and an `OKButton` "OK", and deletes itself when closed.
+// None takes the keyboard focus when it comes up, nor can a key press OK.
 class AlarmWindow : public QDialog {
     Q_OBJECT
 public:
@@ -59,7 +60,7 @@ public:
 };
 
 // `frmAntennaDialog`: the antenna fault with its picture `Picture1`; closes
-// itself after a minute. Shown without taking the keyboard focus.
+// itself after a minute.
 class AntennaWindow final : public AlarmWindow {
     Q_OBJECT
 public:
