@@ -106,19 +106,49 @@ void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPla
     QObject::connect(&events, &HeadlessFrontEnd::eventEmitted, m_bridge.get(),
                      &RadioBridge::publishEvent);
     const QString url = m_client->options().url.toString();
-    QObject::connect(m_client.get(), &MqttClient::connected, m_bridge.get(), [url] {
-        std::fprintf(stderr, "mapvale: broker %s connected\n", qPrintable(url));
-    });
-    QObject::connect(
-        m_client.get(), &MqttClient::disconnected, m_bridge.get(), [url](const QString& reason) {
-            std::fprintf(stderr, "mapvale: broker %s not reachable (%s); trying every 2 s\n",
-                         qPrintable(url), qPrintable(reason));
-        });
+    const auto tell = [this](bool problem, const QString& text) {
+        m_problem = problem;
+        m_linkText = text;
+        if (m_listener)
+            m_listener(problem, text);
+    };
+    const auto brokerEvent = [&events, url](const QString& state) {
+        events.emitEvent({{QStringLiteral("event"), QStringLiteral("broker")},
+                          {QStringLiteral("state"), state},
+                          {QStringLiteral("url"), url}});
+    };
+    tell(false, QStringLiteral("Broker %1: connecting").arg(url));
+    QObject::connect(m_client.get(), &MqttClient::connected, m_bridge.get(),
+                     [url, site = plan.site, tell, brokerEvent] {
+                         std::fprintf(stderr, "mapvale: broker %s connected\n", qPrintable(url));
+                         brokerEvent(QStringLiteral("connected"));
+                         tell(false, QStringLiteral("Site %1 shared through %2").arg(site, url));
+                     });
+    QObject::connect(m_client.get(), &MqttClient::disconnected, m_bridge.get(),
+                     [url, tell, brokerEvent](const QString& reason) {
+                         std::fprintf(stderr,
+                                      "mapvale: broker %s not reachable (%s); trying every 2 s\n",
+                                      qPrintable(url), qPrintable(reason));
+                         brokerEvent(QStringLiteral("lost"));
+                         tell(true, QStringLiteral("Broker %1 not reachable: other consoles do "
+                                                   "not see this radio (trying every 2 s)")
+                                        .arg(url));
+                     });
     QObject::connect(m_client.get(), &MqttClient::failed, m_bridge.get(),
-                     [](const QString& reason) {
+                     [tell, brokerEvent](const QString& reason) {
                          std::fprintf(stderr, "mapvale: broker: %s\n", qPrintable(reason));
+                         brokerEvent(QStringLiteral("failed"));
+                         tell(true, QStringLiteral("Broker: %1: other consoles do not see this "
+                                                   "radio")
+                                        .arg(reason));
                      });
     m_client->start();
+}
+
+void RadioLink::setLinkListener(LinkListener listener) {
+    m_listener = std::move(listener);
+    if (m_listener)
+        m_listener(m_problem, m_linkText);
 }
 
 } // namespace mapvale

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace mapvale {
@@ -43,6 +44,12 @@ public:
               const BrokerPlan& plan);
     ~RadioLink();
 
+    // The link as the operator should see it: a line of text, and whether
+    // it is a problem (other consoles do not see this radio). Called at once
+    // and at every change.
+    using LinkListener = std::function<void(bool problem, const QString& text)>;
+    void setLinkListener(LinkListener listener);
+
 private:
     class Tee;
     void wire(Console& console, HeadlessFrontEnd& events, const BrokerPlan& plan);
@@ -51,6 +58,9 @@ private:
     std::unique_ptr<Tee> m_tee;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<RadioBridge> m_bridge;
+    LinkListener m_listener;
+    bool m_problem = false;
+    QString m_linkText;
 };
 
 } // namespace mapvale

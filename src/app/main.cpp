@@ -6,8 +6,8 @@
 #include "app/CommandLine.h"
 #include "app/DemoFleet.h"
 #include "app/InstanceLock.h"
-#include "app/SignalWatcher.h"
 #include "app/RemoteWindows.h"
+#include "app/SignalWatcher.h"
 #include "app/StoreWiring.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
@@ -25,10 +25,10 @@
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
-#include "tx/TxQueue.h"
 #include "store/ConsoleRecorder.h"
 #include "store/Store.h"
 #include "store/ui/StoreMenus.h"
+#include "tx/TxQueue.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -150,9 +150,8 @@ int runRemote(QCoreApplication& app, const CommandLine& options, bool headless) 
     if (headless)
         output.emplace(outputLimit(*store), options.readable);
     RemoteConsole remote(*client, plan.site, plan.name,
-                         headless ? RemoteConsole::LineWriter([&output](const QByteArray& line) {
-                             output->write(line);
-                         })
+                         headless ? RemoteConsole::LineWriter(
+                                        [&output](const QByteArray& line) { output->write(line); })
                                   : RemoteConsole::LineWriter());
     SystemClock clock;
     std::unique_ptr<RemoteWindows> windows;
@@ -364,22 +363,25 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         console, *store, options, static_cast<OperatorInterface&>(recorder), &brokerFailed);
     if (brokerFailed)
         return 2;
+    if (radio)
+        radio->setLinkListener(
+            [&window](bool problem, const QString& text) { window.showBrokerLink(problem, text); });
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
     auto* splash =
         new SplashWindow(clock, [&window, &console, &store, &setAside, &dataStore, &recorder] {
-        window.show();
-        if (setAside)
-            console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
-        if (!dataStore.problem().isEmpty())
-            console.showMessage(dataStore.problem());
-        recorder.restore();
-        if (console.startUp()) {
-            window.finishStartUp();
-            console.configureInterfaceUnit();
-        }
-    });
+            window.show();
+            if (setAside)
+                console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
+            if (!dataStore.problem().isEmpty())
+                console.showMessage(dataStore.problem());
+            recorder.restore();
+            if (console.startUp()) {
+                window.finishStartUp();
+                console.configureInterfaceUnit();
+            }
+        });
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
     const int code = app.exec();

@@ -243,8 +243,13 @@ TEST_F(BrokerConsoles, ALateJoinerSeesTheWholeBoardAndTheOpenEmergency) {
 }
 
 TEST_F(BrokerConsoles, TheRadioConsoleWorksOnWithoutTheBrokerAndCatchesItUp) {
+    // The radio console says where its link stands, as a remote one does.
+    ASSERT_TRUE(radio.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("connected"))));
     broker.stop();
     ASSERT_TRUE(remote.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("lost"))));
+    const auto lost = radio.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("lost")));
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->value(QStringLiteral("url")).toString(), broker.url());
 
     // Reports go on reaching the radio console's own board meanwhile.
     report(300);
@@ -254,6 +259,7 @@ TEST_F(BrokerConsoles, TheRadioConsoleWorksOnWithoutTheBrokerAndCatchesItUp) {
     // consoles find it by themselves.
     ASSERT_TRUE(broker.start()) << broker.log().constData();
     EXPECT_TRUE(remote.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("connected"))));
+    EXPECT_TRUE(radio.waitFor(stateOf(QStringLiteral("broker"), QStringLiteral("connected"))));
     EXPECT_TRUE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("300"))))
         << remote.standardError().constData();
 }

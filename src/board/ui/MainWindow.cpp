@@ -255,6 +255,17 @@ void MainWindow::finishStartUp() {
     layoutWidgets();
 }
 
+void MainWindow::showBrokerLink(bool problem, const QString& text) {
+    if (!m_lblBroker) {
+        m_lblBroker = new QLabel(this);
+        m_lblBroker->setObjectName(QStringLiteral("lblBroker"));
+        statusBar()->insertPermanentWidget(0, m_lblBroker);
+    }
+    m_lblBroker->setText(text);
+    m_lblBroker->setStyleSheet(problem ? QStringLiteral("color: white; background: #b00000;")
+                                       : QString());
+}
+
 void MainWindow::applyDebugCheck() {
     const bool enabled = m_check1->isChecked();
     for (QWidget* widget : {static_cast<QWidget*>(m_list2Caption), static_cast<QWidget*>(m_list2),

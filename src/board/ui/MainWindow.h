@@ -74,6 +74,9 @@ public:
     // The rest of start-up once the port is open: the debug area from the
     // stored option and the toolbar's place.
     void finishStartUp();
+    // The broker link of a console that shares its radio, in the status
+    // bar's `lblBroker` for as long as it runs; a problem shows in red.
+    void showBrokerLink(bool problem, const QString& text);
 
     int twipsToPixels(int twips) const;
 
@@ -142,6 +145,7 @@ private:
     QPushButton* m_command1 = nullptr;
     QLabel* m_portStatus = nullptr;
     QLabel* m_lblNoSound = nullptr;
+    QLabel* m_lblBroker = nullptr;
     QAction* m_mnuStatusBeep = nullptr;
     BoardSortProxy* m_boardSort = nullptr;
     QLabel* m_filterLabel = nullptr;
