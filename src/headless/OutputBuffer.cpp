@@ -6,15 +6,27 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mapvale {
 
 OutputBuffer::OutputBuffer(int fd, qsizetype limitBytes, QObject* parent)
     : QObject(parent), m_fd(fd), m_limit(limitBytes) {
-    m_originalFlags = ::fcntl(m_fd, F_GETFL);
-    if (m_originalFlags >= 0)
-        ::fcntl(m_fd, F_SETFL, m_originalFlags | O_NONBLOCK);
+    struct stat what {};
+    const bool regularFile = ::fstat(fd, &what) == 0 && S_ISREG(what.st_mode);
+    if (!regularFile) {
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+        const int own = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            m_fd = own;
+            m_ownFd = true;
+        } else {
+            m_originalFlags = ::fcntl(m_fd, F_GETFL);
+            if (m_originalFlags >= 0)
+                ::fcntl(m_fd, F_SETFL, m_originalFlags | O_NONBLOCK);
+        }
+    }
     m_notifier = new QSocketNotifier(static_cast<qintptr>(m_fd), QSocketNotifier::Write, this);
     m_notifier->setEnabled(false);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { flush(); });
@@ -31,7 +43,9 @@ OutputBuffer::~OutputBuffer() {
         pollfd writable{m_fd, POLLOUT, 0};
         ::poll(&writable, 1, static_cast<int>(kFinalFlushMs - waited.elapsed()));
     }
-    if (m_originalFlags >= 0)
+    if (m_ownFd)
+        ::close(m_fd);
+    else if (m_originalFlags >= 0)
         ::fcntl(m_fd, F_SETFL, m_originalFlags);
 }
 

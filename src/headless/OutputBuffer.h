@@ -33,9 +33,13 @@ namespace mapvale {
 // A reader that has gone away (EPIPE; SIGPIPE must be ignored) is reported
 // once with readerGone(); later lines are discarded.
 //
-// The descriptor is switched to non-blocking for the buffer's life and
-// switched back when the buffer is destroyed, after what still waits has
-// been written (for at most kFinalFlushMs).
+// Writes go through a non-blocking descriptor of their own: a pipe or a
+// terminal is opened again (through /proc/self/fd), so that standard error,
+// which often shares standard output's terminal or open file, stays blocking
+// and loses no log line. Where that cannot be done (a socket) the descriptor
+// itself is switched to non-blocking for the buffer's life and back when the
+// buffer is destroyed; a regular file is written as it is (it never blocks).
+// On destruction, what still waits is written for at most kFinalFlushMs.
 class OutputBuffer final : public QObject {
     Q_OBJECT
 public:
@@ -77,8 +81,9 @@ private:
     void dropOldest(qsizetype target, std::initializer_list<Kind> victims);
     void lose();
 
-    int m_fd;
-    int m_originalFlags = -1;
+    int m_fd;                 // what is written to
+    bool m_ownFd = false;     // m_fd was opened here and is closed here
+    int m_originalFlags = -1; // to put back on the caller's descriptor
     qsizetype m_limit;
     QSocketNotifier* m_notifier = nullptr;
     std::deque<Line> m_lines;

@@ -4,7 +4,9 @@
 #include "headless/LineReader.h"
 #include "headless/OutputBuffer.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,42 @@ TEST(OutputBuffer, AlarmIsNotHeldBackBehindMonitorRowsAndErrorReplies) {
     EXPECT_EQ(dropped.first().at(2).toLongLong(), 0);
     // The newest line queued after the alarm is there too.
     EXPECT_TRUE(out.contains(event("monitor", n - 1)));
+}
+
+// Standard error often shares standard output's pipe or terminal (2>&1, or
+// a terminal): the buffer writes without blocking, yet the shared descriptor
+// stays blocking, so a log line written to it meanwhile is never refused.
+// Output to a regular file opened for appending goes on at its end.
+TEST(OutputBuffer, TheSharedDescriptorStaysBlockingAndAFileIsAppendedTo) {
+    Pipe pipe;
+    {
+        OutputBuffer buffer(pipe.writeEnd(), 64 * 1024);
+        for (int i = 0; i < 20000; ++i) // far more than the pipe holds: never blocks
+            buffer.writeLine(event("monitor", i), OutputBuffer::Kind::Monitor);
+        EXPECT_GT(buffer.pendingBytes(), 0);
+        EXPECT_EQ(::fcntl(pipe.writeEnd(), F_GETFL) & O_NONBLOCK, 0);
+        // The reader goes: what waits is not written, and the end is quick.
+        std::signal(SIGPIPE, SIG_IGN);
+        ::close(pipe.fds[0]);
+        pipe.fds[0] = -1;
+    }
+    EXPECT_EQ(::fcntl(pipe.writeEnd(), F_GETFL) & O_NONBLOCK, 0);
+
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath(QStringLiteral("out.jsonl")).toLocal8Bit();
+    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "before\n", 7), 7);
+    {
+        OutputBuffer buffer(file, 1024);
+        buffer.writeLine(event("alarm", 1), OutputBuffer::Kind::Alarm);
+        EXPECT_EQ(buffer.pendingBytes(), 0);
+    }
+    ASSERT_EQ(::write(file, "after\n", 6), 6);
+    ::close(file);
+    QFile written(QString::fromLocal8Bit(path));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("before\n") + event("alarm", 1) + "\nafter\n");
 }
 
 TEST(OutputBuffer, ReaderThatGoesAwayIsReportedOnce) {
