@@ -14,6 +14,10 @@ MapFeed::MapFeed(Console& console, MapFleet& fleet, MemoryTrailSource& trails, Q
             [this](const QString& unit) { m_fleet.setEmergency(unit.trimmed(), false); });
     connect(&console.alarms(), &AlarmCenter::antennaAlarmRaised, this,
             [this](const QString& unit) { m_fleet.setAntennaFault(unit.trimmed(), true); });
+    // Grey when the board marks the vehicle silent (after the console's
+    // silent time), until its next report.
+    connect(&console.silence(), &SilenceWatch::vehicleSilent, this,
+            [this](const QString& unit) { m_fleet.setSilent(unit.trimmed()); });
 }
 
 bool MapFeed::applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,

@@ -25,6 +25,7 @@ void MapFleet::updatePosition(const QString& id, mercator::LatLon place,
         v.lastHeardMs = nowMs;
         // A good fix says the antenna works again.
         v.antennaFault = false;
+        v.silent = false;
     }
     emit changed(id);
 }
@@ -57,6 +58,14 @@ void MapFleet::setAntennaFault(const QString& id, bool fault) {
     emit changed(id);
 }
 
+void MapFleet::setSilent(const QString& id) {
+    const auto it = m_index.constFind(id);
+    if (it == m_index.cend())
+        return;
+    m_vehicles[static_cast<size_t>(*it)].silent = true;
+    emit changed(id);
+}
+
 void MapFleet::clear() {
     m_vehicles.clear();
     m_index.clear();
@@ -68,14 +77,14 @@ const MapFleet::Vehicle* MapFleet::find(const QString& id) const {
     return it == m_index.cend() ? nullptr : &m_vehicles[static_cast<size_t>(*it)];
 }
 
-MapFleet::State MapFleet::stateOf(const Vehicle& vehicle, qint64 nowMs) const {
+MapFleet::State MapFleet::stateOf(const Vehicle& vehicle) const {
     if (vehicle.emergency)
         return State::Emergency;
     if (vehicle.antennaFault)
         return State::AntennaFault;
     if (!vehicle.heardThisRun)
         return State::NotHeardThisRun;
-    if (nowMs - vehicle.lastHeardMs >= kSilentAfterMs)
+    if (vehicle.silent)
         return State::Silent;
     return State::Normal;
 }

@@ -21,9 +21,6 @@ namespace mapvale {
 class MapFleet final : public QObject {
     Q_OBJECT
 public:
-    // A vehicle not heard for this long is shown as silent.
-    static constexpr qint64 kSilentAfterMs = 15 * 60 * 1000;
-
     enum class State { Normal, Emergency, AntennaFault, Silent, NotHeardThisRun };
 
     struct Vehicle {
@@ -38,6 +35,8 @@ public:
         bool heardThisRun = false;
         bool emergency = false;
         bool antennaFault = false;
+        // Marked silent as the board marks it; its next report clears it.
+        bool silent = false;
     };
 
     using QObject::QObject;
@@ -48,12 +47,13 @@ public:
     void setName(const QString& id, const QString& name);
     void setEmergency(const QString& id, bool open);
     void setAntennaFault(const QString& id, bool fault);
+    void setSilent(const QString& id);
     void clear();
 
     const Vehicle* find(const QString& id) const;
     const std::vector<Vehicle>& vehicles() const { return m_vehicles; }
     int size() const { return static_cast<int>(m_vehicles.size()); }
-    State stateOf(const Vehicle& vehicle, qint64 nowMs) const;
+    State stateOf(const Vehicle& vehicle) const;
 
     // The compass point a board row shows ("NE ", "S  ") in degrees.
     static std::optional<double> compassDegrees(const QString& point);

@@ -144,9 +144,20 @@ TEST_F(MapViewTest, MarkersSitAtTheirPlacesInTheColourOfTheirState) {
     EXPECT_EQ(pixel(markerAt(QStringLiteral("300"))), QColor(220, 0, 0));
     console->alarms().acknowledgeEmergency(QStringLiteral("300"));
     EXPECT_EQ(pixel(markerAt(QStringLiteral("300"))), QColor(20, 90, 200));
-    // Not heard for a quarter of an hour: grey.
-    clock.advance(MapFleet::kSilentAfterMs);
+    // Not heard for the console's silent time: grey, as the board marks it,
+    // and not a moment before the board does.
+    console->silence().setSilentAfterMinutes(3);
+    report(QStringLiteral("301"), QStringLiteral("N39*44.8300 : W104*59.0000"),
+           QStringLiteral("E   25"));
+    clock.advance(3 * 60 * 1000 - 1);
+    console->silence().check();
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("301"))), QColor(20, 90, 200));
+    clock.advance(SilenceWatch::kCheckIntervalMs);
     EXPECT_EQ(pixel(markerAt(QStringLiteral("301"))), QColor(140, 140, 140));
+    // Its next report brings its colour back.
+    report(QStringLiteral("301"), QStringLiteral("N39*44.8300 : W104*59.0000"),
+           QStringLiteral("E   25"));
+    EXPECT_EQ(pixel(markerAt(QStringLiteral("301"))), QColor(20, 90, 200));
 
     // Zoomed out, the three gather into one cluster, which selects no one.
     view->setView(kDenver, 8);

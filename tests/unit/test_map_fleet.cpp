@@ -17,22 +17,22 @@ TEST(MapFleet, MarkerStatesFollowAlarmsAndSilence) {
     fleet.updatePosition(QStringLiteral("12"), {39.7, -105.0}, 90.0, 1000);
     fleet.updatePosition(QStringLiteral("13"), {39.8, -105.0}, std::nullopt, 0, false);
     const auto& v = *fleet.find(QStringLiteral("12"));
-    EXPECT_EQ(fleet.stateOf(v, 2000), MapFleet::State::Normal);
-    EXPECT_EQ(fleet.stateOf(v, 1000 + MapFleet::kSilentAfterMs), MapFleet::State::Silent);
-    EXPECT_EQ(fleet.stateOf(*fleet.find(QStringLiteral("13")), 0),
-              MapFleet::State::NotHeardThisRun);
+    EXPECT_EQ(fleet.stateOf(v), MapFleet::State::Normal);
+    fleet.setSilent(QStringLiteral("12"));
+    EXPECT_EQ(fleet.stateOf(v), MapFleet::State::Silent);
+    EXPECT_EQ(fleet.stateOf(*fleet.find(QStringLiteral("13"))), MapFleet::State::NotHeardThisRun);
 
     fleet.setAntennaFault(QStringLiteral("12"), true);
-    EXPECT_EQ(fleet.stateOf(v, 2000), MapFleet::State::AntennaFault);
+    EXPECT_EQ(fleet.stateOf(v), MapFleet::State::AntennaFault);
     QSignalSpy opened(&fleet, &MapFleet::emergencyOpened);
     fleet.setEmergency(QStringLiteral("12"), true);
     fleet.setEmergency(QStringLiteral("12"), true);
     EXPECT_EQ(opened.count(), 1);
-    EXPECT_EQ(fleet.stateOf(v, 1000 + MapFleet::kSilentAfterMs), MapFleet::State::Emergency);
+    EXPECT_EQ(fleet.stateOf(v), MapFleet::State::Emergency);
     fleet.setEmergency(QStringLiteral("12"), false);
-    // A new fix says the antenna works again.
+    // A new fix says the antenna works again, and the vehicle is heard.
     fleet.updatePosition(QStringLiteral("12"), {39.7, -105.0}, std::nullopt, 3000);
-    EXPECT_EQ(fleet.stateOf(v, 3000), MapFleet::State::Normal);
+    EXPECT_EQ(fleet.stateOf(v), MapFleet::State::Normal);
     EXPECT_EQ(fleet.size(), 2);
 }
 

@@ -316,7 +316,6 @@ void MapView::paintMarkers(QPainter& painter) {
     const bool cluster = m_zoom < kClusterBelowZoom;
     const auto groups =
         groupMarkers(m_fleet, m_zoom, worldView(kClusterCellPixels), kClusterCellPixels, cluster);
-    const qint64 now = m_clock.monotonicMs();
     const auto& vehicles = m_fleet.vehicles();
     const QFontMetrics metrics = fontMetrics();
 
@@ -343,7 +342,7 @@ void MapView::paintMarkers(QPainter& painter) {
             continue;
         }
         const MapFleet::Vehicle& v = vehicles[static_cast<size_t>(group.first)];
-        const MapFleet::State state = m_fleet.stateOf(v, now);
+        const MapFleet::State state = m_fleet.stateOf(v);
         QColor colour = stateColour(state);
         if (state == MapFleet::State::Emergency && !m_flashOn)
             colour = QColor(255, 255, 255);
