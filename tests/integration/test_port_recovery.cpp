@@ -57,8 +57,12 @@ TEST(PortRecovery, LostPortIsReopenedEveryTwoSecondsAndTrafficResumes) {
     ASSERT_TRUE(first->writeMaster(QByteArray::fromHex("8a012c200040000d")));
     ASSERT_TRUE(rows.wait(5000));
 
-    // The far end goes away: one failure, one notice, the port closed.
+    // The far end goes away, and its name with it (as udev removes a pulled
+    // adapter's link; a link left dangling could meanwhile name another
+    // terminal that reused the number): one failure, one notice, the port
+    // closed.
     first->closeMaster();
+    QFile::remove(device);
     ASSERT_TRUE(failed.wait(5000));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();

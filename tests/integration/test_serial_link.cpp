@@ -109,6 +109,8 @@ TEST_F(SerialLinkOverPty, EveryByteValueFromTheUnitArrivesUnchanged) {
 TEST_F(SerialLinkOverPty, OpeningDropsInputThatWaitedBefore) {
     link.close();
     ASSERT_TRUE(pty.writeMaster(QByteArrayLiteral("stale\r")));
+    // Waiting on the line before the port opens, not still on its way.
+    ASSERT_TRUE(pty.waitForSlaveInput(kIoTimeoutMs));
     ASSERT_TRUE(link.open(pty.slavePath())) << link.errorString().toStdString();
 
     ASSERT_TRUE(pty.writeMaster(QByteArrayLiteral("fresh\r")));

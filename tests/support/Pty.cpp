@@ -91,6 +91,13 @@ QByteArray Pty::readMaster(int timeoutMs) {
     return bytes;
 }
 
+bool Pty::waitForSlaveInput(int timeoutMs) {
+    if (m_slave < 0)
+        return false;
+    pollfd pfd{m_slave, POLLIN, 0};
+    return ::poll(&pfd, 1, timeoutMs) > 0 && (pfd.revents & POLLIN);
+}
+
 void Pty::closeMaster() {
     if (m_slave >= 0)
         ::close(m_slave);

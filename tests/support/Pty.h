@@ -32,6 +32,10 @@ public:
     // Returns the bytes waiting on the master side, waiting at most
     // timeoutMs for the first of them (0: only what is already there).
     QByteArray readMaster(int timeoutMs = 0);
+    // Waits at most timeoutMs until bytes written to the master side are
+    // waiting on the slave side (the kernel hands them over a moment after
+    // the write); they stay there to be read.
+    bool waitForSlaveInput(int timeoutMs);
     // Closes the master side and the pair's own slave descriptor.
     void closeMaster();
 
