@@ -31,7 +31,7 @@ QList<TrailPoint> HistoryTrailSource::trail(const QString& id, const QDateTime& 
 }
 
 void HistoryTrailSource::load(const QString& id, const QDateTime& since) const {
-    // What the batch still holds is part of the history read.
+    // Reports still waiting in the batch are written, so the read has them.
     m_store.flush();
     HistoryFilter filter;
     filter.unit = id;
