@@ -9,6 +9,7 @@
 // 100 000 rows, each a report as the console records it (board columns and
 // the raw frame). Figures go to standard output as lines "name: value".
 
+#include "app/HistoryTrails.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
@@ -243,6 +244,35 @@ int main(int argc, char** argv) {
     deep.after = page.last();
     store.history(deep);
     figure("fleet's next page of 200", ms(timer.nsecsElapsed()));
+
+    // The map's trail of the selected vehicle: the history is read when a
+    // vehicle is selected, and a paint takes the trail held.
+    const MemoryTrailSource thisRun;
+    for (const auto& [label, hours] :
+         {std::pair{"map trail of 2 hours", 2}, {"map trail of 48 hours (the newest 2000)", 48}}) {
+        std::vector<qint64> selectTimes;
+        std::vector<qint64> paintTimes;
+        qsizetype points = 0;
+        for (int round = 0; round < 20; ++round) {
+            HistoryTrailSource trails(store, thisRun);
+            const QString unit = QString::number(1 + (round * 37) % vehicles);
+            const QDateTime since = end.addSecs(-qint64{hours} * 3600);
+            timer.restart();
+            points = trails.trail(unit, since).size();
+            selectTimes.push_back(timer.nsecsElapsed());
+            timer.restart();
+            trails.trail(unit, since);
+            paintTimes.push_back(timer.nsecsElapsed());
+        }
+        const qint64 first = selectTimes.front();
+        std::sort(selectTimes.begin(), selectTimes.end());
+        std::sort(paintTimes.begin(), paintTimes.end());
+        figure(label,
+               QStringLiteral("%1 points; selected: first %2, median %3; painted: median %4 us")
+                   .arg(points)
+                   .arg(ms(first), ms(selectTimes[selectTimes.size() / 2]))
+                   .arg(static_cast<double>(paintTimes[paintTimes.size() / 2]) / 1e3, 0, 'f', 1));
+    }
 
     // Start-up: the console's vehicle table filled from the roster and the
     // board put back as it stood.

@@ -5,6 +5,7 @@
 #include "app/BrokerLinks.h"
 #include "app/CommandLine.h"
 #include "app/DemoFleet.h"
+#include "app/HistoryTrails.h"
 #include "app/InstanceLock.h"
 #include "app/RemoteWindows.h"
 #include "app/SignalWatcher.h"
@@ -353,6 +354,7 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
 
     MainWindow window(console);
     installStoreMenus(window, dataStore, console.vehicles());
+    useHistoryTrails(*window.map(), dataStore);
     WidgetOperator frontEnd(&window);
     QtSound sound; // the headless face stays silent
     console.setSound(&sound);

@@ -169,19 +169,36 @@ std::vector<bool> placeLabels(const std::vector<QRectF>& labels) {
 }
 
 void MemoryTrailSource::record(const QString& id, const QDateTime& time, mercator::LatLon place) {
-    QList<TrailPoint>& points = m_points[id];
-    points.append({time, place});
-    if (points.size() > kMaxPointsPerVehicle)
-        points.remove(0, points.size() - kMaxPointsPerVehicle);
+    Track& track = m_tracks[id];
+    track.points.append({time, place});
+    ++track.recorded;
+    if (track.points.size() > kMaxPointsPerVehicle)
+        track.points.remove(0, track.points.size() - kMaxPointsPerVehicle);
 }
 
 QList<TrailPoint> MemoryTrailSource::trail(const QString& id, const QDateTime& since) const {
     QList<TrailPoint> result;
-    for (const TrailPoint& point : m_points.value(id)) {
+    const auto it = m_tracks.constFind(id);
+    if (it == m_tracks.constEnd())
+        return result;
+    for (const TrailPoint& point : it->points) {
         if (point.time >= since)
             result.append(point);
     }
     return result;
+}
+
+qint64 MemoryTrailSource::recorded(const QString& id) const {
+    const auto it = m_tracks.constFind(id);
+    return it == m_tracks.constEnd() ? 0 : it->recorded;
+}
+
+QList<TrailPoint> MemoryTrailSource::newest(const QString& id, qint64 count) const {
+    const auto it = m_tracks.constFind(id);
+    if (it == m_tracks.constEnd() || count <= 0)
+        return {};
+    const qsizetype kept = it->points.size();
+    return count >= kept ? it->points : it->points.mid(kept - static_cast<qsizetype>(count));
 }
 
 } // namespace mapvale

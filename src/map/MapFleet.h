@@ -107,9 +107,18 @@ public:
     static constexpr int kMaxPointsPerVehicle = 2000;
     void record(const QString& id, const QDateTime& time, mercator::LatLon place);
     QList<TrailPoint> trail(const QString& id, const QDateTime& since) const override;
+    // How many points a vehicle has had this run, those dropped included: a
+    // reader that remembers it knows how many came since it last looked.
+    qint64 recorded(const QString& id) const;
+    // A vehicle's newest points kept, at most count of them, oldest first.
+    QList<TrailPoint> newest(const QString& id, qint64 count) const;
 
 private:
-    QHash<QString, QList<TrailPoint>> m_points;
+    struct Track {
+        QList<TrailPoint> points;
+        qint64 recorded = 0;
+    };
+    QHash<QString, Track> m_tracks;
 };
 
 } // namespace mapvale

@@ -88,6 +88,18 @@ TEST(MapFleet, MemoryTrailGivesPointsSinceATime) {
         trails.record(QStringLiteral("9"), t0.addSecs(i), {0, 0});
     EXPECT_EQ(trails.trail(QStringLiteral("9"), t0).size(),
               MemoryTrailSource::kMaxPointsPerVehicle);
+
+    // The count goes on past the points kept, so a reader that remembers it
+    // takes exactly the points that came since, the newest last.
+    EXPECT_EQ(trails.recorded(QStringLiteral("9")), MemoryTrailSource::kMaxPointsPerVehicle + 10);
+    EXPECT_EQ(trails.recorded(QStringLiteral("8")), 0);
+    const auto since = trails.newest(QStringLiteral("7"), 2);
+    ASSERT_EQ(since.size(), 2);
+    EXPECT_EQ(since.at(0).place.lat, 42.0);
+    EXPECT_EQ(since.at(1).place.lat, 43.0);
+    EXPECT_EQ(trails.newest(QStringLiteral("7"), 99).size(), 5);
+    EXPECT_TRUE(trails.newest(QStringLiteral("7"), 0).isEmpty());
+    EXPECT_TRUE(trails.newest(QStringLiteral("8"), 3).isEmpty());
 }
 
 class MapFeedTest : public test::ConsoleHarness {};

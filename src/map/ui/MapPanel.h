@@ -36,6 +36,8 @@ public:
     const MapSettings& settings() const { return m_settings; }
     // Where trails come from; null goes back to the trails of this run.
     void setTrailSource(const TrailSource* trails);
+    // The trails of this run, from the board's rows.
+    const MemoryTrailSource& trailsOfThisRun() const { return m_trails; }
 
     // Keeps the map's selection and the board's in step, both ways.
     void linkBoard(QTableView* board);
