@@ -21,7 +21,7 @@ MapFeed::MapFeed(Console& console, MapFleet& fleet, MemoryTrailSource& trails, Q
 }
 
 bool MapFeed::applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
-                       const QStringList& columns, qint64 nowMs, const QDateTime& now) {
+                       const QStringList& columns, qint64 nowMs, const QDateTime& now, bool heard) {
     if (columns.size() <= BoardModel::Speed)
         return false;
     const auto place = parseBoardLocation(columns[BoardModel::Location]);
@@ -31,8 +31,9 @@ bool MapFeed::applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString
     const QString& speedColumn = columns[BoardModel::Speed];
     const double speed = QStringView(speedColumn).mid(3).trimmed().toDouble();
     const auto degrees = speed > 0.0 ? MapFleet::compassDegrees(speedColumn.left(3)) : std::nullopt;
-    fleet.updatePosition(id, *place, degrees, nowMs);
-    trails.record(id, now, *place);
+    fleet.updatePosition(id, *place, degrees, nowMs, heard);
+    if (heard)
+        trails.record(id, now, *place);
     return true;
 }
 
@@ -40,7 +41,8 @@ void MapFeed::onRow(const QString& vehicleId, const QStringList& columns) {
     const QString id = vehicleId.trimmed();
     const bool known = m_fleet.find(id) != nullptr;
     if (!applyRow(m_fleet, m_trails, id, columns, m_console.clock().monotonicMs(),
-                  m_console.clock().currentDateTime()))
+                  m_console.clock().currentDateTime(),
+                  !m_console.board().isNotHeardSinceStart(vehicleId)))
         return;
     if (!known) {
         const QString name = m_console.vehicles().GetVehicleName(id);

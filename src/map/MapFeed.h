@@ -21,9 +21,12 @@ public:
     // One board row, as BoardModel::rowPut gives it.
     void onRow(const QString& vehicleId, const QStringList& columns);
     // What a row does to the map, without the console: moves the vehicle
-    // and adds to its trail. False when the row has no readable location.
+    // and adds to its trail. A row put back from the last run (heard false)
+    // places the vehicle, faded, and adds nothing to the trail. False when
+    // the row has no readable location.
     static bool applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
-                         const QStringList& columns, qint64 nowMs, const QDateTime& now);
+                         const QStringList& columns, qint64 nowMs, const QDateTime& now,
+                         bool heard = true);
 
 private:
     Console& m_console;

@@ -152,5 +152,31 @@ TEST_F(MapFeedTest, BoardRowsMoveVehiclesAndAlarmsColourThem) {
     EXPECT_TRUE(fleet.find(QStringLiteral("300"))->antennaFault);
 }
 
+// A row put back from the last run places its vehicle faded and starts no
+// trail; the vehicle's first report this run makes it an ordinary one.
+TEST_F(MapFeedTest, ARowPutBackFromTheLastRunIsFadedUntilTheVehicleIsHeard) {
+    createConsole();
+    MapFleet fleet;
+    MemoryTrailSource trails;
+    MapFeed feed(*console, fleet, trails);
+    BoardModel& board = console->board();
+    board.restoreRow(QStringLiteral("300"),
+                     boardRow(QStringLiteral("300"), QStringLiteral("N39*44.7841 : W104*59.1376"),
+                              QStringLiteral("NE  11.5"))
+                         .split(QLatin1Char('\n')),
+                     QDateTime::fromSecsSinceEpoch(1700000000));
+    const auto* v = fleet.find(QStringLiteral("300"));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(fleet.stateOf(*v), MapFleet::State::NotHeardThisRun);
+    EXPECT_TRUE(trails.trail(QStringLiteral("300"), QDateTime()).isEmpty());
+
+    board.UpdateStatusBoard(boardRow(QStringLiteral("300"),
+                                     QStringLiteral("N39*44.8000 : W104*59.1376"),
+                                     QStringLiteral("NE  11.5")),
+                            QStringLiteral("300"));
+    EXPECT_EQ(fleet.stateOf(*fleet.find(QStringLiteral("300"))), MapFleet::State::Normal);
+    EXPECT_EQ(trails.trail(QStringLiteral("300"), QDateTime()).size(), 1);
+}
+
 } // namespace
 } // namespace mapvale
