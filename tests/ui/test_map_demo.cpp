@@ -1,14 +1,16 @@
 // The demo's fleet on the map: the simulated fleet at the far end of a
 // pseudo-terminal, the real serial link and console, the main window; the
-// vehicles' markers appear around downtown Denver and move. Real time, with
-// timeouts, as the fleet paces itself at the line rate.
+// vehicles' markers appear around downtown Denver and move. The fleet, its
+// pacing at the line rate and the console run on a manual clock, moved on a
+// quarter of a second at a time while the real pseudo-terminal carries the
+// bytes.
 
 #include "app/DemoFleet.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
-#include "core/Clock.h"
+#include "core/ManualClock.h"
 #include "io/SerialLink.h"
 #include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
@@ -20,12 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace mapvale;
 
 TEST(MapDemo, TheDemoFleetMovesOnTheMap) {
     QTemporaryDir dir;
     auto store = SettingsStore::openFile(dir.filePath(QStringLiteral("settings.ini")));
-    SystemClock clock;
+    ManualClock clock;
     DemoFleet demo(clock);
     ASSERT_TRUE(demo.open()) << demo.errorString().toStdString();
     SerialLink serial;
@@ -42,7 +46,22 @@ TEST(MapDemo, TheDemoFleetMovesOnTheMap) {
             widget->close();
 
     MapFleet& fleet = window.map()->fleet();
-    QTRY_VERIFY_WITH_TIMEOUT(fleet.size() >= 5, 20000);
+    // Simulated time goes on in steps while the line's bytes are read; at
+    // most ten simulated minutes.
+    const auto within = [&clock](const std::function<bool()>& done) {
+        int steps = 0;
+        return QTest::qWaitFor(
+            [&] {
+                if (done())
+                    return true;
+                if (++steps > 2400)
+                    return false;
+                clock.advance(250);
+                return done();
+            },
+            60000);
+    };
+    ASSERT_TRUE(within([&] { return fleet.size() >= 5; })) << fleet.size();
     // The map opened on the fleet, over the graticule (no tiles are set).
     MapView* view = window.map()->view();
     EXPECT_EQ(view->tileSource(), nullptr);
@@ -58,6 +77,6 @@ TEST(MapDemo, TheDemoFleetMovesOnTheMap) {
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(moved(), 30000);
+    EXPECT_TRUE(within(moved));
     serial.close();
 }
