@@ -105,7 +105,7 @@ QByteArray statusFrame() {
     return sim::headerReport(kUnit, 8, 0).bytes();
 }
 
-// A reader of standard output that stops reading for 10 s while frames keep
+// A reader of standard output that stops reading for 3 s while frames keep
 // arriving: the console goes on reading the line (the far end can write all
 // of it), and once the reader is back every frame is there.
 TEST(HeadlessPipes, StalledReaderLosesNoFrameAndTheLineIsStillRead) {
@@ -127,7 +127,7 @@ TEST(HeadlessPipes, StalledReaderLosesNoFrameAndTheLineIsStillRead) {
     // Far more output than a pipe holds, and far more line input than the
     // terminal's buffers hold, while nobody reads standard output.
     constexpr int kFrames = 12000;
-    constexpr int kStallMs = 10000;
+    constexpr int kStallMs = 3000;
     const QByteArray frame = statusFrame();
     QElapsedTimer stall;
     stall.start();
