@@ -61,6 +61,18 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
                    {QStringLiteral("port"), device}});
     });
 
+    // An open line that has gone quiet (a loose cable, a dead interface
+    // unit), and the data that ends the quiet; a lost port says so itself.
+    connect(&console, &Console::silenceHintChanged, this, [this](const QString& hint) {
+        if (!hint.isEmpty())
+            emitEvent({{QStringLiteral("event"), QStringLiteral("line")},
+                       {QStringLiteral("state"), QStringLiteral("quiet")},
+                       {QStringLiteral("text"), hint}});
+        else if (m_console.portState() == Console::PortState::Open)
+            emitEvent({{QStringLiteral("event"), QStringLiteral("line")},
+                       {QStringLiteral("state"), QStringLiteral("receiving")}});
+    });
+
     connect(&console, &Console::commandChanged, this, &HeadlessFrontEnd::commandChanged);
 
     connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,

@@ -91,6 +91,10 @@ QString readableEventLine(const QJsonObject& event) {
         return QStringLiteral("help  commands: %1; %2")
             .arg(commands.join(QStringLiteral(", ")), field(event, "text"));
     }
+    if (name == QLatin1String("line"))
+        return field(event, "state") == QLatin1String("quiet")
+                   ? QStringLiteral("line  ") + oneLine(field(event, "text"))
+                   : QStringLiteral("line  data received again");
     if (name == QLatin1String("board-cleared"))
         return QStringLiteral("board cleared");
     return name + QStringLiteral("  ") +

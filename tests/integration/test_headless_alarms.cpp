@@ -121,4 +121,29 @@ TEST_F(HeadlessAlarmsTest, AckEmergencyWithoutAnOpenEmergencyIsAnError) {
     EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("1234")});
 }
 
+// A line that goes quiet while open says so once, and once more when data
+// comes again; a lost port is a port event, not the end of a quiet line.
+TEST_F(HeadlessAlarmsTest, AQuietLineIsAnnouncedAndSoIsItsEnd) {
+    clock.advance(Console::kSilenceHintMs);
+    QList<QJsonObject> line = eventsNamed(QStringLiteral("line"));
+    ASSERT_EQ(line.size(), 1);
+    EXPECT_EQ(line.at(0).value(QStringLiteral("state")).toString(), QStringLiteral("quiet"));
+    EXPECT_EQ(line.at(0).value(QStringLiteral("text")).toString(), console->silenceHint());
+    EXPECT_TRUE(
+        console->silenceHint().startsWith(QStringLiteral("No data received on /dev/fake0")));
+
+    clock.advance(Console::kSilenceHintMs); // still quiet: nothing new
+    EXPECT_EQ(eventsNamed(QStringLiteral("line")).size(), 1);
+    serial.feed(QByteArray::fromHex("8a012c200040000d"));
+    line = eventsNamed(QStringLiteral("line"));
+    ASSERT_EQ(line.size(), 2);
+    EXPECT_EQ(line.at(1).value(QStringLiteral("state")).toString(), QStringLiteral("receiving"));
+
+    clock.advance(Console::kSilenceHintMs);
+    ASSERT_EQ(eventsNamed(QStringLiteral("line")).size(), 3);
+    serial.failDevice(QStringLiteral("unplugged"));
+    EXPECT_EQ(eventsNamed(QStringLiteral("line")).size(), 3);
+    EXPECT_FALSE(eventsNamed(QStringLiteral("port")).isEmpty());
+}
+
 } // namespace
