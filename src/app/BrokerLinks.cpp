@@ -36,6 +36,10 @@ std::unique_ptr<MqttClient> makeMqttClient(const SettingsStore& store, const Bro
     if (!url)
         return nullptr;
     const BrokerSettings settings = BrokerSettings::load(store);
+    if (!settings.problem.isEmpty()) {
+        *error = settings.problem;
+        return nullptr;
+    }
     MqttOptions options;
     options.url = *url;
     options.clientId = QStringLiteral("mapvale-%1-%2-%3")

@@ -2,7 +2,12 @@
 
 #include "config/SettingsStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
+
+#include <unistd.h>
 
 namespace mapvale {
 
@@ -16,11 +21,54 @@ BrokerSettings BrokerSettings::load(const SettingsStore& store) {
     s.site = get("Site", QStringLiteral("default"));
     s.name = get("Name", QSysInfo::machineHostName());
     s.username = get("Username");
-    s.password = store.GetSetting(section, QStringLiteral("Password"), {});
+    s.passwordFile = get("PasswordFile");
+    if (!store.GetSetting(section, QStringLiteral("Password"), {}).isEmpty()) {
+        s.problem = QStringLiteral(
+            "the broker password is not taken from the settings file, where it would be "
+            "stored in the clear: put it alone in a file only this user can read "
+            "(chmod 600) and name that file in Broker/PasswordFile");
+    } else if (!s.passwordFile.isEmpty()) {
+        const QString location = store.location();
+        if (QDir::isRelativePath(s.passwordFile) && !location.isEmpty())
+            s.passwordFile = QFileInfo(location).dir().filePath(s.passwordFile);
+        s.password = readPasswordFile(s.passwordFile, &s.problem);
+    }
     s.caFile = get("CaFile");
     s.certFile = get("CertFile");
     s.keyFile = get("KeyFile");
     return s;
+}
+
+QString BrokerSettings::readPasswordFile(const QString& path, QString* problem) {
+    const QFileInfo info(path);
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!info.isFile()) {
+        *problem = QStringLiteral("the broker password file %1 is not there").arg(path);
+        return {};
+    }
+    if (info.ownerId() != ::geteuid() || (info.permissions() & others)) {
+        *problem = QStringLiteral("the broker password file %1 must belong to this user and be "
+                                  "readable by no one else (chmod 600)")
+                       .arg(path);
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("the broker password file %1 cannot be read: %2")
+                       .arg(path, file.errorString());
+        return {};
+    }
+    // The first line, without its line end; a password may hold spaces.
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        *problem = QStringLiteral("the broker password file %1 is empty").arg(path);
+        return {};
+    }
+    return QString::fromUtf8(line);
 }
 
 } // namespace mapvale

@@ -12,7 +12,11 @@ class SettingsStore;
 //   Site      the site's name, "default" when absent (--site overrides)
 //   Name      this console's name, shown with its acknowledgements; the
 //             computer's name when absent
-//   Username, Password
+//   Username
+//   PasswordFile  a file holding the account's password (its first line),
+//             readable by this user alone; a relative name is taken from the
+//             settings file's folder. The password itself is never in the
+//             settings file: a "Password" key there is refused, not read.
 //   CaFile, CertFile, KeyFile   TLS: the broker's CA, and the console's own
 //             certificate and key when the broker asks for one
 // The password is handed to the MQTT library and nowhere else.
@@ -21,12 +25,19 @@ struct BrokerSettings {
     QString site;
     QString name;
     QString username;
+    QString passwordFile;
     QString password;
     QString caFile;
     QString certFile;
     QString keyFile;
+    // Why the settings cannot be used (the password file), for the
+    // operator; empty when they can.
+    QString problem;
 
     static BrokerSettings load(const SettingsStore& store);
+    // The password from the file: empty with *problem set when the file is
+    // missing, empty, or readable or writable by others.
+    static QString readPasswordFile(const QString& path, QString* problem);
 };
 
 } // namespace mapvale

@@ -11,7 +11,9 @@
 #include "support/ConsoleProcess.h"
 #include "support/MosquittoBroker.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -60,8 +62,16 @@ void nameConsole(const ConsoleProcess& console, const QString& name, const QStri
     QFile file(console.settingsFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QString settings = QStringLiteral("[Broker]\nName=%1\n").arg(name);
-    if (!password.isEmpty())
-        settings += QStringLiteral("Username=%1\nPassword=%2\n").arg(name, password);
+    if (!password.isEmpty()) {
+        // The password in a file of its own beside the settings, owner-only.
+        const QString passwordPath =
+            QFileInfo(console.settingsFile()).dir().filePath(QStringLiteral("broker-password"));
+        QFile secret(passwordPath);
+        ASSERT_TRUE(secret.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        secret.write(password.toUtf8() + '\n');
+        settings += QStringLiteral("Username=%1\nPasswordFile=broker-password\n").arg(name);
+    }
     file.write(settings.toUtf8());
 }
 
