@@ -182,6 +182,15 @@ TEST_F(MainWindowTest, OpensOnANarrowScreenWithTheFilterAndTheMapInView) {
     ASSERT_NE(splitter, nullptr);
     EXPECT_GE(splitter->sizes().at(1), 240);
     EXPECT_LE(splitter->sizes().at(1), 480);
+    // A board a little narrower than its design narrows its columns rather
+    // than scrolling sideways.
+    window->resize(designWidth + 400, window->height());
+    splitter->setSizes({designWidth - 60, 400});
+    int narrowed = 0;
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        narrowed += window->board()->columnWidth(column);
+    EXPECT_LE(narrowed, window->board()->viewport()->width());
+    EXPECT_LT(narrowed, designWidth);
 
     // The map given back to the board: every column at its design width at
     // least, and nothing to scroll sideways.

@@ -25,6 +25,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace mapvale {
 
@@ -374,8 +375,10 @@ void MainWindow::shareBoardWidth() {
     // tenth at most) before it scrolls sideways.
     const int extra = std::max(-designTotal / 10, m_list1->viewport()->width() - designTotal);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
-        m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column) +
-                                            extra * weight(column) / weightTotal);
+        m_list1->setColumnWidth(column,
+                                BoardModel::columnDesignWidth(column) +
+                                    static_cast<int>(std::floor(static_cast<double>(extra) *
+                                                                weight(column) / weightTotal)));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
