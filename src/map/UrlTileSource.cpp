@@ -30,6 +30,12 @@ QString UrlTileSource::tileUrl(const QString& urlTemplate, mercator::TileId tile
     url.replace(QStringLiteral("{z}"), QString::number(tile.z));
     url.replace(QStringLiteral("{x}"), QString::number(tile.x));
     url.replace(QStringLiteral("{y}"), QString::number(tile.y));
+    // A server named on several hosts ("{s}.tile.example"): a tile is always
+    // asked of the same one, so the cache knows it whichever view asks.
+    static const char* const kHosts[] = {"a", "b", "c"};
+    url.replace(
+        QStringLiteral("{s}"),
+        QLatin1String(kHosts[(static_cast<unsigned>(tile.x) + static_cast<unsigned>(tile.y)) % 3]));
     return url;
 }
 

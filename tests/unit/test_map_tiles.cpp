@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <algorithm>
 
 namespace mapvale {
@@ -168,6 +171,20 @@ TEST(MapUrlTiles, FetchesTwoAtATimeNamesItselfAndServesASecondViewFromTheCache) 
     EXPECT_EQ(UrlTileSource::tileUrl(QStringLiteral("https://t.example/{z}/{x}/{y}.png"),
                                      {15, 6827, 12435}),
               QStringLiteral("https://t.example/15/6827/12435.png"));
+    // Several hosts: each tile always goes to the same one of a, b and c.
+    for (const auto& [tile, host] :
+         std::vector<std::pair<mercator::TileId, QString>>{{{15, 6827, 12435}, QStringLiteral("c")},
+                                                           {{15, 6828, 12435}, QStringLiteral("a")},
+                                                           {{15, 6829, 12435}, QStringLiteral("b")},
+                                                           {{0, 0, 0}, QStringLiteral("a")}}) {
+        EXPECT_EQ(
+            UrlTileSource::tileUrl(QStringLiteral("https://{s}.t.example/{z}/{x}/{y}.png"), tile),
+            QStringLiteral("https://%1.t.example/%2/%3/%4.png")
+                .arg(host)
+                .arg(tile.z)
+                .arg(tile.x)
+                .arg(tile.y));
+    }
     LocalTileServer server;
     QTemporaryDir cacheDir;
     UrlTileSource::Options options;
