@@ -28,7 +28,10 @@ void quit(ConsoleProcess& console) {
     EXPECT_EQ(console.exitCode(), 0);
 }
 
-TEST(PortAtStart, DeviceThatAppearsAfterStartUpIsOpenedWithinThreeSeconds) {
+// The real executable on a device that appears after start-up. (The 2 s
+// between tries is pinned on the manual clock by the console's own tests; a
+// loaded machine only makes the open later here.)
+TEST(PortAtStart, DeviceThatAppearsAfterStartUpIsOpened) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString device = dir.filePath(QStringLiteral("ttyLate"));
@@ -49,7 +52,7 @@ TEST(PortAtStart, DeviceThatAppearsAfterStartUpIsOpenedWithinThreeSeconds) {
 
     // The device node appears 1.5 s after start-up.
     QTimer::singleShot(1500, [&] { QFile::link(pty.slavePath(), device); });
-    const auto opened = console.waitFor(portState(QStringLiteral("open")), 1500 + 3000);
+    const auto opened = console.waitFor(portState(QStringLiteral("open")), 1500 + 10000);
     ASSERT_TRUE(opened) << console.standardError().constData();
     EXPECT_EQ(opened->value(QStringLiteral("port")).toString(), device);
     // The start-up it missed ends as usual: the interface unit configured.
@@ -88,7 +91,7 @@ TEST(PortAtStart, DeviceHeldByAnotherConsoleIsRefusedUnderAnyNameThenTakenOver) 
     EXPECT_FALSE(second.waitFor(portState(QStringLiteral("open")), 2500));
 
     quit(first);
-    EXPECT_TRUE(second.waitFor(portState(QStringLiteral("open")), 3000))
+    EXPECT_TRUE(second.waitFor(portState(QStringLiteral("open")), 10000))
         << second.standardError().constData();
     quit(second);
 }
