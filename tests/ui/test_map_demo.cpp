@@ -1,9 +1,9 @@
 // The demo's fleet on the map: the simulated fleet at the far end of a
 // pseudo-terminal, the real serial link and console, the main window; the
 // vehicles' markers appear around downtown Denver and move. The fleet, its
-// pacing at the line rate and the console run on a manual clock, moved on a
-// quarter of a second at a time while the real pseudo-terminal carries the
-// bytes.
+// pacing at the line rate and the console run on a manual clock, moved on
+// 50 ms at a time (well inside the line's quiet gap) while the real
+// pseudo-terminal carries the bytes.
 
 #include "app/DemoFleet.h"
 #include "board/ui/MainWindow.h"
@@ -54,9 +54,9 @@ TEST(MapDemo, TheDemoFleetMovesOnTheMap) {
             [&] {
                 if (done())
                     return true;
-                if (++steps > 2400)
+                if (++steps > 12000)
                     return false;
-                clock.advance(250);
+                clock.advance(50);
                 return done();
             },
             60000);
