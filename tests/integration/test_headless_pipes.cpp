@@ -73,11 +73,15 @@ public:
                 return false;
             break;
         }
+        // Megabytes can come at once: the lines are taken in one pass and
+        // the buffer is shortened once.
+        qsizetype start = 0;
         qsizetype end;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            events.append(QJsonDocument::fromJson(m_buffer.left(end)).object());
-            m_buffer.remove(0, end + 1);
+        while ((end = m_buffer.indexOf('\n', start)) >= 0) {
+            events.append(QJsonDocument::fromJson(m_buffer.mid(start, end - start)).object());
+            start = end + 1;
         }
+        m_buffer.remove(0, start);
         return true;
     }
     int count(const QString& name) const {
@@ -133,7 +137,9 @@ TEST(HeadlessPipes, StalledReaderLosesNoFrameAndTheLineIsStillRead) {
     stall.start();
     int sent = 0;
     bool lineRead = true;
-    while (stall.elapsed() < kStallMs) {
+    // Paced over at least kStallMs; a slower console (a sanitizer build)
+    // makes the stall last as long as the frames take to go out.
+    while (sent < kFrames) {
         const int due = static_cast<int>(
             std::min<qint64>(kFrames, kFrames * (stall.elapsed() + 100) / kStallMs));
         QByteArray batch;

@@ -49,10 +49,13 @@ void ConsoleProcess::send(const QJsonObject& command) {
 
 void ConsoleProcess::readLines() {
     m_buffer += m_process.readAllStandardOutput();
+    // The lines are taken in one pass and the buffer shortened once: a
+    // flood can bring megabytes at a time.
+    qsizetype start = 0;
     qsizetype end;
-    while ((end = m_buffer.indexOf('\n')) >= 0) {
-        const QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
+    while ((end = m_buffer.indexOf('\n', start)) >= 0) {
+        const QByteArray line = m_buffer.mid(start, end - start);
+        start = end + 1;
         const QJsonDocument document = QJsonDocument::fromJson(line);
         QJsonObject object = document.isObject() ? document.object() : QJsonObject{};
         if (!document.isObject())
@@ -60,6 +63,7 @@ void ConsoleProcess::readLines() {
         m_events.append(object);
         m_takenFlags.append(false);
     }
+    m_buffer.remove(0, start);
 }
 
 std::optional<QJsonObject> ConsoleProcess::waitFor(const Predicate& match, int timeoutMs) {
@@ -91,8 +95,8 @@ void ConsoleProcess::closeInput() {
 
 bool ConsoleProcess::waitForExit(int timeoutMs) {
     // Waiting on events may already have seen it end.
-    const bool finished = m_process.state() == QProcess::NotRunning ||
-                          m_process.waitForFinished(timeoutMs);
+    const bool finished =
+        m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
     readLines();
     return finished;
 }
