@@ -26,6 +26,9 @@ public:
     // could not be handed to the device.
     virtual bool write(const QByteArray& bytes) = 0;
     virtual QString errorString() const = 0;
+    // Bytes the device has received that have not been read yet (the
+    // driver's input queue); 0 when there are none or it cannot tell.
+    virtual qint64 bytesWaiting() const { return 0; }
 
 signals:
     void bytesReceived(const QByteArray& bytes);

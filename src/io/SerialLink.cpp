@@ -5,6 +5,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace mapvale {
@@ -107,6 +108,15 @@ QStringList SerialLink::availablePorts() {
     for (const QSerialPortInfo& info : ports)
         locations.append(info.systemLocation());
     return locations;
+}
+
+qint64 SerialLink::bytesWaiting() const {
+    if (!m_port.isOpen())
+        return 0;
+    int queued = 0;
+    if (::ioctl(static_cast<int>(m_port.handle()), FIONREAD, &queued) != 0)
+        queued = 0;
+    return m_port.bytesAvailable() + queued;
 }
 
 void SerialLink::onReadyRead() {

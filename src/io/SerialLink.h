@@ -38,6 +38,7 @@ public:
     QString deviceName() const override { return m_deviceName; }
     bool write(const QByteArray& bytes) override;
     QString errorString() const override { return m_errorString; }
+    qint64 bytesWaiting() const override;
 
     // The system location of every serial port the computer has, USB
     // adapters included, for a port picker. Pseudo-terminals are not listed.

@@ -8,7 +8,7 @@
 namespace mapvale {
 
 ReceivePath::ReceivePath(SerialPortInterface& port, Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_timer(clock.createTimer()) {
+    : QObject(parent), m_port(port), m_clock(clock), m_timer(clock.createTimer()) {
     m_timer->setSingleShot(true);
     m_timer->setCallback([this] { onDeadline(); });
     connect(&port, &SerialPortInterface::bytesReceived, this, &ReceivePath::onBytesReceived);
@@ -18,35 +18,23 @@ ReceivePath::~ReceivePath() = default;
 
 void ReceivePath::onBytesReceived(const QByteArray& bytes) {
     const qint64 now = m_clock.monotonicMs();
-    std::vector<RxFrame> frames;
-    const std::optional<qint64> due = m_assembler.deadline();
-    if (m_freeSinceMs && now - *m_freeSinceMs > kWaitingReadMs && due && *due <= now) {
-        // The loop has been free since its late timer, and these bytes came
-        // after that: they were not waiting, so the line really was quiet
-        // from the last byte to the deadline. What was pending ends first.
-        frames = m_assembler.expire(now);
-    } else {
-        // Past the deadline and the timer has not ended the frame: the loop
-        // was held up, and these bytes may have been waiting since before it.
+    // Past the deadline and the timer has not ended the frame: the loop was
+    // held up, and these bytes were waiting. They continue what was pending.
+    if (const std::optional<qint64> due = m_assembler.deadline(); due && *due <= now)
         m_assembler.postponeDeadline(now);
-    }
-    m_freeSinceMs.reset();
-    std::vector<RxFrame> fed = m_assembler.feed(bytes, now);
-    frames.insert(frames.end(), fed.begin(), fed.end());
+    const std::vector<RxFrame> frames = m_assembler.feed(bytes, now);
     armTimer();
     deliver(frames);
 }
 
 void ReceivePath::onDeadline() {
-    const qint64 now = m_clock.monotonicMs();
-    if (now - m_timerDueMs > kLateTimerMs) {
-        // Held up: bytes may be waiting to be read. Let them in first.
-        m_freeSinceMs = now;
-        startTimer(kRecheckMs);
+    if (m_port.bytesWaiting() > 0) {
+        // Bytes came in while the loop was held up: the line was not quiet.
+        // They are read first; the timer looks again after them.
+        m_timer->start(kRecheckMs);
         return;
     }
-    m_freeSinceMs.reset();
-    const std::vector<RxFrame> frames = m_assembler.expire(now);
+    const std::vector<RxFrame> frames = m_assembler.expire(m_clock.monotonicMs());
     armTimer();
     deliver(frames);
 }
@@ -68,12 +56,8 @@ void ReceivePath::armTimer() {
     }
     // Never more than the quiet gap away; a timer that fires early finds
     // nothing due and is armed again for the rest.
-    startTimer(std::clamp<qint64>(*due - m_clock.monotonicMs(), 0, FrameAssembler::kQuietGapMs));
-}
-
-void ReceivePath::startTimer(qint64 waitMs) {
-    m_timerDueMs = m_clock.monotonicMs() + waitMs;
-    m_timer->start(static_cast<int>(waitMs));
+    m_timer->start(static_cast<int>(
+        std::clamp<qint64>(*due - m_clock.monotonicMs(), 0, FrameAssembler::kQuietGapMs)));
 }
 
 } // namespace mapvale

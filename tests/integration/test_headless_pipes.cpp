@@ -155,7 +155,8 @@ TEST(HeadlessPipes, StalledReaderLosesNoFrameAndTheLineIsStillRead) {
     EXPECT_EQ(sent, kFrames);
 
     EXPECT_TRUE(reader.waitForCount(QStringLiteral("monitor"), sent, 30000))
-        << reader.count(QStringLiteral("monitor")) << " of " << sent;
+        << reader.count(QStringLiteral("monitor")) << " of " << sent << "\n"
+        << console.standardError().constData();
     EXPECT_EQ(reader.count(QStringLiteral("monitor")), sent);
     EXPECT_EQ(reader.count(QStringLiteral("dropped")), 0);
 

@@ -118,6 +118,19 @@ TEST_F(SerialLinkOverPty, OpeningDropsInputThatWaitedBefore) {
     EXPECT_EQ(received.toStdString(), "fresh\r");
 }
 
+// Bytes the line has brought and the console has not read yet are counted:
+// the receive path asks before it takes a late timer for a quiet line.
+TEST_F(SerialLinkOverPty, BytesNotYetReadAreCountedAsWaiting) {
+    EXPECT_EQ(link.bytesWaiting(), 0);
+    ASSERT_TRUE(pty.writeMaster(QByteArrayLiteral("waiting")));
+    ASSERT_TRUE(pty.waitForSlaveInput(kIoTimeoutMs));
+    EXPECT_EQ(link.bytesWaiting(), 7); // the event loop has not run yet
+    EXPECT_TRUE(waitForReceived(7));
+    EXPECT_EQ(link.bytesWaiting(), 0);
+    link.close();
+    EXPECT_EQ(link.bytesWaiting(), 0);
+}
+
 TEST_F(SerialLinkOverPty, OpensThroughASymlink) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

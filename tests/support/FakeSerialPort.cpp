@@ -40,6 +40,7 @@ QByteArray FakeSerialPort::written() const {
 }
 
 void FakeSerialPort::feed(const QByteArray& bytes) {
+    m_waiting = 0;
     emit bytesReceived(bytes);
 }
 

@@ -23,6 +23,7 @@ public:
     QString deviceName() const override { return m_deviceName; }
     bool write(const QByteArray& bytes) override;
     QString errorString() const override { return m_errorString; }
+    qint64 bytesWaiting() const override { return m_waiting; }
 
     // Every successful write, in order, one entry per call.
     QList<QByteArray> writes;
@@ -36,8 +37,10 @@ public:
     void setWriteFailure(const QString& reason) { m_writeFailure = reason; }
 
     // Emits bytesReceived(bytes), whether or not the port is open: a test
-    // decides what it wants to model.
+    // decides what it wants to model. Nothing is waiting any more after it.
     void feed(const QByteArray& bytes);
+    // Bytes that have come in and wait to be read (a held-up event loop).
+    void setBytesWaiting(qint64 count) { m_waiting = count; }
     // Closes the port and emits failed(reason).
     void failDevice(const QString& reason);
 
@@ -48,6 +51,7 @@ private:
     QString m_errorString;
     QString m_openFailure;
     QString m_writeFailure;
+    qint64 m_waiting = 0;
 };
 
 } // namespace mapvale::test

@@ -2,7 +2,8 @@
 // in while it was busy are read late, in one go, and the quiet-gap timer
 // fires late. A busy console is not a quiet line: a frame whose bytes were
 // split across such a pause must come out whole, and the frames after it
-// must not be lost while the stream falls back into step.
+// must not be lost while the stream falls back into step. What tells a busy
+// console from a quiet line is the driver: bytes waiting in it.
 
 #include "rx/ReceivePath.h"
 
@@ -137,9 +138,11 @@ TEST_F(ReceivePathHeldUp, FrameSplitAcrossABusyStretchComesOutWholeAndNothingAft
         clock.runFree(2 * kGap); // a quiet line between cases
         port.feed(frame.left(c.split));
         clock.holdUp(c.busyMs);
+        const QByteArray rest = frame.mid(c.split) + kStatusHeader;
+        port.setBytesWaiting(rest.size()); // they came in meanwhile
         if (c.timerFirst)
             clock.runDueTimers();
-        port.feed(frame.mid(c.split) + kStatusHeader);
+        port.feed(rest);
         clock.runDueTimers();
 
         ASSERT_EQ(frames.size(), 2u);
@@ -149,26 +152,41 @@ TEST_F(ReceivePathHeldUp, FrameSplitAcrossABusyStretchComesOutWholeAndNothingAft
     }
 }
 
-// A late timer is no proof of a quiet line, but a frame that really was cut
-// short still ends once the loop watches the line again and nothing comes.
-TEST_F(ReceivePathHeldUp, FrameCutShortStillEndsSoonAfterTheLoopIsFree) {
+// A late timer that finds nothing waiting is proof of a quiet line: nothing
+// came since the last byte. A frame cut short ends then, however late; one
+// that finds bytes waiting ends nothing, and looks again once they are read.
+TEST_F(ReceivePathHeldUp, FrameCutShortEndsWhenTheLateTimerFindsNothingWaiting) {
     port.feed(kPositionHeader + kPositionLine.left(20));
     clock.holdUp(3 * kGap);
+    port.setBytesWaiting(1);
     clock.runDueTimers();
-    EXPECT_TRUE(frames.empty()) << "cut short on a timer that fired late";
+    EXPECT_TRUE(frames.empty()) << "cut short while bytes were waiting";
+    clock.holdUp(ReceivePath::kRecheckMs);
+    clock.runDueTimers();
+    EXPECT_TRUE(frames.empty()) << "cut short while bytes were waiting";
 
-    clock.runFree(ReceivePath::kRecheckMs);
+    // The waiting byte was a stray one after all; then nothing more comes.
+    port.feed(QByteArrayLiteral("X"));
+    clock.runFree(kGap);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_FALSE(frames[0].textAccepted);
 
+    // Nothing waiting: the late timer ends the next one at once.
+    port.feed(kPositionHeader + kPositionLine.left(20));
+    clock.holdUp(3 * kGap);
+    clock.runDueTimers();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(frames[1].textAccepted);
+
     // Nothing is left pending: the next frame comes through.
     port.feed(kStatusHeader);
-    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames.size(), 3u);
 }
 
-// Bytes that arrive once the loop is free again, after its late timer, came
-// after a real quiet gap: the stale fragment before them ends, and it is not
-// joined to them, so the frame they start comes through.
+// Bytes that arrive once the loop is free again, after a late timer that
+// found nothing waiting, came after a real quiet gap: the stale fragment
+// before them has ended, and it is not joined to them, so the frame they
+// start comes through, however soon they follow the timer.
 TEST_F(ReceivePathHeldUp, BytesAfterTheLoopIsFreeAgainAreNotJoinedToAStaleFragment) {
     const struct {
         const char* name;
@@ -179,8 +197,7 @@ TEST_F(ReceivePathHeldUp, BytesAfterTheLoopIsFreeAgainAreNotJoinedToAStaleFragme
         {"partial text line", kPositionHeader + kPositionLine.left(20), 1},
     };
     for (const auto& c : cases) {
-        for (const qint64 after :
-             {ReceivePath::kWaitingReadMs + 1, qint64{ReceivePath::kRecheckMs - 1}}) {
+        for (const qint64 after : {qint64{0}, qint64{1}, qint64{ReceivePath::kRecheckMs - 1}}) {
             SCOPED_TRACE(std::string(c.name) + " +" + std::to_string(after) + " ms");
             clock.runFree(2 * kGap);
             frames.clear();
