@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSoundEffect>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -567,6 +569,19 @@ TEST(QtSound, WritesItsTonesAndNeverBlocksWithoutAnAudioDevice) {
         for (const AlarmSound kind :
              {AlarmSound::CriticalStop, AlarmSound::Exclamation, AlarmSound::DefaultBeep})
             qtSound.play(kind);
+
+    // Qt Multimedia loads the samples on a thread of its own; one still
+    // loading when the program ends is left behind. Let them finish (a slow
+    // machine takes a while) so that the leak checker sees only this code.
+    const QList<QSoundEffect*> effects = qtSound.findChildren<QSoundEffect*>();
+    EXPECT_EQ(effects.size(), 3);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::none_of(effects.begin(), effects.end(), [](const QSoundEffect* effect) {
+                return effect->status() == QSoundEffect::Loading;
+            });
+        },
+        10000));
 }
 
 } // namespace
