@@ -1,5 +1,5 @@
 // The map with 5,000 vehicles: the time to apply one position report (a
-// board row read into the fleet and its trail), the time to paint one frame
+// typed position read into the fleet and its trail), the time to paint one frame
 // of the view (clustered at city zoom, one marker each at street zoom), and
 // the CPU the view uses over real time while nothing moves and while
 // reports arrive at four times the line rate.
@@ -32,61 +32,38 @@ constexpr int kVehicles = 5000;
 constexpr int kReportsPerSecondAt4x = 45;
 const mercator::LatLon kCentre{39.7392, -104.9903};
 
-QString minutesText(double degrees, int width, QChar positive, QChar negative) {
-    const double a = std::abs(degrees);
-    const int whole = static_cast<int>(a);
-    return QStringLiteral("%1%2*%3")
-        .arg(degrees >= 0 ? positive : negative)
-        .arg(whole, width, 10, QLatin1Char('0'))
-        .arg((a - whole) * 60.0, 7, 'f', 4, QLatin1Char('0'));
+// Where vehicle i is on step k: a spread over about 20 km.
+GeoPoint place(int i, int k) {
+    return {kCentre.lat + (i % 71 - 35) * 0.0025 + k * 0.0001,
+            kCentre.lon + (i / 71 - 35) * 0.0033 + k * 0.0001};
 }
 
-// The board row of vehicle i on step k: a spread over about 20 km.
-QStringList boardRow(int i, int k) {
-    const double lat = kCentre.lat + (i % 71 - 35) * 0.0025 + k * 0.0001;
-    const double lon = kCentre.lon + (i / 71 - 35) * 0.0033 + k * 0.0001;
-    const QString location =
-        minutesText(lat, 2, u'N', u'S') + QStringLiteral(" : ") + minutesText(lon, 3, u'E', u'W');
-    return {QString::number(i),
-            QStringLiteral("12:00:00"),
-            QStringLiteral("03/14/26"),
-            QStringLiteral("Position"),
-            {},
-            {},
-            {},
-            {},
-            {},
-            location,
-            QStringLiteral("NE  25.3")};
+void apply(MapFleet& fleet, MemoryTrailSource& trails, const QString& id, const GeoPoint& at,
+           qint64 nowMs, const QDateTime& now) {
+    MapFeed::applyPosition(fleet, trails, id, at, 25.3, QStringLiteral("NE "), nowMs, now);
 }
 
 struct Fleet5000 {
     MapFleet fleet;
     MemoryTrailSource trails;
-    std::vector<QStringList> rows;
     Fleet5000() {
-        rows.reserve(kVehicles);
-        for (int i = 0; i < kVehicles; ++i) {
-            rows.push_back(boardRow(i, 0));
-            MapFeed::applyRow(fleet, trails, QString::number(i), rows.back(), 0,
-                              QDateTime::currentDateTime());
-        }
+        for (int i = 0; i < kVehicles; ++i)
+            apply(fleet, trails, QString::number(i), place(i, 0), 0, QDateTime::currentDateTime());
     }
 };
 
 void BM_ApplyPositionReport(benchmark::State& state) {
     Fleet5000 f;
-    std::vector<QStringList> next;
+    std::vector<GeoPoint> next;
     for (int i = 0; i < kVehicles; ++i)
-        next.push_back(boardRow(i, 1));
+        next.push_back(place(i, 1));
     const QDateTime now = QDateTime::currentDateTime();
     std::vector<QString> ids;
     for (int i = 0; i < kVehicles; ++i)
         ids.push_back(QString::number(i));
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(MapFeed::applyRow(f.fleet, f.trails, ids[static_cast<size_t>(i)],
-                                                   next[static_cast<size_t>(i)], 1, now));
+        apply(f.fleet, f.trails, ids[static_cast<size_t>(i)], next[static_cast<size_t>(i)], 1, now);
         i = (i + 1) % kVehicles;
     }
 }
@@ -137,8 +114,8 @@ void cpuOverRealTime(const char* what, int reportsPerSecond, int seconds) {
     if (reportsPerSecond > 0) {
         QObject::connect(&reports, &QTimer::timeout, [&] {
             const int i = (k * 7919) % kVehicles;
-            MapFeed::applyRow(f.fleet, f.trails, QString::number(i), boardRow(i, ++k),
-                              clock.monotonicMs(), QDateTime::currentDateTime());
+            apply(f.fleet, f.trails, QString::number(i), place(i, ++k), clock.monotonicMs(),
+                  QDateTime::currentDateTime());
         });
         reports.start(1000 / reportsPerSecond);
     }

@@ -67,9 +67,7 @@ struct World {
                         mapvale::ConsoleOptions{dir.path(), QStringLiteral("/dev/null")}),
           remoteFace(remoteConsole, [](const QByteArray&) {}),
           feed(remoteConsole, [this](const QString& unit) { remote.acknowledge(unit); }) {
-        console.setOperator(&frontEnd);
         console.startUp();
-        remoteConsole.setOperator(&remoteFace);
         QObject::connect(&remote, &mapvale::RemoteConsole::eventEmitted, &feed,
                          &mapvale::RemoteFeed::apply);
     }

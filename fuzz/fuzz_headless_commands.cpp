@@ -37,9 +37,9 @@ private:
 struct World {
     World()
         : store(mapvale::SettingsStore::openFile(dir.filePath(QStringLiteral("s.ini")))),
-          console(*store, port, clock, mapvale::ConsoleOptions{dir.path(), QStringLiteral("/dev/null")}),
+          console(*store, port, clock,
+                  mapvale::ConsoleOptions{dir.path(), QStringLiteral("/dev/null")}),
           frontEnd(console, [](const QByteArray&) {}) {
-        console.setOperator(&frontEnd);
         console.startUp();
     }
     QTemporaryDir dir;

@@ -9,8 +9,8 @@
 #include "board/VehicleTable.h"
 #include "config/AppSettings.h"
 #include "core/ManualClock.h"
+#include "events/ReportSinks.h"
 #include "rx/FrameAssembler.h"
-#include "rx/ReportSinks.h"
 #include "rx/Router.h"
 
 #include <cstddef>

@@ -60,44 +60,14 @@ std::unique_ptr<MqttClient> makeMqttClient(const SettingsStore& store, const Bro
     return std::make_unique<MqttClient>(std::move(options));
 }
 
-class RadioLink::Tee final : public OperatorInterface {
-public:
-    Tee(OperatorInterface& a, OperatorInterface& b) : m_a(a), m_b(b) {}
-    void showMessage(const QString& text) override {
-        m_a.showMessage(text);
-        m_b.showMessage(text);
-    }
-    void showNotice(const QString& caption, const QString& text) override {
-        m_a.showNotice(caption, text);
-        m_b.showNotice(caption, text);
-    }
-    void raiseEmergency(const QString& unit, const QString& caption, const QString& text) override {
-        m_a.raiseEmergency(unit, caption, text);
-        m_b.raiseEmergency(unit, caption, text);
-    }
-    void raiseAntennaAlarm(const QString& unit, const QString& caption,
-                           const QString& text) override {
-        m_a.raiseAntennaAlarm(unit, caption, text);
-        m_b.raiseAntennaAlarm(unit, caption, text);
-    }
-
-private:
-    OperatorInterface& m_a;
-    OperatorInterface& m_b;
-};
-
-RadioLink::RadioLink(Console& console, HeadlessFrontEnd& events, std::unique_ptr<MqttClient> client,
+RadioLink::RadioLink(Console& console, HeadlessFrontEnd* face, std::unique_ptr<MqttClient> client,
                      const BrokerPlan& plan)
     : m_client(std::move(client)) {
-    wire(console, events, plan);
-}
-
-RadioLink::RadioLink(Console& console, OperatorInterface& windowFace,
-                     std::unique_ptr<MqttClient> client, const BrokerPlan& plan)
-    : m_silent(std::make_unique<HeadlessFrontEnd>(console, [](const QByteArray&) {})),
-      m_tee(std::make_unique<Tee>(windowFace, *m_silent)), m_client(std::move(client)) {
-    console.setOperator(m_tee.get());
-    wire(console, *m_silent, plan);
+    if (!face) {
+        m_silent = std::make_unique<HeadlessFrontEnd>(console, [](const QByteArray&) {});
+        face = m_silent.get();
+    }
+    wire(console, *face, plan);
 }
 
 RadioLink::~RadioLink() = default;
@@ -107,8 +77,10 @@ void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPla
         *m_client, plan.site, plan.name,
         [&events](const QJsonObject& command) { return events.dispatch(command); },
         [&console](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); });
-    QObject::connect(&events, &HeadlessFrontEnd::eventEmitted, m_bridge.get(),
-                     &RadioBridge::publishEvent);
+    QObject::connect(&console, &Console::published, m_bridge.get(),
+                     [bridge = m_bridge.get()](const ConsoleEvent& event) {
+                         bridge->publishEvent(event.toJson());
+                     });
     const QString url = m_client->options().url.toString();
     const auto tell = [this](bool problem, const QString& text) {
         m_problem = problem;

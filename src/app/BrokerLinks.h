@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/OperatorInterface.h"
-
 #include <QString>
 
 #include <functional>
@@ -29,18 +27,14 @@ BrokerPlan planBroker(const SettingsStore& store, const QString& url, const QStr
 std::unique_ptr<MqttClient> makeMqttClient(const SettingsStore& store, const BrokerPlan& plan,
                                            bool radio, QString* error);
 
-// The radio console's link to the broker. Its events come from a headless
-// face: the one on standard output when the console runs headless, or a
-// silent one beside the windows, which then hears the operator interface
-// too (the windows' face and the silent one both get every call).
+// The radio console's link to the broker. It publishes the console's
+// events (Console::published) and runs remote consoles' requests through a
+// headless face's commands: the one on standard output when the console
+// runs headless (which also writes the link's own "broker" events), or a
+// silent one of its own beside the windows.
 class RadioLink {
 public:
-    // Headless: events from the front end that is already the operator.
-    RadioLink(Console& console, HeadlessFrontEnd& events, std::unique_ptr<MqttClient> client,
-              const BrokerPlan& plan);
-    // Windows: a silent headless face beside windowFace; becomes the
-    // console's operator.
-    RadioLink(Console& console, OperatorInterface& windowFace, std::unique_ptr<MqttClient> client,
+    RadioLink(Console& console, HeadlessFrontEnd* face, std::unique_ptr<MqttClient> client,
               const BrokerPlan& plan);
     ~RadioLink();
 
@@ -51,11 +45,9 @@ public:
     void setLinkListener(LinkListener listener);
 
 private:
-    class Tee;
-    void wire(Console& console, HeadlessFrontEnd& events, const BrokerPlan& plan);
+    void wire(Console& console, HeadlessFrontEnd& face, const BrokerPlan& plan);
 
     std::unique_ptr<HeadlessFrontEnd> m_silent;
-    std::unique_ptr<Tee> m_tee;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<RadioBridge> m_bridge;
     LinkListener m_listener;

@@ -108,9 +108,11 @@ void logPendingCommands(Console& console) {
 // A broker given on the command line or in the settings makes this the
 // radio console of its site; without one nothing changes. Null and an
 // error when the broker settings cannot be used.
-template <typename Face>
+// Headless, the broker's requests are run by the face on standard output
+// and the broker's own events are written there too.
 std::unique_ptr<RadioLink> linkRadio(Console& console, SettingsStore& store,
-                                     const CommandLine& options, Face& face, bool* failed) {
+                                     const CommandLine& options, bool* failed,
+                                     HeadlessFrontEnd* face = nullptr) {
     const BrokerPlan plan = planBroker(store, options.broker, options.site);
     if (plan.url.isEmpty())
         return nullptr;
@@ -301,8 +303,6 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         HeadlessOutput output(outputLimit(*store), readable);
         HeadlessFrontEnd frontEnd(console,
                                   [&output](const QByteArray& line) { output.write(line); });
-        recorder.setOperator(&frontEnd);
-        console.setOperator(&recorder);
         registerHistoryCommand(frontEnd, dataStore);
         QObject::connect(&output.buffer(), &OutputBuffer::linesDropped, &frontEnd,
                          [&frontEnd](qint64 monitorRows, qint64 errors, qint64 boardRows) {
@@ -339,7 +339,7 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
             console.showMessage(unreadableSettingsMessage(store->location(), *setAside));
         bool brokerFailed = false;
         const std::unique_ptr<RadioLink> radio =
-            linkRadio(console, *store, options, frontEnd, &brokerFailed);
+            linkRadio(console, *store, options, &brokerFailed, &frontEnd);
         if (brokerFailed)
             return 2;
         if (!dataStore.problem().isEmpty())
@@ -358,11 +358,9 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     WidgetOperator frontEnd(&window);
     QtSound sound; // the headless face stays silent
     console.setSound(&sound);
-    recorder.setOperator(&frontEnd);
-    console.setOperator(&recorder);
+    console.setOperator(&frontEnd);
     bool brokerFailed = false;
-    const std::unique_ptr<RadioLink> radio = linkRadio(
-        console, *store, options, static_cast<OperatorInterface&>(recorder), &brokerFailed);
+    const std::unique_ptr<RadioLink> radio = linkRadio(console, *store, options, &brokerFailed);
     if (brokerFailed)
         return 2;
     if (radio)

@@ -6,8 +6,7 @@ namespace mapvale {
 
 namespace {
 
-QStringList splitRow(const QString& rowText) {
-    QStringList columns = rowText.split(QLatin1Char('\n'));
+QStringList padded(QStringList columns) {
     while (columns.size() < BoardModel::kColumnCount)
         columns.append(QString());
     return columns;
@@ -88,12 +87,20 @@ QVariant BoardModel::headerData(int section, Qt::Orientation orientation, int ro
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-void BoardModel::StoreBoardRowText(const QString& vehicleId, const QString& rowText) {
-    m_rowCache.insert(vehicleId.trimmed(), rowText);
+QString BoardModel::GetBoardRowText(const QString& vehicleId) const {
+    const auto it = m_rowCache.constFind(vehicleId.trimmed());
+    return it == m_rowCache.constEnd() ? QString() : it->join(QLatin1Char('\n'));
 }
 
-QString BoardModel::GetBoardRowText(const QString& vehicleId) const {
+QStringList BoardModel::columnsOf(const QString& vehicleId) const {
     return m_rowCache.value(vehicleId.trimmed());
+}
+
+std::optional<Report> BoardModel::lastReport(const QString& vehicleId) const {
+    const auto it = m_reports.constFind(vehicleId.trimmed());
+    if (it == m_reports.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 int BoardModel::insertPosition(const QString& id) const {
@@ -112,24 +119,21 @@ int BoardModel::findRow(const QString& vehicleId) const {
     return -1;
 }
 
-void BoardModel::UpdateStatusBoard(const QString& rowText, const QString& vehicleId) {
-    const QString id = vehicleId.trimmed();
-    StoreBoardRowText(id, rowText);
-    const QString stored = GetBoardRowText(id);
+void BoardModel::UpdateStatusBoard(const Report& report, const QStringList& columns) {
+    // The row's identity is the report's unit, never a text in it.
+    const QString rowId = report.unitId();
+    const QStringList row = padded(columns);
+    m_rowCache.insert(rowId, row);
+    m_reports.insert(rowId, report);
 
-    m_lastUnit = id;
-    emit lastUnitChanged(id);
+    m_lastUnit = rowId;
+    emit lastUnitChanged(rowId);
 
-    if (stored.isEmpty())
-        return;
-    const QStringList columns = splitRow(stored);
-    // The row's identity is its first column.
-    const QString rowId = columns.first().trimmed();
     if (m_now)
         m_heard.insert(rowId, m_now());
     m_notHeard.remove(rowId);
     m_silent.remove(rowId);
-    putRow(rowId, columns);
+    putRow(rowId, row);
 }
 
 void BoardModel::restoreRow(const QString& vehicleId, const QStringList& columns,
@@ -137,12 +141,12 @@ void BoardModel::restoreRow(const QString& vehicleId, const QStringList& columns
     const QString rowId = vehicleId.trimmed();
     if (rowId.isEmpty())
         return;
-    const QStringList padded = splitRow(columns.join(QLatin1Char('\n')));
-    m_rowCache.insert(rowId, padded.join(QLatin1Char('\n')));
+    const QStringList row = padded(columns);
+    m_rowCache.insert(rowId, row);
     if (heard.isValid())
         m_heard.insert(rowId, heard);
     m_notHeard.insert(rowId);
-    putRow(rowId, padded);
+    putRow(rowId, row);
 }
 
 void BoardModel::putRow(const QString& rowId, const QStringList& columns) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "rx/ReportSinks.h"
+#include "events/Report.h"
+#include "events/ReportSinks.h"
 
 #include <QAbstractTableModel>
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace mapvale {
@@ -73,10 +75,16 @@ public:
     // finds vehicles by it).
     QHash<int, QByteArray> roleNames() const override;
 
-    void UpdateStatusBoard(const QString& rowText, const QString& vehicleId) override;
-    void StoreBoardRowText(const QString& vehicleId, const QString& rowText);
-    // The last row text of the vehicle; empty (null) when it has none.
+    // The row's identity is the report's unit.
+    void UpdateStatusBoard(const Report& report, const QStringList& columns) override;
+    // The last row of the vehicle as one text, its columns joined by LF;
+    // empty (null) when it has none.
     QString GetBoardRowText(const QString& vehicleId) const;
+    // The last row's column texts; empty when it has none.
+    QStringList columnsOf(const QString& vehicleId) const;
+    // The last report that put the vehicle's row; none for a vehicle not
+    // heard since start (a row put back from the last run has none).
+    std::optional<Report> lastReport(const QString& vehicleId) const;
 
     // Empties the board; the row cache and the last unit stay.
     void clear();
@@ -128,7 +136,8 @@ private:
     void rowChanged(const QString& id);
 
     std::vector<Row> m_rows;
-    QHash<QString, QString> m_rowCache;
+    QHash<QString, QStringList> m_rowCache;
+    QHash<QString, Report> m_reports;
     QSet<QString> m_openEmergencies;
     QString m_lastUnit;
     std::function<QDateTime()> m_now;

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace mapvale::broker {
@@ -90,17 +91,41 @@ Fault plainValues(const QJsonObject& body, std::initializer_list<const char*> st
     return std::nullopt;
 }
 
-Fault columnsField(const QJsonObject& body) {
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// A row's column texts: strings without control characters (a line feed
+// would shift every later column on the consoles that show it), the first
+// naming the same unit as the message.
+Fault columnsField(const QJsonObject& body, const QString& key) {
     const QJsonValue value = body.value(QStringLiteral("columns"));
     if (!value.isArray())
         return fault(QStringLiteral("\"columns\" must be an array of strings"));
     const QJsonArray columns = value.toArray();
     if (columns.isEmpty() || columns.size() > 32)
         return fault(QStringLiteral("\"columns\" must hold 1 to 32 strings"));
-    for (const QJsonValue& column : columns)
+    for (const QJsonValue& column : columns) {
         if (!column.isString() || column.toString().size() > kMaxText)
             return fault(QStringLiteral("\"columns\" must be an array of strings"));
+        if (hasControlCharacter(column.toString()))
+            return fault(QStringLiteral("\"columns\" may hold no control character"));
+    }
+    if (columns.first().toString().trimmed() != key)
+        return fault(QStringLiteral("the first column must name the unit of the topic"));
     return std::nullopt;
+}
+
+// The typed report beside a row, when there is one: an object of plain
+// values.
+Fault reportField(const QJsonObject& body) {
+    const QJsonValue value = body.value(QStringLiteral("report"));
+    if (value.isUndefined())
+        return std::nullopt;
+    if (!value.isObject())
+        return fault(QStringLiteral("\"report\" must be an object"));
+    return plainValues(value.toObject());
 }
 
 template <typename... Checks> Fault first(Checks... checks) {
@@ -119,8 +144,11 @@ Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
             [&] { return consoleName(b, "console"); }, [&] { return plainValues(b); });
     case Kind::Board:
         return first([&] { return oneOf(b, "event", {"board"}); },
-                     [&] { return sameKey(b, "unit", key); }, [&] { return columnsField(b); },
-                     [&] { return plainValues(b, {"columns"}); });
+                     [&] { return sameKey(b, "unit", key); }, [&] { return columnsField(b, key); },
+                     [&] { return reportField(b); },
+                     [&] {
+                         return plainValues(b, {"columns", "report"});
+                     });
     case Kind::Alarm:
         if (Fault f = oneOf(b, "event", {"alarm", "ack"}))
             return f;

@@ -2,8 +2,8 @@
 
 #include "console/Console.h"
 #include "core/Clock.h"
+#include "events/CommandState.h"
 #include "rx/AlarmCenter.h"
-#include "tx/CommandState.h"
 
 #include <QJsonArray>
 
@@ -53,11 +53,19 @@ void RemoteFeed::apply(const QJsonObject& event) {
     const QString unit = event.value(QStringLiteral("unit")).toString();
     AlarmCenter& alarms = m_console.alarms();
     if (name == QLatin1String("board")) {
+        // The row's identity is the unit the message names (the broker
+        // reader has checked that its first column says the same); the
+        // typed values come with it.
         QStringList columns;
         for (const QJsonValue& column : event.value(QStringLiteral("columns")).toArray())
             columns.append(column.toString());
-        if (!columns.isEmpty())
-            m_console.board().UpdateStatusBoard(columns.join(u'\n'), unit);
+        bool ok = false;
+        const uint number = unit.toUInt(&ok);
+        if (!columns.isEmpty() && ok && number <= 65535) {
+            const Report report = ConsoleEvent::reportFromJson(
+                static_cast<quint16>(number), event.value(QStringLiteral("report")).toObject());
+            m_console.board().UpdateStatusBoard(report, columns);
+        }
     } else if (name == QLatin1String("alarm")) {
         if (event.value(QStringLiteral("kind")).toString() == QLatin1String("emergency")) {
             if (!alarms.isEmergencyOpen(unit))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/InterfaceUnit.h"
+#include "console/InterfaceUnit.h"
 
 #include <QString>
 #include <QStringList>

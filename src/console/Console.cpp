@@ -1,8 +1,8 @@
 #include "console/Console.h"
 
-#include "config/InterfaceUnit.h"
 #include "config/PortName.h"
 #include "config/SettingsStore.h"
+#include "console/InterfaceUnit.h"
 #include "core/Clock.h"
 #include "core/OperatorInterface.h"
 #include "core/SerialPortInterface.h"
@@ -62,8 +62,7 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
             [this](const QString& unit) { m_board.setEmergencyOpen(unit, false); });
     // The alarm list shows each vehicle's last known location from the board.
     m_alarms->alarmList().setLocationLookup([this](const QString& unit) {
-        return m_board.GetBoardRowText(unit).section(QLatin1Char('\n'), BoardModel::Location,
-                                                     BoardModel::Location);
+        return m_board.columnsOf(unit).value(BoardModel::Location);
     });
     connect(&m_board, &BoardModel::rowPut, m_alarms.get(),
             [this](const QString& unit) { m_alarms->alarmList().locationChanged(unit); });
@@ -89,6 +88,8 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
     m_queue->setStateObserver([this](const CommandState& change) { emit commandChanged(change); });
     connect(this, &Console::commandChanged, &m_commandLog, &CommandLogModel::apply);
     setQueueAnswers(m_queue.get());
+    m_alarms->setOperator(&m_relay);
+    publishEvents();
     for (int i = 0; i < k5510LineCount; ++i)
         m_lastMsgLines.append(QString());
 }
@@ -97,7 +98,153 @@ Console::~Console() = default;
 
 void Console::setOperator(OperatorInterface* frontEnd) {
     m_operator = frontEnd;
-    m_alarms->setOperator(frontEnd);
+}
+
+void Console::OperatorRelay::showMessage(const QString& text) {
+    if (m_console.m_operator)
+        m_console.m_operator->showMessage(text);
+    ConsoleEvent event;
+    event.kind = ConsoleEvent::Kind::Message;
+    event.text = text;
+    m_console.publish(std::move(event));
+}
+
+void Console::OperatorRelay::showNotice(const QString& caption, const QString& text) {
+    if (m_console.m_operator)
+        m_console.m_operator->showNotice(caption, text);
+    ConsoleEvent event;
+    event.kind = ConsoleEvent::Kind::Notice;
+    event.caption = caption;
+    event.text = text;
+    m_console.publish(std::move(event));
+}
+
+void Console::OperatorRelay::raiseEmergency(const QString& unit, const QString& caption,
+                                            const QString& text) {
+    if (m_console.m_operator)
+        m_console.m_operator->raiseEmergency(unit, caption, text);
+    ConsoleEvent event;
+    event.kind = ConsoleEvent::Kind::Alarm;
+    event.alarmKind = QStringLiteral("emergency");
+    event.unit = unit;
+    event.caption = caption;
+    event.text = text;
+    event.raised = m_console.m_alarms->emergencyRaisedAt(unit);
+    m_console.publish(std::move(event));
+}
+
+void Console::OperatorRelay::raiseAntennaAlarm(const QString& unit, const QString& caption,
+                                               const QString& text) {
+    if (m_console.m_operator)
+        m_console.m_operator->raiseAntennaAlarm(unit, caption, text);
+    ConsoleEvent event;
+    event.kind = ConsoleEvent::Kind::Alarm;
+    event.alarmKind = QStringLiteral("antenna");
+    event.unit = unit;
+    event.caption = caption;
+    event.text = text;
+    m_console.publish(std::move(event));
+}
+
+void Console::publish(ConsoleEvent event) {
+    if (!event.at.isValid())
+        event.at = m_clock.currentDateTime();
+    emit published(event);
+}
+
+void Console::publishRow(const QString& unit, const QStringList& columns) {
+    ConsoleEvent event;
+    event.kind = ConsoleEvent::Kind::Board;
+    event.unit = unit;
+    event.columns = columns;
+    const VehicleTable::Vehicle* vehicle = m_vehicles.vehicle(unit);
+    event.name = vehicle ? vehicle->name : QString();
+    event.heard = m_board.lastHeard(unit);
+    event.emergencyOpen = m_board.isEmergencyOpen(unit);
+    event.restored = m_board.isNotHeardSinceStart(unit);
+    if (!event.restored) {
+        event.report = m_board.lastReport(unit);
+        if (event.report)
+            event.report->name = event.name;
+    }
+    publish(std::move(event));
+}
+
+// Each of the console's happenings becomes one typed event.
+void Console::publishEvents() {
+    using Kind = ConsoleEvent::Kind;
+    const auto simple = [this](Kind kind) {
+        ConsoleEvent event;
+        event.kind = kind;
+        return event;
+    };
+    connect(&m_monitor, &MonitorModel::rowAdded, this, [this, simple](const QString& row) {
+        ConsoleEvent event = simple(Kind::Monitor);
+        event.text = row;
+        publish(std::move(event));
+    });
+    connect(&m_board, &BoardModel::rowPut, this, &Console::publishRow);
+    connect(&m_board, &QAbstractItemModel::modelReset, this,
+            [this, simple] { publish(simple(Kind::BoardCleared)); });
+    connect(m_silence.get(), &SilenceWatch::vehicleSilent, this,
+            [this, simple](const QString& unit, const QDateTime& heard) {
+                ConsoleEvent event = simple(Kind::Silent);
+                event.unit = unit;
+                event.heard = heard;
+                publish(std::move(event));
+            });
+    connect(this, &Console::bytesWritten, this, [this, simple](const QByteArray& bytes) {
+        ConsoleEvent event = simple(Kind::Tx);
+        event.bytes = bytes;
+        publish(std::move(event));
+    });
+    connect(this, &Console::writeFailed, this,
+            [this, simple](const QByteArray& bytes, const QString& reason) {
+                ConsoleEvent event = simple(Kind::WriteFailed);
+                event.bytes = bytes;
+                event.text = reason;
+                publish(std::move(event));
+            });
+    connect(this, &Console::portOpened, this, [this, simple](const QString& device) {
+        ConsoleEvent event = simple(Kind::Port);
+        event.state = QStringLiteral("open");
+        event.port = device;
+        publish(std::move(event));
+    });
+    connect(this, &Console::portFailed, this,
+            [this, simple](const QString& device, const QString& reason) {
+                ConsoleEvent event = simple(Kind::Port);
+                event.state = QStringLiteral("lost");
+                event.port = device;
+                event.text = reason;
+                publish(std::move(event));
+            });
+    // An open line that has gone quiet (a loose cable, a dead interface
+    // unit), and the data that ends the quiet; a lost port says so itself.
+    connect(this, &Console::silenceHintChanged, this, [this, simple](const QString& hint) {
+        if (!hint.isEmpty()) {
+            ConsoleEvent event = simple(Kind::Line);
+            event.state = QStringLiteral("quiet");
+            event.text = hint;
+            publish(std::move(event));
+        } else if (m_portState == PortState::Open) {
+            ConsoleEvent event = simple(Kind::Line);
+            event.state = QStringLiteral("receiving");
+            publish(std::move(event));
+        }
+    });
+    connect(this, &Console::commandChanged, this, [this, simple](const CommandState& change) {
+        ConsoleEvent event = simple(Kind::Command);
+        event.unit = change.unit;
+        event.command = change;
+        publish(std::move(event));
+    });
+    connect(m_alarms.get(), &AlarmCenter::emergencyAcknowledged, this,
+            [this, simple](const QString& unit) {
+                ConsoleEvent event = simple(Kind::Ack);
+                event.unit = unit;
+                publish(std::move(event));
+            });
 }
 
 void Console::setSound(SoundInterface* sound) {
@@ -298,8 +445,7 @@ bool Console::statusBeep() const {
 }
 
 void Console::showMessage(const QString& text) {
-    if (m_operator)
-        m_operator->showMessage(text);
+    m_relay.showMessage(text);
 }
 
 void Console::onFrame(const RxFrame& frame) {

@@ -6,10 +6,12 @@
 #include "board/VehicleTable.h"
 #include "config/AppSettings.h"
 #include "core/Clock.h"
+#include "core/OperatorInterface.h"
+#include "events/CommandState.h"
+#include "events/ConsoleEvent.h"
+#include "events/ReportSinks.h"
 #include "rx/FrameAssembler.h"
-#include "rx/ReportSinks.h"
 #include "tx/CommandLogModel.h"
-#include "tx/CommandState.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -68,8 +70,9 @@ public:
             QObject* parent = nullptr);
     ~Console() override;
 
-    // Where operator messages, alarms and notices go; nothing is shown
-    // until one is set.
+    // Where operator messages, alarms and notices are shown; nothing is
+    // shown until one is set. Whether or not one is set, each of them is
+    // also published (published()) after the operator was given it.
     void setOperator(OperatorInterface* frontEnd);
     // What plays the alarm sounds; null (the default) is silent.
     void setSound(SoundInterface* sound);
@@ -210,6 +213,11 @@ signals:
     void frameArrived(const mapvale::RxFrame& frame);
     // silenceHint() appeared or cleared (empty).
     void silenceHintChanged(const QString& hint);
+    // Every event of the console, typed, in order (events/ConsoleEvent.h):
+    // the one stream the faces, the store, the map and the broker link take.
+    // An alarm is published after the operator was given it, so it is shown
+    // before anything else hears of it.
+    void published(const mapvale::ConsoleEvent& event);
 
 private:
     void onFrame(const RxFrame& frame);
@@ -225,6 +233,9 @@ private:
     void onBytesReceived();
     void onSilenceTimer();
     void setSilenceHint(const QString& hint);
+    void publishEvents();
+    void publish(ConsoleEvent event);
+    void publishRow(const QString& unit, const QStringList& columns);
 
     SettingsStore& m_store;
     SerialPortInterface& m_port;
@@ -241,6 +252,23 @@ private:
         }
         QueueAnswerSink* target = nullptr;
     };
+
+    // The alarms and notices reach the operator through this, which then
+    // publishes them.
+    class OperatorRelay final : public OperatorInterface {
+    public:
+        explicit OperatorRelay(Console& console) : m_console(console) {}
+        void showMessage(const QString& text) override;
+        void showNotice(const QString& caption, const QString& text) override;
+        void raiseEmergency(const QString& unit, const QString& caption,
+                            const QString& text) override;
+        void raiseAntennaAlarm(const QString& unit, const QString& caption,
+                               const QString& text) override;
+
+    private:
+        Console& m_console;
+    };
+    OperatorRelay m_relay{*this};
 
     AppSettings m_settings;
     MonitorModel m_monitor;

@@ -149,11 +149,6 @@ void registerDispatchCommands(HeadlessFrontEnd& frontEnd, Console& console) {
                                  console.clearBoard();
                                  return std::nullopt;
                              });
-
-    // The board is reset only when it is cleared.
-    QObject::connect(&console.board(), &QAbstractItemModel::modelReset, &frontEnd, [&frontEnd] {
-        frontEnd.emitEvent({{QStringLiteral("event"), QStringLiteral("board-cleared")}});
-    });
 }
 
 } // namespace mapvale

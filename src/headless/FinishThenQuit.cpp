@@ -1,7 +1,7 @@
 #include "headless/FinishThenQuit.h"
 
-#include "config/InterfaceUnit.h"
 #include "console/Console.h"
+#include "console/InterfaceUnit.h"
 #include "core/Clock.h"
 #include "tx/TxQueue.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/OperatorInterface.h"
-#include "tx/CommandState.h"
+#include "events/ConsoleEvent.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -14,11 +13,10 @@ namespace mapvale {
 
 class Console;
 
-// The console without windows: everything the operator would see becomes
-// one JSON object per output line, and commands arrive as one JSON object
-// per input line. Every command's fields are checked here; a line that is
-// not a JSON object, names an unknown command or carries a bad field gets an
-// error event and changes nothing.
+// The console without windows: every event the console publishes
+// (events/ConsoleEvent.h) becomes one JSON object per output line, and commands arrive as one JSON
+// object per input line. Every command's fields are checked here; a line that is not a JSON object,
+// names an unknown command or carries a bad field gets an error event and changes nothing.
 //
 // Output events:
 //   {"event":"monitor","row":"8A 01 2C 50 00 40 "}
@@ -48,7 +46,7 @@ class Console;
 //   {"cmd":"help"}   lists the commands
 //   {"cmd":"ack-emergency","unit":"1234"}
 //   the Dispatch commands and "raw" of headless/DispatchCommands.h
-class HeadlessFrontEnd final : public QObject, public OperatorInterface {
+class HeadlessFrontEnd final : public QObject {
     Q_OBJECT
 public:
     // A command handler returns an error text to refuse the command.
@@ -67,12 +65,6 @@ public:
     // Writes one event object as a line.
     void emitEvent(const QJsonObject& event);
 
-    void showMessage(const QString& text) override;
-    void showNotice(const QString& caption, const QString& text) override;
-    void raiseEmergency(const QString& unit, const QString& caption, const QString& text) override;
-    void raiseAntennaAlarm(const QString& unit, const QString& caption,
-                           const QString& text) override;
-
     static QString hexBytes(const QByteArray& bytes);
 
 signals:
@@ -83,7 +75,6 @@ signals:
 private:
     void error(const QString& text);
     std::optional<QString> ackEmergency(const QJsonObject& command);
-    void commandChanged(const CommandState& change);
 
     Console& m_console;
     LineWriter m_writeLine;

@@ -1,55 +1,83 @@
 #include "map/MapFeed.h"
 
-#include "console/Console.h"
-#include "rx/AlarmCenter.h"
+#include "core/Clock.h"
+#include "map/Projection.h"
 
 namespace mapvale {
 
-MapFeed::MapFeed(Console& console, MapFleet& fleet, MemoryTrailSource& trails, QObject* parent)
-    : QObject(parent), m_console(console), m_fleet(fleet), m_trails(trails) {
-    connect(&console.board(), &BoardModel::rowPut, this, &MapFeed::onRow);
-    connect(&console.alarms(), &AlarmCenter::emergencyRaised, this,
-            [this](const QString& unit) { m_fleet.setEmergency(unit.trimmed(), true); });
-    connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
-            [this](const QString& unit) { m_fleet.setEmergency(unit.trimmed(), false); });
-    connect(&console.alarms(), &AlarmCenter::antennaAlarmRaised, this,
-            [this](const QString& unit) { m_fleet.setAntennaFault(unit.trimmed(), true); });
-    // Grey when the board marks the vehicle silent (after the console's
-    // silent time), until its next report.
-    connect(&console.silence(), &SilenceWatch::vehicleSilent, this,
-            [this](const QString& unit) { m_fleet.setSilent(unit.trimmed()); });
-}
+namespace {
 
-bool MapFeed::applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
-                       const QStringList& columns, qint64 nowMs, const QDateTime& now, bool heard) {
-    if (columns.size() <= BoardModel::Speed)
-        return false;
-    const auto place = parseBoardLocation(columns[BoardModel::Location]);
-    if (!place)
-        return false;
-    // "NE  11.5": the compass point, then the speed; no arrow when standing.
-    const QString& speedColumn = columns[BoardModel::Speed];
-    const double speed = QStringView(speedColumn).mid(3).trimmed().toDouble();
-    const auto degrees = speed > 0.0 ? MapFleet::compassDegrees(speedColumn.left(3)) : std::nullopt;
-    fleet.updatePosition(id, *place, degrees, nowMs, heard);
+// The board's Location column; the column that follows it is Speed.
+constexpr int kLocationColumn = 9;
+
+} // namespace
+
+MapFeed::MapFeed(Clock& clock, MapFleet& fleet, MemoryTrailSource& trails, QObject* parent)
+    : QObject(parent), m_clock(clock), m_fleet(fleet), m_trails(trails) {}
+
+void MapFeed::applyPosition(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
+                            const GeoPoint& place, std::optional<double> speedMph,
+                            const QString& heading, qint64 nowMs, const QDateTime& now,
+                            bool heard) {
+    const mercator::LatLon latLon{place.latitude, place.longitude};
+    // No arrow when standing.
+    const bool moving = speedMph && *speedMph > 0.5;
+    const auto degrees = moving ? MapFleet::compassDegrees(heading) : std::nullopt;
+    fleet.updatePosition(id, latLon, degrees, nowMs, heard);
     if (heard)
-        trails.record(id, now, *place);
-    return true;
+        trails.record(id, now, latLon);
 }
 
-void MapFeed::onRow(const QString& vehicleId, const QStringList& columns) {
-    const QString id = vehicleId.trimmed();
+void MapFeed::onEvent(const ConsoleEvent& event) {
+    using Kind = ConsoleEvent::Kind;
+    const QString unit = event.unit.trimmed();
+    switch (event.kind) {
+    case Kind::Board:
+        onRow(event);
+        break;
+    case Kind::Alarm:
+        if (event.alarmKind == QLatin1String("emergency"))
+            m_fleet.setEmergency(unit, true);
+        else
+            m_fleet.setAntennaFault(unit, true);
+        break;
+    case Kind::Ack:
+        m_fleet.setEmergency(unit, false);
+        break;
+    case Kind::Silent:
+        // Grey when the board marks the vehicle silent (after the console's
+        // silent time), until its next report.
+        m_fleet.setSilent(unit);
+        break;
+    default:
+        break;
+    }
+}
+
+void MapFeed::onRow(const ConsoleEvent& event) {
+    const QString id = event.unit.trimmed();
     const bool known = m_fleet.find(id) != nullptr;
-    if (!applyRow(m_fleet, m_trails, id, columns, m_console.clock().monotonicMs(),
-                  m_console.clock().currentDateTime(),
-                  !m_console.board().isNotHeardSinceStart(vehicleId)))
+    const bool heard = !event.restored;
+    std::optional<GeoPoint> place;
+    std::optional<double> speed;
+    QString heading;
+    if (event.report) {
+        place = event.report->position;
+        speed = event.report->speedMph;
+        heading = event.report->heading;
+    } else if (const auto last = parseBoardLocation(event.columns.value(kLocationColumn))) {
+        // A row put back from the last run carries no report, only its texts.
+        place = GeoPoint{last->lat, last->lon};
+    }
+    if (!place)
         return;
+    applyPosition(m_fleet, m_trails, id, *place, speed, heading, m_clock.monotonicMs(),
+                  m_clock.currentDateTime(), heard);
     if (!known) {
-        const QString name = m_console.vehicles().GetVehicleName(id);
-        if (name != QStringLiteral("ID ") + id)
-            m_fleet.setName(id, name);
+        if (!event.name.isEmpty())
+            m_fleet.setName(id, event.name);
         // An emergency opened before the vehicle's first place reached the map.
-        if (m_console.alarms().isEmergencyOpen(id))
+        if (event.emergencyOpen)
             m_fleet.setEmergency(id, true);
     }
 }

@@ -1,35 +1,36 @@
 #pragma once
 
+#include "events/ConsoleEvent.h"
 #include "map/MapFleet.h"
 
 #include <QObject>
 
 namespace mapvale {
 
-class Console;
+class Clock;
 
-// Feeds the map from the console: each board row with a readable location
+// Feeds the map from the console's events: each report with a position
 // moves its vehicle (and adds a point to its trail), open and acknowledged
-// emergencies and antenna alarms set its marker's state, and a vehicle the
-// vehicle table names gets its name.
+// emergencies and antenna alarms set its marker's state, silence greys it,
+// and a vehicle's roster name comes with its rows.
 class MapFeed final : public QObject {
     Q_OBJECT
 public:
-    MapFeed(Console& console, MapFleet& fleet, MemoryTrailSource& trails,
-            QObject* parent = nullptr);
+    MapFeed(Clock& clock, MapFleet& fleet, MemoryTrailSource& trails, QObject* parent = nullptr);
 
-    // One board row, as BoardModel::rowPut gives it.
-    void onRow(const QString& vehicleId, const QStringList& columns);
-    // What a row does to the map, without the console: moves the vehicle
-    // and adds to its trail. A row put back from the last run (heard false)
-    // places the vehicle, faded, and adds nothing to the trail. False when
-    // the row has no readable location.
-    static bool applyRow(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
-                         const QStringList& columns, qint64 nowMs, const QDateTime& now,
-                         bool heard = true);
+    void onEvent(const ConsoleEvent& event);
+    // What a position does to the map: moves the vehicle and adds to its
+    // trail. A row put back from the last run (heard false) places the
+    // vehicle, faded, and adds nothing to the trail.
+    static void applyPosition(MapFleet& fleet, MemoryTrailSource& trails, const QString& id,
+                              const GeoPoint& place, std::optional<double> speedMph,
+                              const QString& heading, qint64 nowMs, const QDateTime& now,
+                              bool heard = true);
 
 private:
-    Console& m_console;
+    void onRow(const ConsoleEvent& event);
+
+    Clock& m_clock;
     MapFleet& m_fleet;
     MemoryTrailSource& m_trails;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "events/ReportSinks.h"
 #include "rx/AlarmListModel.h"
-#include "rx/ReportSinks.h"
 #include "rx/SoundInterface.h"
 
 #include <QDateTime>

@@ -51,7 +51,27 @@ struct Coordinates {
     QString location;
     QString latitude;
     QString longitude;
+    std::optional<GeoPoint> point;
 };
+
+// ddmm.mmmm (degreeDigits 2) or dddmm.mmmm (3) and its hemisphere letter as
+// signed decimal degrees; nothing when the field is not such a number.
+std::optional<double> degreesOf(const QByteArray& field, qsizetype degreeDigits,
+                                const QByteArray& hemisphere, const char* negative, double limit) {
+    if (field.size() <= degreeDigits)
+        return std::nullopt;
+    for (qsizetype i = 0; i < degreeDigits; ++i) {
+        if (!isDecimalDigit(field[i]))
+            return std::nullopt;
+    }
+    const auto minutes = fieldNumber(field.mid(degreeDigits));
+    if (!minutes || *minutes < 0.0 || *minutes >= 60.0)
+        return std::nullopt;
+    const double degrees = field.left(degreeDigits).toDouble() + *minutes / 60.0;
+    if (degrees > limit)
+        return std::nullopt;
+    return hemisphere == negative ? -degrees : degrees;
+}
 
 // Latitude ddmm.mmmm and longitude dddmm.mmmm become degrees "*" minutes;
 // an empty field leaves its text, and the location, empty.
@@ -67,6 +87,10 @@ Coordinates coordinates(const QByteArray& lat, const QByteArray& northSouth, con
     if (!lat.isEmpty() && !lon.isEmpty())
         c.location =
             latin1(northSouth) + latText + QStringLiteral(" : ") + latin1(eastWest) + lonText;
+    const auto latitude = degreesOf(lat, 2, northSouth, "S", 90.0);
+    const auto longitude = degreesOf(lon, 3, eastWest, "W", 180.0);
+    if (latitude && longitude)
+        c.point = GeoPoint{*latitude, *longitude};
     return c;
 }
 
@@ -190,8 +214,13 @@ std::optional<PositionFields> DecodePosition(const QByteArray& text, int message
     p.location = c.location;
     p.latitude = c.latitude;
     p.longitude = c.longitude;
+    p.point = c.point;
     p.heading = compassPoint(field(9));
     p.speed = speedMphText(field(3), field(8));
+    if (field(3) == "V")
+        p.speedMph = 0.0;
+    else if (const auto knots = fieldNumber(field(8)))
+        p.speedMph = *knots * kMphPerKnot;
 
     // The odometer may be the last field, with no comma of its own after it.
     const bool hasOdometer = messageClass == 9 || messageClass == 11;

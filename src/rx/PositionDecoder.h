@@ -1,5 +1,7 @@
 #pragma once
 
+#include "events/Report.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -37,6 +39,9 @@ struct PositionFields {
     QString inputByte;  // the input byte's code, "0" to "255"; "0" for class 8
     QString mileage;    // whole miles from the odometer; "0" for classes other than 9 and 11
     QDateTime localFix; // the fix in local time, from which time and date are taken
+    // The same values as numbers, for everything after the board.
+    std::optional<GeoPoint> point;  // none when either coordinate is missing or unreadable
+    std::optional<double> speedMph; // none when the knots are missing; 0 for status "V"
 
     // The ten fields, each followed by a comma.
     QString toText() const;

@@ -2,7 +2,7 @@
 
 #include "board/VehicleTable.h"
 #include "config/AppSettings.h"
-#include "rx/ReportSinks.h"
+#include "events/ReportSinks.h"
 
 namespace mapvale {
 
@@ -107,6 +107,29 @@ QString secondStage(ReportClass reportClass, const HeaderValues& header, QString
     return status;
 }
 
+Report makeReport(const HeaderValues& header, const ReportFields& fields, const QString& status,
+                  bool hasInputs, const QString& inputs) {
+    Report report;
+    report.unit = header.unitNumber;
+    report.receivedAt = fields.receivedAt;
+    report.at = fields.utcFix.isValid() ? fields.utcFix : fields.receivedAt;
+    report.messageClass = header.messageClass;
+    report.messageType = header.messageType;
+    report.status = status;
+    report.position = fields.point;
+    report.speedMph = fields.speedMph;
+    report.heading = fields.heading;
+    report.hasPositionText = fields.textFlag;
+    report.raw = fields.raw;
+    if (hasInputs) {
+        bool ok = false;
+        const int mask = inputs.toInt(&ok);
+        if (ok)
+            report.inputs = mask;
+    }
+    return report;
+}
+
 void decode(ReportClass reportClass, const HeaderValues& header, const ReportFields& fields,
             const ReportContext& context) {
     const QString id = header.vehicleId();
@@ -141,7 +164,7 @@ void decode(ReportClass reportClass, const HeaderValues& header, const ReportFie
     QStringList row{id, fields.time, fields.date, status};
     row += hasInputs ? inputLabels(inputs, context.settings) : QStringList(kInputCount, QString());
     row << location << fields.heading + u' ' + speedPart;
-    context.board.UpdateStatusBoard(row.join(u'\n'), id);
+    context.board.UpdateStatusBoard(makeReport(header, fields, status, hasInputs, inputs), row);
 
     context.vehicles.SetLastLocation(location, id);
     // A class 8 report carries no inputs; what the router passes in their

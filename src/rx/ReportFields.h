@@ -1,5 +1,8 @@
 #pragma once
 
+#include "events/Report.h"
+
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -48,6 +51,12 @@ struct ReportFields {
     QString longitude; // "-118*15.4321"
     QString latitude;  // "34*05.1234"
     QString mileage;   // whole miles (classes 9 and 11)
+    // The same as data (see events/Report.h).
+    std::optional<GeoPoint> point;
+    std::optional<double> speedMph;
+    QDateTime utcFix;     // invalid without a readable fix
+    QDateTime receivedAt; // the console's clock, UTC
+    QByteArray raw;       // header characters 1..6 and the text line
 };
 
 } // namespace mapvale

@@ -43,6 +43,10 @@ ReportFields buildReportFields(const RxHeaderBytes& header, const QByteArray& te
                                const QDateTime& now) {
     const HeaderValues values = readHeaderValues(header);
     ReportFields fields;
+    fields.receivedAt = now.toUTC();
+    for (std::size_t i = 1; i < header.size(); ++i)
+        fields.raw.append(static_cast<char>(header[i]));
+    fields.raw.append(text);
     if (!hasPositionText(header)) {
         fields.time = now.toString(QStringLiteral("hh:mm:ss"));
         fields.date = now.toString(QStringLiteral("MM/dd/yy"));
@@ -67,6 +71,9 @@ ReportFields buildReportFields(const RxHeaderBytes& header, const QByteArray& te
     fields.longitude = position->longitude;
     fields.latitude = position->latitude;
     fields.mileage = position->mileage;
+    fields.point = position->point;
+    fields.speedMph = position->speedMph;
+    fields.utcFix = position->localFix.toUTC();
     return fields;
 }
 

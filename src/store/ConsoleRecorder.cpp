@@ -1,9 +1,9 @@
 #include "store/ConsoleRecorder.h"
 
 #include "console/Console.h"
+#include "events/CommandState.h"
 #include "rx/AlarmCenter.h"
 #include "store/Store.h"
-#include "tx/CommandState.h"
 
 #include <QJsonArray>
 
@@ -37,21 +37,7 @@ ConsoleRecorder::ConsoleRecorder(Console& console, Store& store, QObject* parent
                    {{QStringLiteral("raw"), m_frameHex}});
         m_frameHex.clear();
     });
-    connect(
-        &console.board(), &BoardModel::rowPut, this,
-        [this](const QString& unit, const QStringList& columns) {
-            if (m_quiet)
-                return;
-            const QDateTime heard = m_console.board().lastHeard(unit);
-            m_store.noteHeard(unit, heard.isValid() ? heard : now(), columns);
-            QJsonObject details{{QStringLiteral("columns"), QJsonArray::fromStringList(columns)}};
-            if (!m_frameHex.isEmpty())
-                details.insert(QStringLiteral("raw"), m_frameHex);
-            m_framePutRow = true;
-            record(now(), unit, QStringLiteral("report"), details);
-        });
-    connect(&console.board(), &QAbstractItemModel::modelReset, this,
-            [this] { record(now(), QString(), QStringLiteral("board-cleared"), {}); });
+    connect(&console, &Console::published, this, &ConsoleRecorder::onEvent);
     connect(&console.alarms(), &AlarmCenter::emergencyRaised, this, [this](const QString& unit) {
         if (m_quiet)
             return;
@@ -63,41 +49,6 @@ ConsoleRecorder::ConsoleRecorder(Console& console, Store& store, QObject* parent
     });
     connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
             [this](const QString& unit) { m_store.emergencyAcknowledged(unit, now()); });
-    connect(&console, &Console::bytesWritten, this, [this](const QByteArray& bytes) {
-        record(now(), QString(), QStringLiteral("tx"),
-               {{QStringLiteral("hex"), QString::fromLatin1(bytes.toHex(' ').toUpper())}});
-    });
-    // Every change of a command's life: queued, each try, its outcome.
-    connect(&console, &Console::commandChanged, this, [this](const CommandState& change) {
-        QJsonObject details{{QStringLiteral("id"), static_cast<qint64>(change.id)},
-                            {QStringLiteral("kind"), change.kind},
-                            {QStringLiteral("state"), CommandStateName(change.state)},
-                            {QStringLiteral("try"), change.tryNumber},
-                            {QStringLiteral("tries"), change.tries}};
-        if (change.answeredBy >= 0)
-            details.insert(QStringLiteral("type"), change.answeredBy);
-        if (!change.text.isEmpty())
-            details.insert(QStringLiteral("text"), change.text);
-        record(change.at.isValid() ? change.at : now(), change.unit, QStringLiteral("command"),
-               details);
-    });
-    connect(&console, &Console::portOpened, this, [this](const QString& device) {
-        record(
-            now(), QString(), QStringLiteral("port"),
-            {{QStringLiteral("state"), QStringLiteral("open")}, {QStringLiteral("port"), device}});
-    });
-    connect(&console, &Console::portFailed, this,
-            [this](const QString& device, const QString& reason) {
-                record(now(), QString(), QStringLiteral("port"),
-                       {{QStringLiteral("state"), QStringLiteral("lost")},
-                        {QStringLiteral("port"), device},
-                        {QStringLiteral("reason"), reason}});
-            });
-    connect(&console.silence(), &SilenceWatch::vehicleSilent, this,
-            [this](const QString& unit, const QDateTime& heard) {
-                record(now(), unit, QStringLiteral("silent"),
-                       {{QStringLiteral("heard"), heard.toString(Qt::ISODate)}});
-            });
 }
 
 ConsoleRecorder::~ConsoleRecorder() {
@@ -162,31 +113,76 @@ void ConsoleRecorder::lastStateChanged(const VehicleTable::Vehicle& vehicle) {
                           vehicle.lastStatusText);
 }
 
-void ConsoleRecorder::showMessage(const QString& text) {
-    record(now(), QString(), QStringLiteral("message"), {{QStringLiteral("text"), text}});
-    if (m_operator)
-        m_operator->showMessage(text);
-}
-
-void ConsoleRecorder::showNotice(const QString& caption, const QString& text) {
-    record(now(), QString(), QStringLiteral("notice"),
-           {{QStringLiteral("caption"), caption}, {QStringLiteral("text"), text}});
-    if (m_operator)
-        m_operator->showNotice(caption, text);
-}
-
-void ConsoleRecorder::raiseEmergency(const QString& unit, const QString& caption,
-                                     const QString& text) {
-    // Recorded and committed when the alarm center raised it.
-    if (m_operator)
-        m_operator->raiseEmergency(unit, caption, text);
-}
-
-void ConsoleRecorder::raiseAntennaAlarm(const QString& unit, const QString& caption,
-                                        const QString& text) {
-    record(now(), unit, QStringLiteral("antenna"), {{QStringLiteral("text"), text}});
-    if (m_operator)
-        m_operator->raiseAntennaAlarm(unit, caption, text);
+void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
+    using Kind = ConsoleEvent::Kind;
+    switch (event.kind) {
+    case Kind::Board: {
+        if (m_quiet || event.restored)
+            return;
+        const QDateTime heard = event.heard.isValid() ? event.heard : now();
+        m_store.noteHeard(event.unit, heard, event.columns);
+        QJsonObject details{{QStringLiteral("columns"), QJsonArray::fromStringList(event.columns)}};
+        if (!m_frameHex.isEmpty())
+            details.insert(QStringLiteral("raw"), m_frameHex);
+        m_framePutRow = true;
+        record(now(), event.unit, QStringLiteral("report"), details);
+        return;
+    }
+    case Kind::BoardCleared:
+        record(now(), QString(), QStringLiteral("board-cleared"), {});
+        return;
+    case Kind::Tx:
+        record(now(), QString(), QStringLiteral("tx"),
+               {{QStringLiteral("hex"), ConsoleEvent::hexBytes(event.bytes)}});
+        return;
+    case Kind::Command: {
+        // Every change of a command's life: queued, each try, its outcome.
+        const CommandState& change = event.command;
+        QJsonObject details{{QStringLiteral("id"), static_cast<qint64>(change.id)},
+                            {QStringLiteral("kind"), change.kind},
+                            {QStringLiteral("state"), CommandStateName(change.state)},
+                            {QStringLiteral("try"), change.tryNumber},
+                            {QStringLiteral("tries"), change.tries}};
+        if (change.answeredBy >= 0)
+            details.insert(QStringLiteral("type"), change.answeredBy);
+        if (!change.text.isEmpty())
+            details.insert(QStringLiteral("text"), change.text);
+        record(change.at.isValid() ? change.at : now(), change.unit, QStringLiteral("command"),
+               details);
+        return;
+    }
+    case Kind::Port: {
+        QJsonObject details{{QStringLiteral("state"), event.state},
+                            {QStringLiteral("port"), event.port}};
+        if (event.state == QLatin1String("lost"))
+            details.insert(QStringLiteral("reason"), event.text);
+        record(now(), QString(), QStringLiteral("port"), details);
+        return;
+    }
+    case Kind::Silent:
+        record(now(), event.unit, QStringLiteral("silent"),
+               {{QStringLiteral("heard"), event.heard.toString(Qt::ISODate)}});
+        return;
+    case Kind::Message:
+        record(now(), QString(), QStringLiteral("message"), {{QStringLiteral("text"), event.text}});
+        return;
+    case Kind::Notice:
+        record(now(), QString(), QStringLiteral("notice"),
+               {{QStringLiteral("caption"), event.caption}, {QStringLiteral("text"), event.text}});
+        return;
+    case Kind::Alarm:
+        // An emergency is recorded and committed when the alarm center
+        // raises it.
+        if (event.alarmKind == QLatin1String("antenna"))
+            record(now(), event.unit, QStringLiteral("antenna"),
+                   {{QStringLiteral("text"), event.text}});
+        return;
+    case Kind::Monitor:
+    case Kind::WriteFailed:
+    case Kind::Ack:
+    case Kind::Line:
+        return;
+    }
 }
 
 } // namespace mapvale

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tx/CommandState.h"
+#include "events/CommandState.h"
 
 #include <QAbstractTableModel>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "rx/ReportSinks.h"
-#include "tx/CommandState.h"
+#include "events/CommandState.h"
+#include "events/ReportSinks.h"
 
 #include <QByteArray>
 #include <QString>

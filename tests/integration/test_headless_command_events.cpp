@@ -29,7 +29,6 @@ protected:
             *store, serial, clock, ConsoleOptions{dir.path(), QStringLiteral("/dev/fake0")});
         frontEnd = std::make_unique<HeadlessFrontEnd>(
             *console, [this](const QByteArray& line) { lines.append(QString::fromUtf8(line)); });
-        console->setOperator(frontEnd.get());
         console->startUp();
         clock.advance(60000); // the interface unit's configuration is out
         lines.clear();

@@ -30,7 +30,6 @@ protected:
         frontEnd = std::make_unique<HeadlessFrontEnd>(*console, [this](const QByteArray& line) {
             events.append(QJsonDocument::fromJson(line).object());
         });
-        console->setOperator(frontEnd.get());
         console->startUp();
         events.clear();
     }

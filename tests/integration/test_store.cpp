@@ -97,8 +97,7 @@ struct ConsoleRun {
         headless = std::make_unique<HeadlessFrontEnd>(*console, [this](const QByteArray& line) {
             events.append(QJsonDocument::fromJson(line).object());
         });
-        recorder->setOperator(&checking);
-        console->setOperator(recorder.get());
+        console->setOperator(&checking);
         recorder->restore();
         console->startUp();
     }

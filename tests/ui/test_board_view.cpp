@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "rx/AlarmCenter.h"
+#include "support/BoardRows.h"
 #include "support/FakeSerialPort.h"
 #include "unit/QStringPrinter.h"
 
@@ -46,7 +47,7 @@ protected:
         QStringList columns{unit, QStringLiteral("12:00:00"), QStringLiteral("03/14/26"), status};
         while (columns.size() < BoardModel::kColumnCount)
             columns << QString();
-        console->board().UpdateStatusBoard(columns.join(u'\n'), unit);
+        console->board().UpdateStatusBoard(test::reportOf(unit), columns);
     }
 
     // A row with the given cells from the left; the rest empty.
@@ -54,7 +55,7 @@ protected:
         const QString unit = columns.first();
         while (columns.size() < BoardModel::kColumnCount)
             columns << QString();
-        console->board().UpdateStatusBoard(columns.join(u'\n'), unit);
+        console->board().UpdateStatusBoard(test::reportOf(unit), columns);
     }
 
     // Sorts by the column, ascending, as two header clicks at most do.

@@ -14,6 +14,7 @@
 #include "map/ui/MapView.h"
 #include "store/ConsoleRecorder.h"
 #include "store/Store.h"
+#include "support/BoardRows.h"
 #include "support/FakeSerialPort.h"
 #include "unit/QStringPrinter.h"
 
@@ -107,8 +108,7 @@ protected:
         window = std::make_unique<MainWindow>(*console);
         trails = useHistoryTrails(*window->map(), *store);
         frontEnd = std::make_unique<WidgetOperator>(window.get());
-        recorder->setOperator(frontEnd.get());
-        console->setOperator(recorder.get());
+        console->setOperator(frontEnd.get());
         window->show();
         ASSERT_TRUE(console->startUp());
         window->finishStartUp();
@@ -119,7 +119,11 @@ protected:
     }
 
     void report(const QString& unit, const QString& location) {
-        console->board().UpdateStatusBoard(rowOf(unit, location).join(u'\n'), unit);
+        const auto place = parseBoardLocation(location);
+        console->board().UpdateStatusBoard(
+            test::reportOf(unit, place ? std::optional<GeoPoint>(GeoPoint{place->lat, place->lon})
+                                       : std::nullopt),
+            rowOf(unit, location));
     }
     // The tooltip of the trail's dot where a place is drawn.
     QString tooltipAt(mercator::LatLon place) const {

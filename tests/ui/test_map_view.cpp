@@ -15,6 +15,7 @@
 #include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
 #include "rx/AlarmCenter.h"
+#include "support/BoardRows.h"
 #include "support/FakeSerialPort.h"
 
 #include <QAction>
@@ -85,7 +86,13 @@ protected:
                                   {},
                                   location,
                                   speed.isEmpty() ? QStringLiteral("    ") : speed};
-        console->board().UpdateStatusBoard(columns.join(u'\n'), unit);
+        const auto place = parseBoardLocation(location);
+        console->board().UpdateStatusBoard(
+            test::reportOf(unit,
+                           place ? std::optional<GeoPoint>(GeoPoint{place->lat, place->lon})
+                                 : std::nullopt,
+                           QStringView(speed).mid(3).trimmed().toDouble(), speed.left(3)),
+            columns);
     }
     void reportFleet() {
         report(QStringLiteral("300"), QStringLiteral("N39*44.7841 : W104*59.1376"));

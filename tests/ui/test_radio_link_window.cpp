@@ -45,7 +45,7 @@ TEST(RadioLinkWindow, TheStatusBarSaysWhetherOtherConsolesSeeThisRadio) {
     QString error;
     std::unique_ptr<MqttClient> client = makeMqttClient(*store, plan, true, &error);
     ASSERT_NE(client, nullptr) << error.toStdString();
-    RadioLink radio(console, face, std::move(client), plan);
+    RadioLink radio(console, nullptr, std::move(client), plan);
     radio.setLinkListener(
         [&window](bool problem, const QString& text) { window.showBrokerLink(problem, text); });
 

@@ -7,6 +7,7 @@
 #include "store/Store.h"
 #include "store/ui/HistoryWindow.h"
 #include "store/ui/VehiclesWindow.h"
+#include "support/BoardRows.h"
 #include "unit/QStringPrinter.h"
 
 #include <QBrush>
@@ -136,7 +137,7 @@ TEST(BoardStyle, NameBesideTheIdRestoredRowsGreyAndTheAgeInTheTooltip) {
     style.setSourceModel(&board);
     const QStringList columns{QStringLiteral("4660"), QStringLiteral("10:00:00")};
     board.restoreRow(QStringLiteral("4660"), columns, clock.currentDateTime().addSecs(-300));
-    board.UpdateStatusBoard(QStringLiteral("77\n10:05:00"), QStringLiteral("77"));
+    test::putRow(board, QStringLiteral("77\n10:05:00"));
 
     const QModelIndex restored = style.index(board.findRow(QStringLiteral("4660")), 0);
     const QModelIndex heard = style.index(board.findRow(QStringLiteral("77")), 0);

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "rx/ReportSinks.h"
+#include "events/ReportSinks.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace mapvale::test {
 
@@ -25,15 +27,17 @@ public:
     void QueueRemoveUnit(const QString& unit, int) override {
         calls << QStringLiteral("queue ") + unit;
     }
-    void UpdateStatusBoard(const QString& rowText, const QString& vehicleId) override {
-        boardIds << vehicleId;
-        rows << rowText;
+    void UpdateStatusBoard(const Report& report, const QStringList& columns) override {
+        boardIds << report.unitId();
+        rows << columns.join(u'\n');
+        reports.push_back(report);
     }
 
     void clear() {
         calls.clear();
         boardIds.clear();
         rows.clear();
+        reports.clear();
     }
 
     // The columns of the last row put on the board.
@@ -44,6 +48,7 @@ public:
     QStringList calls;
     QStringList boardIds;
     QStringList rows;
+    std::vector<Report> reports;
 };
 
 } // namespace mapvale::test

@@ -1,6 +1,7 @@
 #include "board/BoardModel.h"
 
 #include "QStringPrinter.h"
+#include "support/BoardRows.h"
 
 #include <QSignalSpy>
 
@@ -27,7 +28,19 @@ QStringList boardIds(const BoardModel& board) {
 
 void report(BoardModel& board, const QString& unit,
             const QString& status = QStringLiteral("Status 0")) {
-    board.UpdateStatusBoard(rowText(unit, status), unit);
+    mapvale::test::putRow(board, rowText(unit, status));
+}
+
+// A row's identity is the report's unit, never a text in the row.
+TEST(BoardModel, ARowBelongsToTheUnitOfItsReportWhateverItsFirstColumnSays) {
+    BoardModel board;
+    board.UpdateStatusBoard(
+        mapvale::test::reportOf(QStringLiteral("101")),
+        rowText(QStringLiteral("999"), QStringLiteral("Status 1")).split(u'\n'));
+    EXPECT_EQ(board.findRow(QStringLiteral("101")), 0);
+    EXPECT_EQ(board.findRow(QStringLiteral("999")), -1);
+    ASSERT_TRUE(board.lastReport(QStringLiteral("101")).has_value());
+    EXPECT_EQ(board.lastReport(QStringLiteral("101"))->unit, 101);
 }
 
 TEST(BoardModel, AReportAddsItsVehiclesRowOrReplacesIt) {

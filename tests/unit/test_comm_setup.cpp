@@ -1,8 +1,8 @@
 #include "ConsoleHarness.h"
 #include "QStringPrinter.h"
 
-#include "config/InterfaceUnit.h"
 #include "console/CommSetup.h"
+#include "console/InterfaceUnit.h"
 
 #include <QByteArrayList>
 

@@ -3,10 +3,10 @@
 
 #include "ConsoleHarness.h"
 #include "QStringPrinter.h"
+#include "events/CommandState.h"
 #include "tx/CommandLogModel.h"
 #include "tx/CommandMode.h"
 #include "tx/CommandRequests.h"
-#include "tx/CommandState.h"
 #include "tx/TxQueue.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "QStringPrinter.h"
 
 #include "config/AppSettings.h"
-#include "config/InterfaceUnit.h"
+#include "console/InterfaceUnit.h"
 
 #include <QByteArrayList>
 #include <QSignalSpy>

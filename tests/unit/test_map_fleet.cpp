@@ -2,6 +2,7 @@
 #include "map/MapFeed.h"
 #include "map/MapFleet.h"
 #include "rx/AlarmCenter.h"
+#include "support/BoardRows.h"
 
 #include <QSignalSpy>
 
@@ -104,7 +105,7 @@ TEST(MapFleet, MemoryTrailGivesPointsSinceATime) {
 
 class MapFeedTest : public test::ConsoleHarness {};
 
-QString boardRow(const QString& id, const QString& location, const QString& speed) {
+QStringList boardRow(const QString& id, const QString& location, const QString& speed) {
     return QStringList{id,
                        QStringLiteral("12:00:00"),
                        QStringLiteral("03/14/26"),
@@ -115,41 +116,44 @@ QString boardRow(const QString& id, const QString& location, const QString& spee
                        {},
                        {},
                        location,
-                       speed}
-        .join(u'\n');
+                       speed};
 }
 
-TEST_F(MapFeedTest, BoardRowsMoveVehiclesAndAlarmsColourThem) {
+TEST_F(MapFeedTest, ReportsMoveVehiclesAndAlarmsColourThem) {
     createConsole();
     MapFleet fleet;
     MemoryTrailSource trails;
-    MapFeed feed(*console, fleet, trails);
+    MapFeed feed(*clock, fleet, trails);
+    QObject::connect(console.get(), &Console::published, &feed, &MapFeed::onEvent);
     BoardModel& board = console->board();
-    board.UpdateStatusBoard(boardRow(QStringLiteral("300"),
-                                     QStringLiteral("N39*44.7841 : W104*59.1376"),
-                                     QStringLiteral("NE  11.5")),
-                            QStringLiteral("300"));
-    board.UpdateStatusBoard(boardRow(QStringLiteral("301"), QString(), QStringLiteral("    ")),
-                            QStringLiteral("301"));
+    const QString v300 = QStringLiteral("300");
+    board.UpdateStatusBoard(
+        test::reportOf(v300, GeoPoint{39.746401666666664, -104.98562666666666}, 11.5,
+                       QStringLiteral("NE ")),
+        boardRow(v300, QStringLiteral("N39*44.7841 : W104*59.1376"), QStringLiteral("NE  12")));
+    // A report without a position (its row shows the last location) moves nothing.
+    board.UpdateStatusBoard(test::reportOf(QStringLiteral("301")),
+                            boardRow(QStringLiteral("301"),
+                                     QStringLiteral("N39*44.0000 : W104*59.0000"),
+                                     QStringLiteral("    ")));
     ASSERT_EQ(fleet.size(), 1);
-    const auto* v = fleet.find(QStringLiteral("300"));
+    const auto* v = fleet.find(v300);
     ASSERT_NE(v, nullptr);
     EXPECT_NEAR(v->place.lat, 39.746401666666664, 1e-9);
     EXPECT_EQ(v->headingDeg, 45.0);
     // Standing still: no arrow.
-    board.UpdateStatusBoard(boardRow(QStringLiteral("300"),
-                                     QStringLiteral("N39*44.8000 : W104*59.1376"),
-                                     QStringLiteral("NE  0")),
-                            QStringLiteral("300"));
-    EXPECT_FALSE(fleet.find(QStringLiteral("300"))->headingDeg.has_value());
-    EXPECT_EQ(trails.trail(QStringLiteral("300"), QDateTime()).size(), 2);
+    board.UpdateStatusBoard(
+        test::reportOf(v300, GeoPoint{39.7466666, -104.98562666666666}, 0.0, QStringLiteral("NE ")),
+        boardRow(v300, QStringLiteral("N39*44.8000 : W104*59.1376"), QStringLiteral("NE  0")));
+    EXPECT_FALSE(fleet.find(v300)->headingDeg.has_value());
+    EXPECT_EQ(trails.trail(v300, QDateTime()).size(), 2);
 
-    console->alarms().EmergencyAlarm(QStringLiteral("300"));
-    EXPECT_TRUE(fleet.find(QStringLiteral("300"))->emergency);
-    console->alarms().acknowledgeEmergency(QStringLiteral("300"));
-    EXPECT_FALSE(fleet.find(QStringLiteral("300"))->emergency);
-    console->alarms().AntennaAlarm(QStringLiteral("300"));
-    EXPECT_TRUE(fleet.find(QStringLiteral("300"))->antennaFault);
+    console->alarms().EmergencyAlarm(v300);
+    EXPECT_TRUE(fleet.find(v300)->emergency);
+    console->alarms().acknowledgeEmergency(v300);
+    EXPECT_FALSE(fleet.find(v300)->emergency);
+    console->alarms().AntennaAlarm(v300);
+    EXPECT_TRUE(fleet.find(v300)->antennaFault);
 }
 
 // A row put back from the last run places its vehicle faded and starts no
@@ -158,24 +162,24 @@ TEST_F(MapFeedTest, ARowPutBackFromTheLastRunIsFadedUntilTheVehicleIsHeard) {
     createConsole();
     MapFleet fleet;
     MemoryTrailSource trails;
-    MapFeed feed(*console, fleet, trails);
+    MapFeed feed(*clock, fleet, trails);
+    QObject::connect(console.get(), &Console::published, &feed, &MapFeed::onEvent);
     BoardModel& board = console->board();
-    board.restoreRow(QStringLiteral("300"),
-                     boardRow(QStringLiteral("300"), QStringLiteral("N39*44.7841 : W104*59.1376"),
-                              QStringLiteral("NE  11.5"))
-                         .split(QLatin1Char('\n')),
-                     QDateTime::fromSecsSinceEpoch(1700000000));
-    const auto* v = fleet.find(QStringLiteral("300"));
+    const QString v300 = QStringLiteral("300");
+    board.restoreRow(
+        v300,
+        boardRow(v300, QStringLiteral("N39*44.7841 : W104*59.1376"), QStringLiteral("NE  11.5")),
+        QDateTime::fromSecsSinceEpoch(1700000000));
+    const auto* v = fleet.find(v300);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(fleet.stateOf(*v), MapFleet::State::NotHeardThisRun);
-    EXPECT_TRUE(trails.trail(QStringLiteral("300"), QDateTime()).isEmpty());
+    EXPECT_TRUE(trails.trail(v300, QDateTime()).isEmpty());
 
-    board.UpdateStatusBoard(boardRow(QStringLiteral("300"),
-                                     QStringLiteral("N39*44.8000 : W104*59.1376"),
-                                     QStringLiteral("NE  11.5")),
-                            QStringLiteral("300"));
-    EXPECT_EQ(fleet.stateOf(*fleet.find(QStringLiteral("300"))), MapFleet::State::Normal);
-    EXPECT_EQ(trails.trail(QStringLiteral("300"), QDateTime()).size(), 1);
+    board.UpdateStatusBoard(
+        test::reportOf(v300, GeoPoint{39.7466666, -104.98562666666666}),
+        boardRow(v300, QStringLiteral("N39*44.8000 : W104*59.1376"), QStringLiteral("NE  11.5")));
+    EXPECT_EQ(fleet.stateOf(*fleet.find(v300)), MapFleet::State::Normal);
+    EXPECT_EQ(trails.trail(v300, QDateTime()).size(), 1);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "core/ManualClock.h"
-#include "rx/ReportSinks.h"
+#include "events/ReportSinks.h"
 #include "tx/TxQueue.h"
 
 #include <gtest/gtest.h>

@@ -46,7 +46,8 @@ private:
 
 MapPanel::MapPanel(Console& console, QWidget* parent) : QWidget(parent), m_console(console) {
     setObjectName(QStringLiteral("mapPanel"));
-    m_feed = std::make_unique<MapFeed>(console, m_fleet, m_trails);
+    m_feed = std::make_unique<MapFeed>(console.clock(), m_fleet, m_trails);
+    connect(&console, &Console::published, m_feed.get(), &MapFeed::onEvent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new MapView(m_fleet, console.clock(), this);

@@ -1,4 +1,4 @@
-#include "config/InterfaceUnit.h"
+#include "console/InterfaceUnit.h"
 
 #include "config/AppSettings.h"
 #include "tx/Frames.h"

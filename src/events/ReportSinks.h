@@ -1,6 +1,9 @@
 #pragma once
 
+#include "events/Report.h"
+
 #include <QString>
+#include <QStringList>
 
 namespace mapvale {
 
@@ -34,9 +37,9 @@ class StatusBoardSink {
 public:
     virtual ~StatusBoardSink() = default;
     // Puts the vehicle's row on the board (replacing its old row) and
-    // shows the vehicle as the last unit heard. rowText holds the eleven
-    // column texts joined by LF.
-    virtual void UpdateStatusBoard(const QString& rowText, const QString& vehicleId) = 0;
+    // shows the vehicle as the last unit heard: the report as data, and the
+    // eleven column texts made from it for display.
+    virtual void UpdateStatusBoard(const Report& report, const QStringList& columns) = 0;
 };
 
 // Until something owns the answers (or in tests), answers go nowhere.

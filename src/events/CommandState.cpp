@@ -1,4 +1,4 @@
-#include "tx/CommandState.h"
+#include "events/CommandState.h"
 
 #include "tx/CommandMode.h"
 #include "tx/CommandRequests.h"

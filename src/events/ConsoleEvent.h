@@ -1,0 +1,101 @@
+#pragma once
+
+#include "events/CommandState.h"
+#include "events/Report.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mapvale {
+
+// One thing the console has to tell: every face, the store, the map and the
+// broker link take these, in the order the console publishes them, and the
+// headless face writes toJson() as one line. One vocabulary for all:
+//
+//   monitor       a received header (and text line) for the receive monitor
+//   board         a vehicle's row: the typed report, its column texts, name
+//   silent        a vehicle fell silent
+//   tx            bytes written to the serial line
+//   write-failed  bytes that could not be written (JSON: an "error" event)
+//   alarm         an emergency or antenna fault raised
+//   ack           an emergency acknowledged
+//   notice, message
+//   port          the serial port opened or was lost
+//   line          the open line went quiet, or data came again
+//   board-cleared
+//   command       a change in a command's life
+//
+// A value with only the fields of its kind filled; the rest stay empty.
+struct ConsoleEvent {
+    enum class Kind {
+        Monitor,
+        Board,
+        Silent,
+        Tx,
+        WriteFailed,
+        Alarm,
+        Ack,
+        Notice,
+        Message,
+        Port,
+        Line,
+        BoardCleared,
+        Command
+    };
+
+    Kind kind = Kind::Message;
+    // When the console published it (the console clock's local time).
+    QDateTime at;
+    // The vehicle it is about; empty when none.
+    QString unit;
+
+    // board: the report (none for a row put back from the last run), the
+    // column texts, the roster name, when last heard, the open-emergency
+    // mark and the put-back mark.
+    std::optional<Report> report;
+    QStringList columns;
+    QString name;
+    QDateTime heard; // also silent: when it was last heard
+    bool emergencyOpen = false;
+    bool restored = false;
+
+    // alarm: "emergency" or "antenna"; raised is an emergency's first time.
+    QString alarmKind;
+    QString caption;
+    // alarm, notice, message, line (quiet), monitor (the row), write-failed
+    // (the reason), port (lost: the reason).
+    QString text;
+    QDateTime raised;
+    // ack: who acknowledged (a console's name; empty for this desk).
+    QString by;
+
+    // tx, write-failed
+    QByteArray bytes;
+    // port: "open" or "lost"; line: "quiet" or "receiving".
+    QString state;
+    QString port;
+
+    // command
+    CommandState command;
+
+    QJsonObject toJson() const;
+    // The report's fields as a JSON object ("at", "lat", "lon", "speed",
+    // "heading", "status", "class", "type", "inputs").
+    static QJsonObject reportJson(const Report& report);
+    // The report of unit back from reportJson's form; fields that are
+    // missing or of the wrong type stay unset.
+    static Report reportFromJson(quint16 unit, const QJsonObject& json);
+    static QString hexBytes(const QByteArray& bytes);
+};
+
+QString ConsoleEventName(ConsoleEvent::Kind kind);
+
+} // namespace mapvale
+
+Q_DECLARE_METATYPE(mapvale::ConsoleEvent)
