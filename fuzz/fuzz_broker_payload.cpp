@@ -5,11 +5,11 @@
 // serial line only counts writes), and a remote console's face writes its
 // events. Nothing may crash, and no refused message may reach the wire.
 
+#include "app/RemoteFeed.h"
 #include "broker/BrokerMessages.h"
 #include "broker/MqttClient.h"
 #include "broker/RadioBridge.h"
 #include "broker/RemoteConsole.h"
-#include "broker/RemoteFeed.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"

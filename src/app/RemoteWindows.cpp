@@ -1,9 +1,9 @@
 #include "app/RemoteWindows.h"
 
+#include "app/RemoteFeed.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "broker/RemoteConsole.h"
-#include "broker/RemoteFeed.h"
 #include "console/Console.h"
 #include "core/SerialPortInterface.h"
 #include "rx/ui/QtSound.h"

@@ -10,15 +10,18 @@
 #include "rx/FrameAssembler.h"
 #include "rx/ReceivePath.h"
 #include "rx/Router.h"
+#include "tx/CommandKinds.h"
 #include "tx/CommandRequests.h"
 #include "tx/Frames.h"
 #include "tx/RawFrame.h"
 #include "tx/TxQueue.h"
 
 #include <QDir>
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <algorithm>
 
 namespace mapvale {
 
@@ -85,7 +88,8 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
         clock, [this](const QByteArray& frame) { return Output(frame); }, *m_alarms,
         [this](const QString& unit) { return m_vehicles.GetVehicleName(unit); },
         [this] { return static_cast<int>(m_settings.Retry); });
-    m_queue->setStateObserver([this](const CommandState& change) { emit commandChanged(change); });
+    m_queue->setStateObserver([this](const CommandState& change) { onQueueState(change); });
+    connect(&m_port, &SerialPortInterface::bytesTaken, this, &Console::onBytesTaken);
     connect(this, &Console::commandChanged, &m_commandLog, &CommandLogModel::apply);
     setQueueAnswers(m_queue.get());
     m_alarms->setOperator(&m_relay);
@@ -302,6 +306,7 @@ void Console::startReopening(const QString& device) {
 }
 
 bool Console::Output(const QByteArray& bytes) {
+    m_lastWriteUnconfirmed = false;
     // Only what reached the line is announced as written.
     if (!m_port.write(bytes)) {
         QString reason = m_port.errorString();
@@ -311,8 +316,54 @@ bool Console::Output(const QByteArray& bytes) {
         emit writeFailed(bytes, reason);
         return false;
     }
+    if (m_port.confirmsWrites() && !bytes.isEmpty()) {
+        m_unconfirmed.push_back({bytes, bytes.size(), {}});
+        m_lastWriteUnconfirmed = true;
+        return true;
+    }
     emit bytesWritten(bytes);
     return true;
+}
+
+void Console::onQueueState(const CommandState& change) {
+    // The queue says "sent" right after its write: the state waits until
+    // the driver has taken the frame.
+    if (change.state == CommandState::State::Sent && change.text.isEmpty() &&
+        m_lastWriteUnconfirmed && !m_unconfirmed.empty()) {
+        m_unconfirmed.back().held.push_back(change);
+        m_lastWriteUnconfirmed = false;
+        return;
+    }
+    emit commandChanged(change);
+}
+
+void Console::onBytesTaken(qint64 count) {
+    while (count > 0 && !m_unconfirmed.empty()) {
+        UnconfirmedWrite& oldest = m_unconfirmed.front();
+        const qint64 taken = std::min(count, oldest.left);
+        oldest.left -= taken;
+        count -= taken;
+        if (oldest.left > 0)
+            break;
+        const UnconfirmedWrite done = std::move(oldest);
+        m_unconfirmed.pop_front();
+        emit bytesWritten(done.bytes);
+        for (const CommandState& change : done.held)
+            emit commandChanged(change);
+    }
+}
+
+void Console::failUnconfirmedWrites(const QString& reason) {
+    std::deque<UnconfirmedWrite> lost;
+    lost.swap(m_unconfirmed);
+    m_lastWriteUnconfirmed = false;
+    for (UnconfirmedWrite& write : lost) {
+        emit writeFailed(write.bytes, reason);
+        for (CommandState change : write.held) {
+            change.text = QStringLiteral("Not written: the serial port failed");
+            emit commandChanged(change);
+        }
+    }
 }
 
 bool Console::openPort() {
@@ -340,6 +391,7 @@ bool Console::reopenPort(const QString& comPortSetting) {
     m_reconnectTimer->stop();
     m_configureWhenOpened = false;
     m_port.close();
+    failUnconfirmedWrites(QStringLiteral("port closed"));
     m_portState = PortState::Closed;
     m_silenceTimer->stop();
     setSilenceHint(QString());
@@ -464,6 +516,7 @@ void Console::onPortFailed(const QString& reason) {
     m_silenceTimer->stop();
     setSilenceHint(QString());
     qCWarning(lcConsole).noquote() << "serial port" << m_lostDevice << "lost:" << reason;
+    failUnconfirmedWrites(reason);
     emit portFailed(m_lostDevice, reason);
     m_alarms->ShowOperatorMessage(
         QStringLiteral("Serial port %1 was lost at %2.\r\nThe console is opening it again "

@@ -19,9 +19,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mapvale {
 
@@ -91,8 +93,11 @@ public:
     // The device the console uses: the --port override, else the stored
     // "ComPort" setting resolved to a device name.
     QString portDeviceName() const;
-    // Writes bytes to the serial line exactly as given; a write that
-    // succeeded is announced with bytesWritten, one that failed with
+    // Writes bytes to the serial line exactly as given. A write is
+    // announced with bytesWritten once the device's driver has taken every
+    // byte of it (at once for a port that hands writes straight to the
+    // device), and a command's "sent" state waits for the same; a write
+    // that failed, or whose port failed before the driver took it, with
     // writeFailed. False when the port is not open or the write failed.
     bool Output(const QByteArray& bytes);
 
@@ -234,6 +239,9 @@ private:
     void onSilenceTimer();
     void setSilenceHint(const QString& hint);
     void publishEvents();
+    void onQueueState(const CommandState& change);
+    void onBytesTaken(qint64 count);
+    void failUnconfirmedWrites(const QString& reason);
     void publish(ConsoleEvent event);
     void publishRow(const QString& unit, const QStringList& columns);
 
@@ -269,6 +277,16 @@ private:
         Console& m_console;
     };
     OperatorRelay m_relay{*this};
+
+    // Writes the port has queued and its driver has not yet taken, oldest
+    // first, with the command states that wait for them.
+    struct UnconfirmedWrite {
+        QByteArray bytes;
+        qint64 left = 0;
+        std::vector<CommandState> held;
+    };
+    std::deque<UnconfirmedWrite> m_unconfirmed;
+    bool m_lastWriteUnconfirmed = false;
 
     AppSettings m_settings;
     MonitorModel m_monitor;

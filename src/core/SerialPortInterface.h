@@ -25,6 +25,11 @@ public:
     // Writes every byte or fails: false when the port is closed or the write
     // could not be handed to the device.
     virtual bool write(const QByteArray& bytes) = 0;
+    // True when the bytes of a successful write() may still wait in a
+    // buffer of the port's own: bytesTaken() then says when the device's
+    // driver has taken them. False (the default) when write() hands them to
+    // the device itself.
+    virtual bool confirmsWrites() const { return false; }
     virtual QString errorString() const = 0;
     // Bytes the device has received that have not been read yet (the
     // driver's input queue); 0 when there are none or it cannot tell.
@@ -32,6 +37,9 @@ public:
 
 signals:
     void bytesReceived(const QByteArray& bytes);
+    // The device's driver has taken this many more of the bytes written, in
+    // the order they were written (only when confirmsWrites()).
+    void bytesTaken(qint64 count);
     // The device failed while open (unplugged, read or write error). The port
     // has already been closed when this is emitted.
     void failed(const QString& reason);

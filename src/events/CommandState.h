@@ -39,13 +39,6 @@ QString CommandStateName(CommandState::State state);
 // The kinds of command, as the headless face names its commands.
 inline const QString kText4410Kind = QStringLiteral("text-4410");
 inline const QString kText5510Kind = QStringLiteral("text-5510");
-// "select-call", "interrogate", "horn", "poll-gps", "stun", "enable" for the
-// CommandMode values 1 to 6; empty for any other.
-QString CommandKindForMode(int commandMode);
-// What the operator calls a kind: the dialog's caption ("Horn Honk",
-// "Send 4410 Text Message"); the kind itself when it is not known.
-QString CommandKindCaption(const QString& kind);
-
 } // namespace mapvale
 
 Q_DECLARE_METATYPE(mapvale::CommandState)

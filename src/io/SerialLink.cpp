@@ -13,6 +13,8 @@ namespace mapvale {
 SerialLink::SerialLink(QObject* parent) : SerialPortInterface(parent), m_port(this) {
     connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialLink::onErrorOccurred);
+    // What QSerialPort has handed to the driver, not only queued.
+    connect(&m_port, &QSerialPort::bytesWritten, this, &SerialPortInterface::bytesTaken);
 }
 
 SerialLink::~SerialLink() {

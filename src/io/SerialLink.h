@@ -37,6 +37,7 @@ public:
     bool isOpen() const override;
     QString deviceName() const override { return m_deviceName; }
     bool write(const QByteArray& bytes) override;
+    bool confirmsWrites() const override { return true; }
     QString errorString() const override { return m_errorString; }
     qint64 bytesWaiting() const override;
 

@@ -1,4 +1,5 @@
 #include "tx/CommandLogModel.h"
+#include "tx/CommandKinds.h"
 
 #include <algorithm>
 

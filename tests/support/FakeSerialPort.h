@@ -24,6 +24,13 @@ public:
     bool write(const QByteArray& bytes) override;
     QString errorString() const override { return m_errorString; }
     qint64 bytesWaiting() const override { return m_waiting; }
+    bool confirmsWrites() const override { return m_confirms; }
+
+    // While set, writes wait in the port's own buffer until take() says the
+    // driver has taken them, as a real port's do.
+    void setConfirmsWrites(bool confirms) { m_confirms = confirms; }
+    // The driver takes this many more of the written bytes.
+    void take(qint64 count) { emit bytesTaken(count); }
 
     // Every successful write, in order, one entry per call.
     QList<QByteArray> writes;
@@ -52,6 +59,7 @@ private:
     QString m_openFailure;
     QString m_writeFailure;
     qint64 m_waiting = 0;
+    bool m_confirms = false;
 };
 
 } // namespace mapvale::test

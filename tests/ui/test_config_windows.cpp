@@ -1,7 +1,7 @@
-#include "board/ui/HelpWindow.h"
 #include "config/SettingsStore.h"
 #include "config/ui/AboutDialog.h"
 #include "config/ui/CommSetupDialog.h"
+#include "config/ui/HelpWindow.h"
 #include "config/ui/SplashWindow.h"
 #include "config/ui/TechnicalSupport.h"
 #include "console/Console.h"

@@ -6,6 +6,7 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/OperatorInterface.h"
+#include "events/CommandState.h"
 #include "sim/PositionLine.h"
 #include "sim/UnitFrames.h"
 #include "support/FakeSerialPort.h"
@@ -21,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace mapvale;
 
@@ -96,6 +98,49 @@ TEST(ConsoleTransmit, HornHonkReachesTheWireHalfASecondToASecondAfterQueuing) {
         // Every queued write is announced (the headless "tx" event).
         ASSERT_EQ(announced.size(), 1);
         EXPECT_EQ(announced[0][0].toByteArray(), rig.serial.writes[0]);
+    }
+}
+
+// Over a port with a buffer of its own, a write is written (a "tx" event, a
+// command "sent") only once the driver has taken all of it; a port that
+// fails first leaves it not written.
+TEST(ConsoleTransmit, AWriteCountsAsSentOnlyWhenTheDriverHasTakenIt) {
+    for (const bool portFails : {false, true}) {
+        SCOPED_TRACE(portFails);
+        ConsoleRig rig;
+        ASSERT_TRUE(rig.started);
+        rig.serial.setConfirmsWrites(true);
+        QSignalSpy announced(rig.console.get(), &Console::bytesWritten);
+        QSignalSpy failed(rig.console.get(), &Console::writeFailed);
+        std::vector<CommandState> states;
+        QObject::connect(rig.console.get(), &Console::commandChanged,
+                         [&states](const CommandState& change) { states.push_back(change); });
+
+        ASSERT_EQ(rig.console->sendUnitCommand(CommandMode::HornHonk, QStringLiteral("4660")),
+                  std::nullopt);
+        ASSERT_GE(rig.msUntilNextWrite(), 0);
+        ASSERT_EQ(rig.serial.writes.size(), 1);
+        EXPECT_EQ(announced.size(), 0);
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_EQ(states.back().state, CommandState::State::Queued);
+
+        rig.serial.take(3);
+        EXPECT_EQ(announced.size(), 0);
+        if (portFails) {
+            rig.serial.failDevice(QStringLiteral("unplugged"));
+            EXPECT_EQ(announced.size(), 0);
+            ASSERT_EQ(failed.size(), 1);
+            EXPECT_EQ(failed[0][0].toByteArray(), rig.serial.writes[0]);
+            ASSERT_EQ(states.size(), 2u);
+            EXPECT_FALSE(states.back().text.isEmpty());
+            continue;
+        }
+        rig.serial.take(4);
+        ASSERT_EQ(announced.size(), 1);
+        EXPECT_EQ(announced[0][0].toByteArray(), rig.serial.writes[0]);
+        ASSERT_EQ(states.size(), 2u);
+        EXPECT_EQ(states.back().state, CommandState::State::Sent);
+        EXPECT_EQ(failed.size(), 0);
     }
 }
 

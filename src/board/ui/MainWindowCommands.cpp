@@ -2,14 +2,15 @@
 // the question that clears the board, and the debug area's raw frame sender.
 
 #include "board/BoardModel.h"
-#include "board/ui/HelpWindow.h"
 #include "board/ui/MainWindow.h"
 #include "config/ui/AboutDialog.h"
 #include "config/ui/CommSetupDialog.h"
+#include "config/ui/HelpWindow.h"
 #include "config/ui/TechnicalSupport.h"
 #include "console/Console.h"
 #include "events/CommandState.h"
 #include "map/ui/MapPanel.h"
+#include "tx/CommandKinds.h"
 #include "tx/CommandMode.h"
 #include "tx/ui/Frm5510SendText.h"
 #include "tx/ui/FrmCommands.h"

@@ -1,6 +1,6 @@
 #include "config/ui/CommSetupDialog.h"
 
-#include "board/ui/HelpWindow.h"
+#include "config/ui/HelpWindow.h"
 #include "console/Console.h"
 
 #include <QCheckBox>

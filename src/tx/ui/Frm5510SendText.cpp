@@ -1,6 +1,6 @@
 #include "tx/ui/Frm5510SendText.h"
 
-#include "board/ui/HelpWindow.h"
+#include "config/ui/HelpWindow.h"
 #include "console/Console.h"
 #include "core/Clock.h"
 #include "tx/CommandRequests.h"

@@ -1,6 +1,6 @@
 #include "tx/ui/FrmSend.h"
 
-#include "board/ui/HelpWindow.h"
+#include "config/ui/HelpWindow.h"
 #include "console/Console.h"
 #include "tx/CannedMessages.h"
 #include "tx/CommandRequests.h"

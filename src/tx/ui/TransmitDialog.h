@@ -15,7 +15,7 @@ class Console;
 
 // What the unit command dialog and the two text dialogs share.
 //
-// Context help (board/ui/HelpWindow.h): each dialog names the help topic of
+// Context help (config/ui/HelpWindow.h): each dialog names the help topic of
 // its window and of its controls with setHelpTopic; taking the focus sets the
 // console's HelpKey to the topic of the focused control, and F1 anywhere in
 // the dialog opens the help window on it. An empty topic leaves the previous

@@ -1,4 +1,4 @@
-#include "board/ui/HelpWindow.h"
+#include "config/ui/HelpWindow.h"
 
 #include "board/HelpFile.h"
 #include "console/Console.h"

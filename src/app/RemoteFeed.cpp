@@ -1,4 +1,4 @@
-#include "broker/RemoteFeed.h"
+#include "app/RemoteFeed.h"
 
 #include "console/Console.h"
 #include "core/Clock.h"
