@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every include arrow of the console logic points one way:
 #   core (the ground) <- rx, tx, board, config (subsystems) <- console <- map <- faces <- app
+#   core (the ground) <- capture
 # Prints each include that points the wrong way and fails if there is one.
 set -euo pipefail
 src="${1:?usage: check-layers.sh SRC_DIR}"
@@ -24,4 +25,6 @@ done
 check console "io/|headless/|app/|sim/|broker/|[a-z]+/ui/" "the console includes no face or wiring"
 check map "io/|headless/|app/|sim/|[a-z]+/ui/" "the map's logic includes no face or wiring"
 check broker "io/|headless/|app/|sim/|[a-z]+/ui/" "the broker link includes no face or wiring"
+check capture "rx/|tx/|board/|config/|console/|io/|headless/|app/|sim/|broker/|map/|store/|[a-z]+/ui/" \
+  "the capture of the serial line stands on the ground alone"
 exit $status
