@@ -14,6 +14,7 @@
 #include "board/ui/WidgetOperator.h"
 #include "broker/MqttClient.h"
 #include "broker/RemoteConsole.h"
+#include "capture/LineCapture.h"
 #include "config/SettingsStore.h"
 #include "config/UnreadableSettings.h"
 #include "config/ui/SplashWindow.h"
@@ -275,8 +276,22 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         std::fprintf(stderr, "mapvale: %s\n", qPrintable(demo->description()));
     }
     SerialLink serial;
+    // --capture: the line's received bytes are in the file before the
+    // console reads them, its writes once they are on the line, before any
+    // face announces them.
+    std::unique_ptr<LineCapture> capture;
+    if (!options.captureFile.isEmpty()) {
+        capture = std::make_unique<LineCapture>(clock);
+        if (!capture->open(options.captureFile)) {
+            std::fprintf(stderr, "mapvale: --capture: %s\n", qPrintable(capture->errorString()));
+            return 1;
+        }
+        capture->listenTo(serial);
+    }
     Console console(*store, serial, clock,
                     ConsoleOptions{QCoreApplication::applicationDirPath(), port});
+    if (capture)
+        QObject::connect(&console, &Console::bytesWritten, capture.get(), &LineCapture::recordSent);
     if (demo)
         QObject::connect(&console, &Console::portOpened, &console, [&demo] { demo->start(); });
     console.setSystemPortLister(&SerialLink::availablePorts);
