@@ -53,29 +53,26 @@ std::vector<qint64> CaptureReplay::schedule(const std::vector<CaptureRecord>& re
         }
         previous = i;
     }
-    // The tx records between their rx neighbours, by their own time scaled.
+    // The tx records between their rx neighbours, by their own time scaled;
+    // in a capture of writes alone, by their time since the first.
+    std::vector<std::optional<size_t>> nextReceived(records.size());
+    for (size_t i = records.size(); i-- > 1;)
+        nextReceived[i - 1] = isReceived(records[i]) ? std::optional<size_t>(i) : nextReceived[i];
+    const bool anyReceived = previous.has_value();
     std::optional<size_t> before;
-    std::optional<qint64> firstTime;
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!firstTime)
-            firstTime = records[i].utcMs;
         if (isReceived(records[i])) {
             before = i;
             continue;
         }
-        qint64 at =
-            before
-                ? due[*before] +
-                      scaled(std::max<qint64>(0, records[i].utcMs - records[*before].utcMs), speed)
-                : 0;
-        if (!before && std::none_of(records.begin(), records.end(), isReceived))
-            at = scaled(std::max<qint64>(0, records[i].utcMs - *firstTime), speed);
-        for (size_t next = i + 1; next < records.size(); ++next) {
-            if (isReceived(records[next])) {
-                at = std::min(at, due[next]);
-                break;
-            }
-        }
+        qint64 at = 0;
+        if (before)
+            at = due[*before] +
+                 scaled(std::max<qint64>(0, records[i].utcMs - records[*before].utcMs), speed);
+        else if (!anyReceived)
+            at = scaled(std::max<qint64>(0, records[i].utcMs - records.front().utcMs), speed);
+        if (nextReceived[i])
+            at = std::min(at, due[*nextReceived[i]]);
         due[i] = at;
     }
     // Times that go back in the file (a clock set back between two runs
