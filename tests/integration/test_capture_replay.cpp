@@ -72,15 +72,15 @@ struct ConsoleStep {
     const char* command;
 };
 
-struct CaptureSpec {
+struct CaptureRecipe {
     const char* name;
     // When the capture starts (UTC), for the position reports' times.
     QDateTime start;
     std::vector<ConsoleStep> steps;
 };
 
-const std::vector<CaptureSpec>& captureSpecs() {
-    static const std::vector<CaptureSpec> specs = {
+const std::vector<CaptureRecipe>& captureRecipes() {
+    static const std::vector<CaptureRecipe> recipes = {
         {"fleet",
          QDateTime(QDate(2026, 3, 14), QTime(20, 0), Qt::UTC),
          {{12000, R"({"cmd":"horn","unit":"123"})"},
@@ -97,14 +97,14 @@ const std::vector<CaptureSpec>& captureSpecs() {
          QDateTime(QDate(2026, 3, 15), QTime(2, 15), Qt::UTC),
          {{16500, R"({"cmd":"horn","unit":"123"})"}}},
     };
-    return specs;
+    return recipes;
 }
 
-void PrintTo(const CaptureSpec& spec, std::ostream* os) {
-    *os << spec.name;
+void PrintTo(const CaptureRecipe& recipe, std::ostream* os) {
+    *os << recipe.name;
 }
 
-std::string specName(const ::testing::TestParamInfo<CaptureSpec>& info) {
+std::string recipeName(const ::testing::TestParamInfo<CaptureRecipe>& info) {
     std::string name = info.param.name;
     for (char& c : name)
         if (c == '-')
@@ -112,13 +112,13 @@ std::string specName(const ::testing::TestParamInfo<CaptureSpec>& info) {
     return name;
 }
 
-// Runs the spec's scenario and commands between a fleet and a console on
+// Runs the recipe's scenario and commands between a fleet and a console on
 // one line and returns the capture of that line.
-QByteArray generateCapture(const CaptureSpec& spec) {
+QByteArray generateCapture(const CaptureRecipe& recipe) {
     const ScopedTimeZone zone(kZone);
     Scenario scenario;
     QString error;
-    if (!loadScenario(kCaptureDir + QLatin1String(spec.name) + QStringLiteral(".scenario"),
+    if (!loadScenario(kCaptureDir + QLatin1String(recipe.name) + QStringLiteral(".scenario"),
                       &scenario, &error)) {
         ADD_FAILURE() << error.toStdString();
         return {};
@@ -135,7 +135,7 @@ QByteArray generateCapture(const CaptureSpec& spec) {
     const QString capturePath = dir.filePath(QStringLiteral("line.capture"));
     std::unique_ptr<SettingsStore> store =
         SettingsStore::openFile(dir.filePath(QStringLiteral("settings.ini")));
-    ManualClock clock(spec.start);
+    ManualClock clock(recipe.start);
     test::FakeSerialPort serial;
     LineCapture capture(clock);
     if (!capture.open(capturePath)) {
@@ -157,7 +157,7 @@ QByteArray generateCapture(const CaptureSpec& spec) {
     console.configureInterfaceUnit();
     fleet.start();
 
-    for (const ConsoleStep& step : spec.steps) {
+    for (const ConsoleStep& step : recipe.steps) {
         clock.advance(step.atMs - clock.monotonicMs());
         face.handleLine(step.command);
     }
@@ -166,9 +166,9 @@ QByteArray generateCapture(const CaptureSpec& spec) {
 }
 
 // What each capture must hold for its golden replay to mean anything: every
-// kind of report the brief of the captures names, in frames the console
+// kind of report the golden replays are meant to cover, in frames the console
 // reads whole (class in H1, type in the high nibble of H4).
-void expectCoverage(const CaptureSpec& spec, const CaptureReadResult& capture) {
+void expectCoverage(const CaptureRecipe& recipe, const CaptureReadResult& capture) {
     QByteArray received;
     for (const CaptureRecord& record : capture.records)
         if (record.direction == CaptureRecord::Direction::Received)
@@ -186,31 +186,32 @@ void expectCoverage(const CaptureSpec& spec, const CaptureReadResult& capture) {
                                                   {3, "negative acknowledgement"},
                                                   {5, "position report"},
                                                   {6, "antenna fault"}})
-        EXPECT_TRUE(hasType(type)) << spec.name << " has no " << what;
+        EXPECT_TRUE(hasType(type)) << recipe.name << " has no " << what;
 }
 
-class CaptureGenerator : public ::testing::TestWithParam<CaptureSpec> {};
+class CaptureGenerator : public ::testing::TestWithParam<CaptureRecipe> {};
 
 // The same scenario and commands give the same capture byte for byte, and
 // it covers what the golden replays need. With MAPVALE_MAKE_CAPTURES=1 the
 // capture in tests/data/captures/ is written anew.
 TEST_P(CaptureGenerator, MakesTheSameCaptureEveryTime) {
-    const CaptureSpec& spec = GetParam();
-    const QByteArray first = generateCapture(spec);
+    const CaptureRecipe& recipe = GetParam();
+    const QByteArray first = generateCapture(recipe);
     ASSERT_FALSE(first.isEmpty());
-    EXPECT_EQ(generateCapture(spec), first) << "the capture depends on more than its inputs";
+    EXPECT_EQ(generateCapture(recipe), first) << "the capture depends on more than its inputs";
 
     const CaptureReadResult read = readCapture(first);
     ASSERT_TRUE(read.ok()) << read.refusal.toStdString() << read.errors.join(u'\n').toStdString();
-    expectCoverage(spec, read);
+    expectCoverage(recipe, read);
     if (switchedOn("MAPVALE_MAKE_CAPTURES")) {
-        const QString path = kCaptureDir + QLatin1String(spec.name) + QStringLiteral(".capture");
+        const QString path = kCaptureDir + QLatin1String(recipe.name) + QStringLiteral(".capture");
         ASSERT_TRUE(writeFile(path, first)) << path.toStdString();
         std::cout << "wrote " << path.toStdString() << '\n';
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, CaptureGenerator, ::testing::ValuesIn(captureSpecs()), specName);
+INSTANTIATE_TEST_SUITE_P(Captures, CaptureGenerator, ::testing::ValuesIn(captureRecipes()),
+                         recipeName);
 
 // Replays the capture's received bytes into a console at their times and
 // returns every line its headless face wrote, then its stats.
@@ -261,11 +262,11 @@ std::string firstDifference(const QByteArray& got, const QByteArray& want) {
     return "same lines";
 }
 
-class CaptureGolden : public ::testing::TestWithParam<CaptureSpec> {};
+class CaptureGolden : public ::testing::TestWithParam<CaptureRecipe> {};
 
 TEST_P(CaptureGolden, HeadlessEventsMatchTheGoldenFile) {
-    const CaptureSpec& spec = GetParam();
-    const QString base = kCaptureDir + QLatin1String(spec.name);
+    const CaptureRecipe& recipe = GetParam();
+    const QString base = kCaptureDir + QLatin1String(recipe.name);
     const QByteArray file = readFile(base + QStringLiteral(".capture"));
     ASSERT_FALSE(file.isEmpty()) << "no capture " << base.toStdString() << ".capture";
     const CaptureReadResult capture = readCapture(file);
@@ -289,6 +290,7 @@ TEST_P(CaptureGolden, HeadlessEventsMatchTheGoldenFile) {
            "the difference before committing it)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, CaptureGolden, ::testing::ValuesIn(captureSpecs()), specName);
+INSTANTIATE_TEST_SUITE_P(Captures, CaptureGolden, ::testing::ValuesIn(captureRecipes()),
+                         recipeName);
 
 } // namespace
