@@ -37,6 +37,16 @@ QString checkSettingsFile(const QString& file) {
     return {};
 }
 
+// The capture is appended to a regular file, or to a new one.
+QString checkCaptureFile(const QString& file) {
+    if (file.isEmpty())
+        return QStringLiteral("--capture needs a file name");
+    struct stat info {};
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return QStringLiteral("--capture %1 is not a regular file").arg(file);
+    return {};
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
@@ -88,12 +98,17 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("site"),
         QStringLiteral("The site whose radio console to share or follow (default \"default\")."),
         QStringLiteral("name"));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Record every byte of the serial line, both ways, with its time, at the end "
+                       "of <file> (a text file, one record a line; docs/capture.md)."),
+        QStringLiteral("file"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
     parser.addOptions({settings, port, data, headless, demo, readable, keepRunning, broker, remote,
-                       site, help, version});
+                       site, capture, help, version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -111,14 +126,20 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.broker = parser.value(broker);
     result.remote = parser.value(remote);
     result.site = parser.value(site);
+    result.captureFile = parser.value(capture);
     if (result.demo && parser.isSet(port) && result.error.isEmpty())
         result.error = QStringLiteral("--demo brings its own line; leave out --port");
     if (!result.remote.isEmpty() && result.error.isEmpty() &&
         (parser.isSet(port) || result.demo || !result.broker.isEmpty()))
         result.error = QStringLiteral("a remote console has no serial line; leave out --port, "
                                       "--demo and --broker");
+    if (!result.remote.isEmpty() && parser.isSet(capture) && result.error.isEmpty())
+        result.error = QStringLiteral("a remote console has no serial line to capture; leave out "
+                                      "--capture");
     if (parser.isSet(port) && result.error.isEmpty())
         result.error = checkPort(result.port);
+    if (parser.isSet(capture) && result.error.isEmpty())
+        result.error = checkCaptureFile(result.captureFile);
     if (parser.isSet(settings) && result.error.isEmpty())
         result.error = checkSettingsFile(result.settingsFile);
     result.showHelp = parser.isSet(help);

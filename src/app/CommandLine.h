@@ -16,6 +16,7 @@ struct CommandLine {
     QString broker;           // --broker URL: the radio console publishes there (this run)
     QString remote;           // --remote URL: a remote console fed from that broker, no serial line
     QString site;             // --site NAME: the site's topics to use (else the setting, "default")
+    QString captureFile;      // --capture FILE: every byte of the serial line recorded there
     bool showHelp = false;
     bool showVersion = false;
     QString error; // set when the arguments could not be understood

@@ -11,6 +11,7 @@
 #include "board/ui/WidgetOperator.h"
 #include "broker/MqttClient.h"
 #include "broker/RemoteConsole.h"
+#include "capture/LineCapture.h"
 #include "config/SettingsStore.h"
 #include "config/UnreadableSettings.h"
 #include "config/ui/SplashWindow.h"
@@ -125,6 +126,7 @@ struct ConsoleApp::Parts {
     // A radio console.
     std::unique_ptr<DemoFleet> demo;
     std::unique_ptr<SerialLink> serial;
+    std::unique_ptr<LineCapture> capture;
     std::unique_ptr<Console> console;
     std::optional<QTemporaryDir> demoDataDir;
     std::unique_ptr<Store> store;
@@ -275,6 +277,9 @@ int ConsoleApp::runRadio() {
     p.console =
         std::make_unique<Console>(*p.settings, *p.serial, p.clock,
                                   ConsoleOptions{QCoreApplication::applicationDirPath(), port});
+    if (p.capture)
+        QObject::connect(p.console.get(), &Console::bytesWritten, p.capture.get(),
+                         &LineCapture::recordSent);
     if (p.demo)
         QObject::connect(p.console.get(), &Console::portOpened, p.console.get(),
                          [demo = p.demo.get()] { demo->start(); });

@@ -189,6 +189,8 @@ public:
     VehicleTable& vehicles() { return m_vehicles; }
     AlarmCenter& alarms() { return *m_alarms; }
     SilenceWatch& silence() { return *m_silence; }
+    // The receive side of the line: what its frame assembler dropped.
+    ReceivePath& receivePath() { return *m_receive; }
     const ConsoleOptions& options() const { return m_options; }
 
     QString helpFilePath() const;

@@ -2,6 +2,7 @@
 
 #include "console/Console.h"
 #include "headless/DispatchCommands.h"
+#include "headless/StatsCommand.h"
 #include "rx/AlarmCenter.h"
 
 #include <QJsonArray>
@@ -34,6 +35,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(Console& console, LineWriter writeLine, QObje
     registerCommand(QStringLiteral("ack-emergency"),
                     [this](const QJsonObject& command) { return ackEmergency(command); });
     registerDispatchCommands(*this, console);
+    registerStatsCommand(*this, console);
 }
 
 std::optional<QString> HeadlessFrontEnd::ackEmergency(const QJsonObject& command) {

@@ -48,9 +48,14 @@ std::vector<RxFrame> FrameAssembler::expire(qint64 nowMs) {
     case State::TextLine:
     case State::CountedBody:
         // The tail was cut short: the frame goes out as for a rejected line.
+        ++m_drops.tailsCut;
         finishFrame(out);
         break;
-    case State::Header:   // a header cut short is lost
+    case State::Header: // a header cut short is lost
+        if (!m_header.isEmpty())
+            ++m_drops.headersCut;
+        waitForHeader();
+        break;
     case State::Draining: // the line is quiet: back in step
     case State::DropOne:  // nothing followed the frame at once
         waitForHeader();
@@ -83,6 +88,7 @@ void FrameAssembler::takeByte(quint8 byte, qint64 nowMs, std::vector<RxFrame>& o
         headerByte(byte, nowMs, out);
         break;
     case State::Draining:
+        ++m_drops.outOfStepBytes;
         m_deadlineMs = nowMs + kQuietGapMs;
         break;
     case State::TextLine:
@@ -106,6 +112,7 @@ void FrameAssembler::headerByte(quint8 byte, qint64 nowMs, std::vector<RxFrame>&
         return;
     if (byte != kCr) {
         // Eight characters without CR in eighth place never become a header.
+        m_drops.outOfStepBytes += m_header.size();
         m_header.clear();
         m_state = State::Draining;
         return;
@@ -160,6 +167,8 @@ void FrameAssembler::finishFrameWithLine(std::vector<RxFrame>& out) {
     if (m_line.size() >= 6 && m_line.at(5) == kAcceptMark) {
         m_frame.text = m_line;
         m_frame.textAccepted = true;
+    } else {
+        ++m_drops.linesRejected;
     }
     m_line.clear();
     finishFrame(out);

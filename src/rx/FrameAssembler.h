@@ -59,8 +59,29 @@ struct RxFrame {
 // header characters whose eighth is not CR, every byte is dropped until the
 // line goes quiet; a tail that stops arriving ends its frame, which goes out
 // with empty text.
+//
+// What is dropped on the way is counted (drops()), so that a noisy line
+// shows as numbers rather than as frames that never came.
 class FrameAssembler {
 public:
+    // What the assembler has dropped since it was made. The stray character
+    // after an empty counted body or after a line ended by LF is part of the
+    // protocol and not counted.
+    struct DropCounts {
+        // Bytes dropped out of step: the eight of a header without CR in
+        // eighth place, and every byte after them until the line went quiet.
+        qint64 outOfStepBytes = 0;
+        // Frames whose text line or counted body was cut short by a quiet
+        // line (they went out with empty text).
+        qint64 tailsCut = 0;
+        // Text lines read whole whose sixth character is not '>'.
+        qint64 linesRejected = 0;
+        // Headers of one to seven characters ended by a quiet line.
+        qint64 headersCut = 0;
+
+        friend bool operator==(const DropCounts&, const DropCounts&) = default;
+    };
+
     // The line is quiet when no byte has arrived for this long. A character
     // at 1200 bit/s (start bit, 8 data bits, stop bit) takes 10/1200 s, about
     // 8.3 ms, and the interface unit passes it on at 9600 baud, so within a
@@ -95,8 +116,10 @@ public:
     // reader is not a quiet line. A deadline at or before nowMs moves to nowMs
     // plus the quiet gap, so that what is pending is not taken as cut short.
     void postponeDeadline(qint64 nowMs);
-    // Drops everything pending and waits for a new header.
+    // Drops everything pending and waits for a new header (not counted as
+    // dropped: the caller chose to).
     void reset();
+    const DropCounts& drops() const { return m_drops; }
 
 private:
     enum class State {
@@ -121,6 +144,7 @@ private:
     RxFrame m_frame;         // the frame whose tail is being read
     QByteArray m_line;       // the text line so far
     int m_bodyRemaining = 0; // characters of the counted body still to come
+    DropCounts m_drops;
 };
 
 } // namespace mapvale

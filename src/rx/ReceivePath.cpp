@@ -18,13 +18,14 @@ ReceivePath::~ReceivePath() = default;
 
 void ReceivePath::onBytesReceived(const QByteArray& bytes) {
     const qint64 now = m_clock.monotonicMs();
+    const FrameAssembler::DropCounts before = m_assembler.drops();
     // Past the deadline and the timer has not ended the frame: the loop was
     // held up, and these bytes were waiting. They continue what was pending.
     if (const std::optional<qint64> due = m_assembler.deadline(); due && *due <= now)
         m_assembler.postponeDeadline(now);
     const std::vector<RxFrame> frames = m_assembler.feed(bytes, now);
     armTimer();
-    deliver(frames);
+    deliver(frames, before);
 }
 
 void ReceivePath::onDeadline() {
@@ -34,18 +35,22 @@ void ReceivePath::onDeadline() {
         m_timer->start(kRecheckMs);
         return;
     }
+    const FrameAssembler::DropCounts before = m_assembler.drops();
     const std::vector<RxFrame> frames = m_assembler.expire(m_clock.monotonicMs());
     armTimer();
-    deliver(frames);
+    deliver(frames, before);
 }
 
-void ReceivePath::deliver(const std::vector<RxFrame>& frames) {
+void ReceivePath::deliver(const std::vector<RxFrame>& frames,
+                          const FrameAssembler::DropCounts& before) {
     for (const RxFrame& frame : frames) {
         emit monitorRow(frame.headerEchoRow());
         if (frame.textAccepted)
             emit monitorRow(QString::fromLatin1(frame.text));
         emit frameReceived(frame);
     }
+    if (m_assembler.drops() != before)
+        emit dropsChanged();
 }
 
 void ReceivePath::armTimer() {

@@ -47,14 +47,19 @@ public:
     ReceivePath(SerialPortInterface& port, Clock& clock, QObject* parent = nullptr);
     ~ReceivePath() override;
 
+    // What the frame assembler has dropped so far (see FrameAssembler).
+    const FrameAssembler::DropCounts& drops() const { return m_assembler.drops(); }
+
 signals:
     void monitorRow(const QString& row);
     void frameReceived(const mapvale::RxFrame& frame);
+    // drops() has grown; emitted after the frames of the same bytes.
+    void dropsChanged();
 
 private:
     void onBytesReceived(const QByteArray& bytes);
     void onDeadline();
-    void deliver(const std::vector<RxFrame>& frames);
+    void deliver(const std::vector<RxFrame>& frames, const FrameAssembler::DropCounts& before);
     void armTimer();
 
     SerialPortInterface& m_port;

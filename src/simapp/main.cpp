@@ -2,7 +2,9 @@
 // the far end of a serial line, for trying the console without hardware, for
 // training, and for load runs. See docs/simulator.md.
 
+#include "capture/CaptureFormat.h"
 #include "core/Clock.h"
+#include "sim/CaptureReplay.h"
 #include "sim/Fleet.h"
 #include "sim/Flood.h"
 #include "sim/PtyEndpoint.h"
@@ -12,9 +14,12 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,7 +66,31 @@ struct Options {
     bool pace = false;
     bool verbose = false;
     bool waitForConsole = false;
+    QString replayFile;
+    double replaySpeed = 1.0;
+    std::vector<CaptureRecord> replayRecords;
 };
+
+// Reads the capture to replay; an error text when it cannot be played.
+// Lines that cannot be read are reported and skipped.
+QString loadReplay(Options& o) {
+    CaptureReadResult capture;
+    QString error;
+    if (!loadCaptureFile(o.replayFile, &capture, &error))
+        return error;
+    if (!capture.refusal.isEmpty())
+        return QStringLiteral("%1: %2").arg(o.replayFile, capture.refusal);
+    for (const QString& problem : capture.errors)
+        printError(QStringLiteral("%1: %2 (skipped)").arg(o.replayFile, problem));
+    if (capture.errorCount > capture.errors.size())
+        printError(QStringLiteral("%1: %2 more lines skipped")
+                       .arg(o.replayFile)
+                       .arg(capture.errorCount - capture.errors.size()));
+    if (capture.cutShortAtEnd)
+        printError(QStringLiteral("%1: the last line was cut short (skipped)").arg(o.replayFile));
+    o.replayRecords = std::move(capture.records);
+    return {};
+}
 
 bool positive(const QString& text, double low, double high, double* out) {
     bool ok = false;
@@ -145,6 +174,19 @@ QString readOptions(const QCommandLineParser& parser, Options& o) {
     o.pace = has("pace");
     o.waitForConsole = has("wait");
     o.verbose = has("verbose");
+    o.replayFile = value("replay");
+    if (has("replay") && o.replayFile.isEmpty())
+        return QStringLiteral("--replay needs a capture file");
+    if (has("speed")) {
+        if (!has("replay"))
+            return QStringLiteral("--speed goes with --replay");
+        if (!positive(value("speed"), 0.01, 1000, &o.replaySpeed))
+            return QStringLiteral("--speed takes a number from 0.01 to 1000");
+    }
+    if (has("replay") && (o.haveScenario || o.floodRate > 0))
+        return QStringLiteral("--replay plays a capture; leave out --scenario and --flood");
+    if (has("replay"))
+        return loadReplay(o);
     return {};
 }
 
@@ -187,6 +229,64 @@ int runFlood(QCoreApplication& app, const Options& o, Clock& clock, PtyEndpoint&
         drained.start(50);
     });
     startWhenReady(o, line, [&flood] { flood.start(); });
+    return app.exec();
+}
+
+QString hexText(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+// --replay: the capture's received bytes go back onto the line at their
+// times (divided by --speed); its own writes are only shown (--verbose).
+int runReplay(QCoreApplication& app, Options& o, Clock& clock, PtyEndpoint& line) {
+    CaptureReplay replay(std::move(o.replayRecords), o.replaySpeed, clock);
+    printLine(QStringLiteral("replay: %1 records (%2 received) over %3 s at speed %4")
+                  .arg(replay.records().size())
+                  .arg(std::count_if(replay.records().begin(), replay.records().end(),
+                                     [](const CaptureRecord& r) {
+                                         return r.direction == CaptureRecord::Direction::Received;
+                                     }))
+                  .arg(static_cast<double>(replay.lengthMs()) / 1000.0, 0, 'f', 3)
+                  .arg(o.replaySpeed));
+    QObject::connect(&replay, &CaptureReplay::transmit, &line, &PtyEndpoint::write);
+    qint64 heardBytes = 0;
+    QObject::connect(&line, &PtyEndpoint::bytesReceived, &app,
+                     [&](const QByteArray& bytes) { heardBytes += bytes.size(); });
+    if (o.verbose) {
+        QObject::connect(
+            &replay, &CaptureReplay::recordDue, &app,
+            [](const CaptureRecord& record, qint64 sinceStartMs) {
+                const bool received = record.direction == CaptureRecord::Direction::Received;
+                printLine(QStringLiteral("%1  %2  %3  %4")
+                              .arg(stamp(sinceStartMs),
+                                   received ? QStringLiteral("rx played  ")
+                                            : QStringLiteral("tx captured"),
+                                   QString::fromLatin1(capture::formatTime(record.utcMs)),
+                                   hexText(record.bytes)));
+            });
+    }
+    QTimer drained;
+    bool finishing = false;
+    const auto finish = [&] {
+        if (std::exchange(finishing, true))
+            return;
+        printLine(QStringLiteral("replayed %1 records, %2 bytes; heard %3 bytes from the console")
+                      .arg(replay.playedRecords())
+                      .arg(replay.playedBytes())
+                      .arg(heardBytes));
+        // The run ends once the line has taken every byte.
+        QObject::connect(&drained, &QTimer::timeout, &app, [&] {
+            if (line.pendingBytes() == 0 || !line.isOpen())
+                app.quit();
+        });
+        drained.start(50);
+    };
+    QObject::connect(&replay, &CaptureReplay::finished, &app, finish);
+    startWhenReady(o, line, [&] {
+        replay.start();
+        if (o.durationSeconds > 0)
+            QTimer::singleShot(static_cast<int>(o.durationSeconds * 1000.0), &app, finish);
+    });
     return app.exec();
 }
 
@@ -298,7 +398,14 @@ int main(int argc, char** argv) {
          QStringLiteral("Start once the console has written its first byte.")},
         {QStringLiteral("duration"), QStringLiteral("Stop after this many seconds."),
          QStringLiteral("SECONDS")},
-        {QStringLiteral("verbose"), QStringLiteral("Print every frame the units send.")},
+        {QStringLiteral("verbose"),
+         QStringLiteral("Print every frame the units send (with --replay: every record).")},
+        {QStringLiteral("replay"),
+         QStringLiteral("Play the received bytes of a capture (mapvale --capture) back to the "
+                        "console at their times."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("speed"),
+         QStringLiteral("With --replay: play N times as fast (default 1)."), QStringLiteral("N")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
@@ -329,6 +436,8 @@ int main(int argc, char** argv) {
         app.exit(1);
     });
 
+    if (!options.replayFile.isEmpty())
+        return runReplay(app, options, clock, line);
     if (options.floodRate > 0)
         return runFlood(app, options, clock, line);
     return runFleet(app, options, clock, line);

@@ -35,9 +35,9 @@ Outcome runConsole(const QStringList& arguments) {
 void expectFullHelp(const QString& text) {
     EXPECT_TRUE(text.contains(QStringLiteral("Usage: mapvale [options]"))) << qPrintable(text);
     EXPECT_FALSE(text.contains(u'<' + QStringLiteral("executable_name>"))) << qPrintable(text);
-    for (const char* option :
-         {"--settings <file>", "--port <device>", "--headless", "--demo", "--readable",
-          "--broker <url>", "--remote <url>", "--site <name>", "--help", "--version"}) {
+    for (const char* option : {"--settings <file>", "--port <device>", "--headless", "--demo",
+                               "--readable", "--broker <url>", "--remote <url>", "--site <name>",
+                               "--capture <file>", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(text.contains(QLatin1String(option))) << qPrintable(text);
     }
@@ -79,6 +79,11 @@ TEST(CommandLineProcess, BadArgumentsAreRefusedWithTheHelpOnStandardError) {
         {{QStringLiteral("--remote"), QStringLiteral("mqtt://127.0.0.1:1"),
           QStringLiteral("--port"), QStringLiteral("/dev/null")},
          "no serial line"},
+        {{QStringLiteral("--capture"), QStringLiteral(MAPVALE_SOURCE_DIR)},
+         "is not a regular file"},
+        {{QStringLiteral("--remote"), QStringLiteral("mqtt://127.0.0.1:1"),
+          QStringLiteral("--capture"), QStringLiteral("line.capture")},
+         "no serial line to capture"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));

@@ -28,7 +28,9 @@ ALLOWED = {
     "rx": ["board", "tx", "config"],
     "console": ["rx", "tx", "board", "config"],
     "io": GROUND,
-    "sim": GROUND,
+    "capture": GROUND,
+    # The simulator speaks the protocol: it may use the receive side's timing.
+    "sim": ["capture", "rx"],
     "simapp": ["sim"],
     # Rooms that know the event types and the subsystems, never the console
     # that publishes the events.

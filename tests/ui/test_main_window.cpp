@@ -217,6 +217,34 @@ TEST_F(MainWindowTest, DoubleClickOnMonitorClearsIt) {
     EXPECT_EQ(console->monitor().rowCount(), 0);
 }
 
+// What the receive side drops is counted beside the monitor's caption, in
+// the debug area, and shows and hides with it.
+TEST_F(MainWindowTest, DropCountsShowBesideTheMonitor) {
+    start();
+    QLabel* drops = window->findChild<QLabel*>(QStringLiteral("lblDrops"));
+    ASSERT_NE(drops, nullptr);
+    EXPECT_EQ(drops->text(), QStringLiteral("Dropped - out of step: 0 bytes, cut tails: 0, "
+                                            "rejected lines: 0, cut headers: 0"));
+    serial.feed("GARBAGE!?");
+    clock.advance(200);
+    serial.feed(QByteArray::fromHex("900066"));
+    clock.advance(200);
+    EXPECT_EQ(drops->text(), QStringLiteral("Dropped - out of step: 9 bytes, cut tails: 0, "
+                                            "rejected lines: 0, cut headers: 1"));
+
+    QCheckBox* check1 = window->debugCheck();
+    for (const bool on : {true, false}) {
+        if (check1->isChecked() != on)
+            check1->click();
+        EXPECT_EQ(drops->isVisible(), on);
+    }
+    check1->click();
+    QWidget* caption = window->findChild<QWidget*>(QStringLiteral("List2Caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(drops->y(), caption->y()) << "on the caption's line";
+    EXPECT_GE(drops->width(), drops->sizeHint().width()) << "the counts are cut off";
+}
+
 TEST_F(MainWindowTest, BoardAndMonitorFollowTheWindowWidth) {
     start();
     window->resize(window->twipsToPixels(15000), window->height());

@@ -117,8 +117,10 @@ void append(std::vector<RxFrame>& to, std::vector<RxFrame> from) {
 // Drives the assembler as the receive path does: expire() exactly at each
 // deadline that falls before the next burst, and at the end until nothing is
 // pending. With timerOnTime false the deadlines in between are left to
-// feed(), as when a timer event is delivered late.
-std::vector<RxFrame> run(const std::vector<Burst>& bursts, bool timerOnTime = true) {
+// feed(), as when a timer event is delivered late. What was dropped goes to
+// drops when given.
+std::vector<RxFrame> run(const std::vector<Burst>& bursts, bool timerOnTime = true,
+                         FrameAssembler::DropCounts* drops = nullptr) {
     FrameAssembler assembler;
     std::vector<RxFrame> frames;
     auto expireUntil = [&](std::optional<qint64> limit) {
@@ -136,6 +138,8 @@ std::vector<RxFrame> run(const std::vector<Burst>& bursts, bool timerOnTime = tr
         append(frames, assembler.feed(burst.bytes, burst.atMs));
     }
     expireUntil(std::nullopt);
+    if (drops)
+        *drops = assembler.drops();
     return frames;
 }
 
@@ -264,6 +268,51 @@ std::vector<StreamCase> quietGapCases() {
 INSTANTIATE_TEST_SUITE_P(QuietGap, FrameAssemblerStream, ::testing::ValuesIn(quietGapCases()),
                          caseName);
 
+std::string describe(const FrameAssembler::DropCounts& d) {
+    return "out of step " + std::to_string(d.outOfStepBytes) + ", tails cut " +
+           std::to_string(d.tailsCut) + ", lines rejected " + std::to_string(d.linesRejected) +
+           ", headers cut " + std::to_string(d.headersCut);
+}
+
+// Each kind of loss is counted once, in its own count; what the protocol
+// itself drops (the character after an empty body or after LF in 78th
+// place) and frames that arrive whole are not losses.
+TEST(FrameAssembler, CountsWhatItDrops) {
+    using Counts = FrameAssembler::DropCounts;
+    const QByteArray status = statusHeader(303);
+    const QByteArray position = positionHeader();
+    const struct {
+        const char* name;
+        std::vector<Burst> bursts;
+        Counts counts;
+    } cases[] = {
+        {"whole frames and protocol strays",
+         {{0, status + position + kPositionLine + countedHeader(0) + "Z" + position +
+                  plainLine(77) + "\nX" + countedHeader(3) + "abc"}},
+         {}},
+        {"header cut short", {{0, status.left(5)}, {kGap, status}}, {0, 0, 0, 1}},
+        {"bad header, then bytes until quiet",
+         {{0, QByteArrayLiteral("ABCDEFGH")},
+          {kGap - 1, status},
+          {2 * kGap - 2, status},
+          {3 * kGap - 2, status}},
+         {24, 0, 0, 0}},
+        {"text line cut short", {{0, position + kPositionLine.left(20)}}, {0, 1, 0, 0}},
+        {"counted body cut short", {{0, countedHeader(5) + "12"}}, {0, 1, 0, 0}},
+        {"rejected lines",
+         {{0, position + kRejectedLine + typeOneHeader('@') + kRejectedLine}},
+         {0, 0, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool timerOnTime : {true, false}) {
+            Counts counts;
+            run(c.bursts, timerOnTime, &counts);
+            EXPECT_EQ(describe(counts), describe(c.counts));
+        }
+    }
+}
+
 // Every complete frame comes out on its last byte, not on a later call.
 TEST(FrameAssembler, HandsEachFrameOutOnItsLastByte) {
     struct Case {
@@ -366,9 +415,13 @@ TEST(FrameAssembler, FramesDoNotDependOnHowTheStreamIsCut) {
     const std::vector<std::string> want = describe(stream.frames);
     ASSERT_GT(want.size(), 100u);
 
+    // Its rejected lines are its only losses, however it is cut.
+    const FrameAssembler::DropCounts wantDrops{0, 0, 12, 0};
+    FrameAssembler::DropCounts drops;
     {
         SCOPED_TRACE("whole");
-        EXPECT_EQ(describe(run({{0, stream.bytes}})), want);
+        EXPECT_EQ(describe(run({{0, stream.bytes}}, true, &drops)), want);
+        EXPECT_EQ(describe(drops), describe(wantDrops));
     }
 
     {
@@ -376,7 +429,8 @@ TEST(FrameAssembler, FramesDoNotDependOnHowTheStreamIsCut) {
         std::vector<Burst> bursts;
         for (qsizetype i = 0; i < stream.bytes.size(); ++i)
             bursts.push_back({i * 25 / 3, stream.bytes.mid(i, 1)});
-        EXPECT_EQ(describe(run(bursts)), want);
+        EXPECT_EQ(describe(run(bursts, true, &drops)), want);
+        EXPECT_EQ(describe(drops), describe(wantDrops));
     }
 
     for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
@@ -394,7 +448,8 @@ TEST(FrameAssembler, FramesDoNotDependOnHowTheStreamIsCut) {
             at += n;
             now += pause(random);
         }
-        EXPECT_EQ(describe(run(bursts)), want);
+        EXPECT_EQ(describe(run(bursts, true, &drops)), want);
+        EXPECT_EQ(describe(drops), describe(wantDrops));
     }
 }
 

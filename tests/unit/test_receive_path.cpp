@@ -131,4 +131,33 @@ TEST_F(ReceivePathTest, QuietLineBringsTheStreamBackInStep) {
     }
 }
 
+// The counts are announced once per delivery that changed them, after the
+// frames of the same bytes, and never for bytes that lost nothing.
+TEST_F(ReceivePathTest, AnnouncesWhatItDroppedAfterTheFrames) {
+    QObject::connect(&path, &ReceivePath::dropsChanged, &path, [this] {
+        const FrameAssembler::DropCounts& d = path.drops();
+        log.push_back("drops " + std::to_string(d.outOfStepBytes) + " " +
+                      std::to_string(d.tailsCut) + " " + std::to_string(d.linesRejected) + " " +
+                      std::to_string(d.headersCut));
+    });
+    QByteArray rejected = kPositionLine;
+    rejected[5] = '<';
+    port.feed(kPositionHeader + rejected + kStatusHeader);
+    port.feed(kStatusHeader);
+    port.feed(kPositionHeader + kPositionLine.left(20));
+    clock.advance(kGap);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "row 99 01 2C 50 00 00 ",
+                       "frame 99 01 2C 50 00 00 |",
+                       "row 81 01 2C 21 00 00 ",
+                       "frame 81 01 2C 21 00 00 |",
+                       "drops 0 0 1 0",
+                       "row 81 01 2C 21 00 00 ",
+                       "frame 81 01 2C 21 00 00 |",
+                       "row 99 01 2C 50 00 00 ",
+                       "frame 99 01 2C 50 00 00 |",
+                       "drops 0 1 1 0",
+                   }));
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "map/ui/MapPanel.h"
 #include "rx/AlarmCenter.h"
+#include "rx/ReceivePath.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -177,6 +178,12 @@ void MainWindow::buildWidgets() {
     m_list2Caption = new QLabel(
         QStringLiteral("Debug - Serial Receive Data (Double-Click to Clear)"), m_central);
     m_list2Caption->setObjectName(QStringLiteral("List2Caption"));
+    m_lblDrops = new QLabel(m_central);
+    m_lblDrops->setObjectName(QStringLiteral("lblDrops"));
+    m_lblDrops->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connect(&m_console.receivePath(), &ReceivePath::dropsChanged, m_lblDrops,
+            [this] { updateDropCounts(); });
+    updateDropCounts();
     m_list2 = new QListView(m_central);
     m_list2->setObjectName(QStringLiteral("List2"));
     m_list2->setModel(&m_console.monitor());
@@ -269,8 +276,9 @@ void MainWindow::showBrokerLink(bool problem, const QString& text) {
 
 void MainWindow::applyDebugCheck() {
     const bool enabled = m_check1->isChecked();
-    for (QWidget* widget : {static_cast<QWidget*>(m_list2Caption), static_cast<QWidget*>(m_list2),
-                            static_cast<QWidget*>(m_frame1)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(m_list2Caption), static_cast<QWidget*>(m_lblDrops),
+          static_cast<QWidget*>(m_list2), static_cast<QWidget*>(m_frame1)})
         widget->setVisible(enabled);
     layoutWidgets();
     m_console.setDebugEnabled(enabled);
@@ -281,6 +289,16 @@ void MainWindow::holdBoardPaint() {
         return;
     m_central->setUpdatesEnabled(false);
     m_boardPaintTimer->start();
+}
+
+void MainWindow::updateDropCounts() {
+    const FrameAssembler::DropCounts& drops = m_console.receivePath().drops();
+    m_lblDrops->setText(QStringLiteral("Dropped - out of step: %1 bytes, cut tails: %2, "
+                                       "rejected lines: %3, cut headers: %4")
+                            .arg(drops.outOfStepBytes)
+                            .arg(drops.tailsCut)
+                            .arg(drops.linesRejected)
+                            .arg(drops.headersCut));
 }
 
 void MainWindow::updateBoardCount() {
@@ -339,6 +357,9 @@ void MainWindow::layoutWidgets() {
     m_check1->setGeometry(margin, debugTop, m_check1->sizeHint().width(), rowHeight);
     int y = debugTop + rowHeight + margin;
     m_list2Caption->setGeometry(0, y, listWidth, rowHeight);
+    // The drop counts take the rest of the caption's line, right-aligned.
+    const int captionWidth = m_list2Caption->sizeHint().width() + margin;
+    m_lblDrops->setGeometry(captionWidth, y, std::max(listWidth - captionWidth, 0), rowHeight);
     y += rowHeight;
     m_list2->setGeometry(0, y, listWidth, twipsToPixels(kMonitorHeight));
     y += twipsToPixels(kMonitorHeight) + margin;

@@ -31,6 +31,8 @@ class MapPanel;
 // `frmMain`: the status board `List1` with "Last Unit:" `lblLast` above it,
 // and below it the debug area `Frame1` (`Check1`, the receive monitor
 // `List2`, the raw frame boxes `Text1(0)`..`Text1(5)` and `Command1`).
+// Beside the monitor's caption, `lblDrops` counts what the receive side
+// dropped (bytes out of step, cut tails, rejected lines, cut headers).
 // The window opens 9435 twips high with the debug area, 6780 without; then
 // the operator's height stands: the check box shows or hides the debug area
 // and the board takes all the height the debug area does not. Columns share
@@ -86,6 +88,7 @@ public:
     QLineEdit* boardFilter() const { return m_filter; }
     QLabel* boardCount() const { return m_boardCount; }
     QListView* monitor() const { return m_list2; }
+    QLabel* dropCounts() const { return m_lblDrops; }
     QCheckBox* debugCheck() const { return m_check1; }
     // The toolbar button with the given key ("Horn Honk", "Pan Up", ...).
     QAction* toolbarButton(const QString& key) const;
@@ -109,6 +112,7 @@ private:
     void layoutWidgets();
     void applyDebugCheck();
     void updateBoardCount();
+    void updateDropCounts();
     void holdBoardPaint();
     void shareBoardWidth();
 
@@ -140,6 +144,7 @@ private:
     QCheckBox* m_check1 = nullptr;
     QLabel* m_list2Caption = nullptr;
     QListView* m_list2 = nullptr;
+    QLabel* m_lblDrops = nullptr;
     QLabel* m_label2 = nullptr;
     std::array<QLineEdit*, 6> m_text1{};
     QPushButton* m_command1 = nullptr;
