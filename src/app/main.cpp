@@ -26,7 +26,7 @@
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
-#include "store/ConsoleRecorder.h"
+#include "app/ConsoleRecorder.h"
 #include "store/Store.h"
 #include "store/ui/StoreMenus.h"
 #include "tx/TxQueue.h"
@@ -294,8 +294,6 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
     Store dataStore(clock);
     dataStore.open(dataDir);
     applyStoreSettings(*store, console, dataStore);
-    // Made before any front end, so an acknowledgement is committed before
-    // a face confirms it.
     ConsoleRecorder recorder(console, dataStore);
 
     if (headless) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every include arrow of the console logic points one way:
 #   core (the ground) <- rx, tx, board, config (subsystems) <- console <- map <- faces <- app
+#   the store takes events, the board and the vehicle table, never the console
 # Prints each include that points the wrong way and fails if there is one.
 set -euo pipefail
 src="${1:?usage: check-layers.sh SRC_DIR}"
@@ -23,5 +24,6 @@ for sub in rx tx board config; do
 done
 check console "io/|headless/|app/|sim/|broker/|[a-z]+/ui/" "the console includes no face or wiring"
 check map "io/|headless/|app/|sim/|[a-z]+/ui/" "the map's logic includes no face or wiring"
+check store "console/|io/|headless/|app/|sim/|broker/|map/|[a-z]+/ui/" "the store knows events and tables, not the console"
 check broker "io/|headless/|app/|sim/|[a-z]+/ui/" "the broker link includes no face or wiring"
 exit $status
