@@ -217,7 +217,17 @@ StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
     }
     const QString path = QDir(dir).filePath(Store::fileName());
     QString why;
-    if (!tryOpen(path, &why)) {
+    m_newerSchema = 0;
+    const bool opened = tryOpen(path, &why);
+    if (!opened && m_newerSchema > 0) {
+        closeConnection();
+        result.problem =
+            QStringLiteral("The console's database %1 was written by a newer version of the "
+                           "console (%2). It is left as it is and nothing will be kept this run.")
+                .arg(QDir::toNativeSeparators(path), why);
+        return result;
+    }
+    if (!opened) {
         closeConnection();
         moveAside(path, stamp, &result.movedAside);
         result.problem =
@@ -320,9 +330,11 @@ bool StoreWorker::ensureSchema(QString* why) {
     const int known = static_cast<int>(std::size(kUpgrades));
     static_assert(std::size(kUpgrades) == Store::kSchemaVersion);
     if (version > known) {
-        qCWarning(lcStoreWorker) << "database schema" << version << "is newer than this console's"
-                                 << known;
-        return true;
+        // Written by a newer console: its tables may mean what this one
+        // does not know, so it is left as it is.
+        m_newerSchema = version;
+        *why = QStringLiteral("schema %1, this console knows %2").arg(version).arg(known);
+        return false;
     }
     while (version < known) {
         db.transaction();

@@ -80,6 +80,7 @@ private:
     bool m_open = false;
     StoreBatch m_kept;
     QString m_fault;
+    int m_newerSchema = 0; // the version of a database newer than this console
 };
 
 } // namespace mapvale

@@ -563,6 +563,43 @@ TEST_F(StoreTest, FirstSchemaIsUpgradedInPlace) {
     EXPECT_EQ(test::readHistory(store, QStringLiteral("300")).size(), 7);
 }
 
+// A database written by a newer console is neither written nor moved aside.
+TEST_F(StoreTest, NewerSchemaIsLeftAlone) {
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        store.saveVehicle(rosterEntry(QStringLiteral("4660"), QStringLiteral("Truck 12")));
+    }
+    const QString path = QDir(data()).filePath(Store::fileName());
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+
+    ConsoleRun run(dir.path(), clock);
+    EXPECT_FALSE(run.store->isOpen());
+    EXPECT_TRUE(run.store->problem().contains(QStringLiteral("newer version")))
+        << run.store->problem().toStdString();
+    EXPECT_TRUE(run.store->movedAsidePath().isEmpty());
+    run.serial.feed(positionFrame(101, 39.7));
+    EXPECT_EQ(run.console->board().rowCount(), 1); // the console runs on
+    test::settle(*run.store);
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes);
+}
+
 TEST_F(StoreTest, SilentVehicleIsAnnouncedOnce) {
     ConsoleRun run(dir.path(), clock);
     run.serial.feed(positionFrame(101, 39.7));
