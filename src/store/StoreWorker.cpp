@@ -570,7 +570,11 @@ void StoreWorker::history(quint64 request, const HistoryFilter& filter) {
             values << filter.unit.trimmed();
         }
         if (!filter.kind.isEmpty()) {
-            where << QStringLiteral("kind = ?");
+            // With a vehicle, its (unit, time) index is the one to search:
+            // "+kind" keeps the planner off the (kind, time) index, which
+            // would walk the whole fleet's reports of the period.
+            where << (filter.unit.trimmed().isEmpty() ? QStringLiteral("kind = ?")
+                                                      : QStringLiteral("+kind = ?"));
             values << filter.kind;
         }
         if (filter.from.isValid()) {
