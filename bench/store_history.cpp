@@ -9,21 +9,20 @@
 // 100 000 rows, each a report as the console records it (board columns and
 // the raw frame). Figures go to standard output as lines "name: value".
 
+#include "app/ConsoleRecorder.h"
 #include "app/HistoryTrails.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "core/SerialPortInterface.h"
-#include "store/ConsoleRecorder.h"
 #include "store/Store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -79,29 +78,46 @@ qint64 folderBytes(const QString& dir) {
     return total;
 }
 
-QString reportDetails(int unit, qint64 index) {
-    const QStringList columns{
-        QString::number(unit),
-        QStringLiteral("14:05:09"),
-        QStringLiteral("03/14/26"),
-        QStringLiteral("Status 2"),
-        QStringLiteral("Off"),
-        QStringLiteral("On"),
-        QStringLiteral("Off"),
-        QStringLiteral("Off"),
-        QStringLiteral("Off"),
-        QStringLiteral("N39*44.%1 : W104*59.4180").arg(index % 10000, 4, 10, QLatin1Char('0')),
-        QStringLiteral("NE  23")};
-    const QJsonObject details{
-        {QStringLiteral("columns"), QJsonArray::fromStringList(columns)},
-        {QStringLiteral("raw"),
-         QStringLiteral(
-             "95 %1 %2 52 00 40 30 31 32 33 34 3E 47 50 52 4D 43 2C 32 30 30 35 30 39 2C "
-             "41 2C 33 39 34 34 2E 33 35 32 30 2C 4E 2C 31 30 34 35 39 2E 34 31 38 30 2C "
-             "57 2C 32 30 2E 30 2C 34 35 2E 30 2C 31 34 30 33 32 36 2C 2C")
-             .arg(unit / 256, 2, 16, QLatin1Char('0'))
-             .arg(unit % 256, 2, 16, QLatin1Char('0'))}};
-    return QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact));
+QStringList reportColumns(int unit, qint64 index) {
+    return {QString::number(unit),
+            QStringLiteral("14:05:09"),
+            QStringLiteral("03/14/26"),
+            QStringLiteral("Status 2"),
+            QStringLiteral("Off"),
+            QStringLiteral("On"),
+            QStringLiteral("Off"),
+            QStringLiteral("Off"),
+            QStringLiteral("Off"),
+            QStringLiteral("N39*44.%1 : W104*59.4180").arg(index % 10000, 4, 10, QLatin1Char('0')),
+            QStringLiteral("NE  23")};
+}
+
+// A report's frame as the console keeps it: header characters 1..6 and text.
+QByteArray reportRaw(int unit) {
+    QByteArray raw = QByteArray::fromHex(
+        "95 00 00 52 00 40 30 31 32 33 34 3E 47 50 52 4D 43 2C 32 30 30 35 30 39 2C "
+        "41 2C 33 39 34 34 2E 33 35 32 30 2C 4E 2C 31 30 34 35 39 2E 34 31 38 30 2C "
+        "57 2C 32 30 2E 30 2C 34 35 2E 30 2C 31 34 30 33 32 36 2C 2C");
+    raw[1] = static_cast<char>(unit / 256);
+    raw[2] = static_cast<char>(unit % 256);
+    return raw;
+}
+
+// Answers of the store's worker, waited for here: a benchmark, not the
+// console, so it may spin a loop of its own.
+QList<HistoryEvent> readHistory(Store& store, const HistoryFilter& filter) {
+    QList<HistoryEvent> found;
+    QEventLoop loop;
+    const quint64 asked = store.requestHistory(filter);
+    QObject::connect(&store, &Store::historyRead, &loop,
+                     [&](quint64 request, const QList<HistoryEvent>& events) {
+                         if (request != asked)
+                             return;
+                         found = events;
+                         loop.quit();
+                     });
+    loop.exec();
+    return found;
 }
 
 } // namespace
@@ -145,12 +161,8 @@ int main(int argc, char** argv) {
                 entry.id = QString::number(unit);
                 entry.name = QStringLiteral("Vehicle %1").arg(unit);
                 store.saveVehicle(entry);
-                store.noteHeard(entry.id, end.addSecs(-interval),
-                                QJsonDocument::fromJson(reportDetails(unit, 0).toUtf8())
-                                    .object()
-                                    .value(QStringLiteral("columns"))
-                                    .toVariant()
-                                    .toStringList());
+                store.noteHeard(entry.id, end.addSecs(-interval), reportColumns(unit, 0),
+                                GeoPoint{39.7392, -104.9903});
             }
         }
         QSqlDatabase db =
@@ -160,8 +172,10 @@ int main(int argc, char** argv) {
         QSqlQuery query(db);
         query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        query.prepare(
-            QStringLiteral("INSERT INTO events (time, unit, kind, details) VALUES (?, ?, ?, ?)"));
+        query.prepare(QStringLiteral(
+            "INSERT INTO events (time, unit, kind, lat, lon, speed, heading, status, raw, details) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        const QString details = QStringLiteral("{\"class\":9,\"type\":5,\"inputs\":2}");
         QElapsedTimer timer;
         timer.start();
         qint64 written = 0;
@@ -176,7 +190,13 @@ int main(int argc, char** argv) {
                 query.bindValue(0, time);
                 query.bindValue(1, QString::number(unit));
                 query.bindValue(2, QStringLiteral("report"));
-                query.bindValue(3, reportDetails(unit, step));
+                query.bindValue(3, 39.7392 + static_cast<double>(step % 10000) * 1e-5);
+                query.bindValue(4, -104.9903);
+                query.bindValue(5, 23.0);
+                query.bindValue(6, QStringLiteral("NE "));
+                query.bindValue(7, QStringLiteral("Status 2"));
+                query.bindValue(8, reportRaw(unit));
+                query.bindValue(9, details);
                 if (!query.exec()) {
                     std::fprintf(stderr, "insert: %s\n", qPrintable(query.lastError().text()));
                     return 1;
@@ -223,7 +243,7 @@ int main(int argc, char** argv) {
         filter.limit = 2000;
         timer.restart();
         const qint64 cpuStart = cpuNs();
-        rows = static_cast<int>(store.history(filter).size());
+        rows = static_cast<int>(readHistory(store, filter).size());
         cpuTimes.push_back(cpuNs() - cpuStart);
         times.push_back(timer.nsecsElapsed());
     }
@@ -237,16 +257,17 @@ int main(int argc, char** argv) {
     timer.restart();
     HistoryFilter newest;
     newest.limit = 200;
-    const QList<HistoryEvent> page = store.history(newest);
+    const QList<HistoryEvent> page = readHistory(store, newest);
     figure("fleet's newest page of 200", ms(timer.nsecsElapsed()));
     timer.restart();
     HistoryFilter deep = newest;
     deep.after = page.last();
-    store.history(deep);
+    readHistory(store, deep);
     figure("fleet's next page of 200", ms(timer.nsecsElapsed()));
 
-    // The map's trail of the selected vehicle: the history is read when a
-    // vehicle is selected, and a paint takes the trail held.
+    // The map's trail of the selected vehicle: the history is read on the
+    // store's worker when a vehicle is selected (the time until the answer
+    // is drawn), and a paint takes the trail held.
     const MemoryTrailSource thisRun;
     for (const auto& [label, hours] :
          {std::pair{"map trail of 2 hours", 2}, {"map trail of 48 hours (the newest 2000)", 48}}) {
@@ -258,6 +279,10 @@ int main(int argc, char** argv) {
             const QString unit = QString::number(1 + (round * 37) % vehicles);
             const QDateTime since = end.addSecs(-qint64{hours} * 3600);
             timer.restart();
+            QEventLoop loop;
+            QObject::connect(&trails, &HistoryTrailSource::trailArrived, &loop, &QEventLoop::quit);
+            trails.trail(unit, since);
+            loop.exec();
             points = trails.trail(unit, since).size();
             selectTimes.push_back(timer.nsecsElapsed());
             timer.restart();

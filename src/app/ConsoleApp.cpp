@@ -24,7 +24,7 @@
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
-#include "store/ConsoleRecorder.h"
+#include "app/ConsoleRecorder.h"
 #include "store/Store.h"
 #include "store/ui/StoreMenus.h"
 #include "tx/TxQueue.h"

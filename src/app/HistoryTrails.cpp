@@ -1,17 +1,17 @@
 #include "app/HistoryTrails.h"
 
-#include "board/BoardModel.h"
 #include "map/Projection.h"
 #include "map/ui/MapPanel.h"
+#include "map/ui/MapView.h"
 #include "store/Store.h"
-
-#include <QJsonArray>
 
 namespace mapvale {
 
 HistoryTrailSource::HistoryTrailSource(Store& store, const MemoryTrailSource& thisRun,
                                        QObject* parent)
-    : QObject(parent), m_store(store), m_thisRun(thisRun) {}
+    : QObject(parent), m_store(store), m_thisRun(thisRun) {
+    connect(&store, &Store::historyRead, this, &HistoryTrailSource::onHistory);
+}
 
 QList<TrailPoint> HistoryTrailSource::trail(const QString& id, const QDateTime& since) const {
     if (!m_store.isOpen())
@@ -31,28 +31,38 @@ QList<TrailPoint> HistoryTrailSource::trail(const QString& id, const QDateTime& 
 }
 
 void HistoryTrailSource::load(const QString& id, const QDateTime& since) const {
-    // Reports still waiting in the batch are written, so the read has them.
-    m_store.flush();
     HistoryFilter filter;
     filter.unit = id;
     filter.kind = QStringLiteral("report");
     filter.from = since;
     filter.limit = kMaxPoints;
-    const QList<HistoryEvent> events = m_store.history(filter);
-    m_points.clear();
-    m_points.reserve(events.size());
-    // Newest first from the store; the trail is oldest first.
-    for (auto it = events.crbegin(); it != events.crend(); ++it) {
-        const QJsonArray columns = it->details.value(QStringLiteral("columns")).toArray();
-        if (columns.size() <= BoardModel::Location)
-            continue;
-        if (const auto place = parseBoardLocation(columns.at(BoardModel::Location).toString()))
-            m_points.append({it->time, *place});
-    }
+    // Reports still waiting in the batch go to the worker first, so the
+    // answer has them.
+    m_request = m_store.requestHistory(filter);
+    m_requestSeen = m_thisRun.recorded(id);
+    // Until the answer: what this run heard.
+    m_points = m_thisRun.trail(id, since);
     m_id = id;
     m_from = since;
-    m_seen = m_thisRun.recorded(id);
+    m_seen = m_requestSeen;
     ++m_reads;
+}
+
+void HistoryTrailSource::onHistory(quint64 request, const QList<HistoryEvent>& events) {
+    if (request != m_request)
+        return;
+    m_request = 0;
+    QList<TrailPoint> points;
+    points.reserve(events.size());
+    // Newest first from the store; the trail is oldest first.
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        if (it->position && (!m_from.isValid() || it->time >= m_from))
+            points.append({it->time, {it->position->latitude, it->position->longitude}});
+    }
+    m_points = points;
+    m_seen = m_requestSeen;
+    catchUp();
+    emit trailArrived();
 }
 
 void HistoryTrailSource::catchUp() const {
@@ -68,6 +78,8 @@ void HistoryTrailSource::catchUp() const {
 HistoryTrailSource* useHistoryTrails(MapPanel& panel, Store& store) {
     auto* source = new HistoryTrailSource(store, panel.trailsOfThisRun(), &panel);
     panel.setTrailSource(source);
+    MapView* view = panel.view();
+    QObject::connect(source, &HistoryTrailSource::trailArrived, view, [view] { view->update(); });
     return source;
 }
 

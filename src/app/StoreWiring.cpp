@@ -6,7 +6,10 @@
 #include "store/Store.h"
 
 #include <QJsonObject>
+#include <QSet>
+
 #include <QStandardPaths>
+#include <memory>
 
 namespace mapvale {
 
@@ -19,6 +22,28 @@ int intSetting(SettingsStore& settings, const QString& key, int fallback) {
     bool ok = false;
     const int value = settings.GetSetting(QStringLiteral("Store"), key, QString()).toInt(&ok);
     return ok ? value : fallback;
+}
+
+QJsonObject historyLine(const HistoryEvent& event) {
+    QJsonObject line{{QStringLiteral("event"), QStringLiteral("history")},
+                     {QStringLiteral("id"), event.id},
+                     {QStringLiteral("time"), event.time.toString(Qt::ISODateWithMs)},
+                     {QStringLiteral("unit"), event.unit},
+                     {QStringLiteral("kind"), event.kind},
+                     {QStringLiteral("details"), event.details}};
+    if (event.position) {
+        line.insert(QStringLiteral("lat"), event.position->latitude);
+        line.insert(QStringLiteral("lon"), event.position->longitude);
+    }
+    if (event.speedMph)
+        line.insert(QStringLiteral("speed"), *event.speedMph);
+    if (!event.heading.isEmpty())
+        line.insert(QStringLiteral("heading"), event.heading);
+    if (!event.status.isEmpty())
+        line.insert(QStringLiteral("status"), event.status);
+    if (!event.raw.isEmpty())
+        line.insert(QStringLiteral("raw"), QString::fromLatin1(event.raw.toHex(' ').toUpper()));
+    return line;
 }
 
 } // namespace
@@ -42,9 +67,20 @@ QString dataFolder(const QString& dataOption, const QString& settingsFile) {
 }
 
 void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store) {
+    auto asked = std::make_shared<QSet<quint64>>();
+    QObject::connect(&store, &Store::historyRead, &frontEnd,
+                     [&frontEnd, asked](quint64 request, const QList<HistoryEvent>& events) {
+                         if (!asked->remove(request))
+                             return;
+                         for (const HistoryEvent& event : events)
+                             frontEnd.emitEvent(historyLine(event));
+                         frontEnd.emitEvent(
+                             {{QStringLiteral("event"), QStringLiteral("history-end")},
+                              {QStringLiteral("count"), static_cast<int>(events.size())}});
+                     });
     frontEnd.registerCommand(
         QStringLiteral("history"),
-        [&frontEnd, &store](const QJsonObject& command) -> std::optional<QString> {
+        [&store, asked](const QJsonObject& command) -> std::optional<QString> {
             HistoryFilter filter;
             for (const char* key : {"unit", "kind", "from", "to"}) {
                 const QJsonValue value = command.value(QLatin1String(key));
@@ -78,19 +114,9 @@ void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store) {
                     return QStringLiteral("history: \"before\" needs \"beforeTime\"");
                 filter.after = after;
             }
-            store.flush(); // what is queued is part of the answer
-            const QList<HistoryEvent> events = store.history(filter);
-            for (const HistoryEvent& event : events) {
-                frontEnd.emitEvent(
-                    {{QStringLiteral("event"), QStringLiteral("history")},
-                     {QStringLiteral("id"), event.id},
-                     {QStringLiteral("time"), event.time.toString(Qt::ISODateWithMs)},
-                     {QStringLiteral("unit"), event.unit},
-                     {QStringLiteral("kind"), event.kind},
-                     {QStringLiteral("details"), event.details}});
-            }
-            frontEnd.emitEvent({{QStringLiteral("event"), QStringLiteral("history-end")},
-                                {QStringLiteral("count"), static_cast<int>(events.size())}});
+            // Answered when the worker has read it; what is queued is part
+            // of the answer.
+            asked->insert(store.requestHistory(filter));
             return std::nullopt;
         });
 }

@@ -20,8 +20,11 @@ void applyStoreSettings(SettingsStore& settings, Console& console, Store& store)
 QString dataFolder(const QString& dataOption, const QString& settingsFile);
 
 // {"cmd":"history","unit":"101","kind":"report","from":ISO,"to":ISO,"limit":N}
-// answered with one {"event":"history","id":..,"time":ISO,"unit":..,"kind":..,
-// "details":{..}} per event, newest first, then {"event":"history-end","count":N}.
+// answered, once the store's worker has read it, with one {"event":"history",
+// "id":..,"time":ISO,"unit":..,"kind":..,"details":{..}} per event, with
+// "lat", "lon", "speed", "heading", "status" and "raw" (the frame in
+// hexadecimal) when the event has them, newest first, then
+// {"event":"history-end","count":N}.
 // "before": an event id, with "beforeTime", pages on from that event.
 void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store);
 

@@ -137,10 +137,18 @@ void BoardModel::UpdateStatusBoard(const Report& report, const QStringList& colu
 }
 
 void BoardModel::restoreRow(const QString& vehicleId, const QStringList& columns,
-                            const QDateTime& heard) {
+                            const QDateTime& heard, const std::optional<GeoPoint>& position) {
     const QString rowId = vehicleId.trimmed();
     if (rowId.isEmpty())
         return;
+    if (position) {
+        Report last;
+        last.unit = static_cast<quint16>(rowId.toUInt());
+        last.at = heard.toUTC();
+        last.receivedAt = last.at;
+        last.position = position;
+        m_reports.insert(rowId, last);
+    }
     const QStringList row = padded(columns);
     m_rowCache.insert(rowId, row);
     if (heard.isValid())

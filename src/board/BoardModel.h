@@ -97,7 +97,10 @@ public:
     // Puts back a row as it last stood (start-up after a stop or a crash),
     // marked as not heard since this start until its next report; heard is
     // when it was last heard. Announced with rowPut like any other row.
-    void restoreRow(const QString& vehicleId, const QStringList& columns, const QDateTime& heard);
+    // A row put back from the last run; its last place, when known, becomes
+    // the row's report (a report of that place alone, at `heard`).
+    void restoreRow(const QString& vehicleId, const QStringList& columns, const QDateTime& heard,
+                    const std::optional<GeoPoint>& position = std::nullopt);
     // Invalid when the vehicle has not been heard (nor restored).
     QDateTime lastHeard(const QString& vehicleId) const {
         return m_heard.value(vehicleId.trimmed());

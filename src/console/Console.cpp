@@ -166,11 +166,11 @@ void Console::publishRow(const QString& unit, const QStringList& columns) {
     event.heard = m_board.lastHeard(unit);
     event.emergencyOpen = m_board.isEmergencyOpen(unit);
     event.restored = m_board.isNotHeardSinceStart(unit);
-    if (!event.restored) {
-        event.report = m_board.lastReport(unit);
-        if (event.report)
-            event.report->name = event.name;
-    }
+    // A row put back from the last run carries a report of its last place
+    // alone, when one was kept.
+    event.report = m_board.lastReport(unit);
+    if (event.report)
+        event.report->name = event.name;
     publish(std::move(event));
 }
 

@@ -55,7 +55,8 @@ struct ConsoleEvent {
     // The vehicle it is about; empty when none.
     QString unit;
 
-    // board: the report (none for a row put back from the last run), the
+    // board: the report (for a row put back from the last run, a report of
+    // its last place alone, or none when no place was kept), the
     // column texts, the roster name, when last heard, the open-emergency
     // mark and the put-back mark.
     std::optional<Report> report;

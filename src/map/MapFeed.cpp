@@ -5,13 +5,6 @@
 
 namespace mapvale {
 
-namespace {
-
-// The board's Location column; the column that follows it is Speed.
-constexpr int kLocationColumn = 9;
-
-} // namespace
-
 MapFeed::MapFeed(Clock& clock, MapFleet& fleet, MemoryTrailSource& trails, QObject* parent)
     : QObject(parent), m_clock(clock), m_fleet(fleet), m_trails(trails) {}
 
@@ -61,13 +54,11 @@ void MapFeed::onRow(const ConsoleEvent& event) {
     std::optional<GeoPoint> place;
     std::optional<double> speed;
     QString heading;
+    // A row put back from the last run carries a report of its last place alone.
     if (event.report) {
         place = event.report->position;
         speed = event.report->speedMph;
         heading = event.report->heading;
-    } else if (const auto last = parseBoardLocation(event.columns.value(kLocationColumn))) {
-        // A row put back from the last run carries no report, only its texts.
-        place = GeoPoint{last->lat, last->lon};
     }
     if (!place)
         return;

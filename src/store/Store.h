@@ -1,5 +1,7 @@
 #pragma once
 
+#include "events/Report.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -8,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 namespace mapvale {
 
 class Clock;
+class StoreWorker;
 class Timer;
 
 // One vehicle of the roster with its last-known state.
@@ -33,14 +37,22 @@ struct RosterEntry {
     std::optional<QString> lastInputs;
     QString lastStatus;
     QStringList lastRow; // the board row as it last stood; empty when none
+    // The last place reported; none when the vehicle never reported one.
+    std::optional<GeoPoint> lastPosition;
 };
 
-// One line of the history.
+// One line of the history: what the history is searched and drawn by has a
+// column of its own, the rest is in details.
 struct HistoryEvent {
-    qint64 id = 0;
+    qint64 id = 0; // set when read back
     QDateTime time;
     QString unit;
     QString kind;
+    std::optional<GeoPoint> position;
+    std::optional<double> speedMph;
+    QString heading;
+    QString status;
+    QByteArray raw; // the frame: header characters 1..6 and its text
     QJsonObject details;
 };
 
@@ -67,11 +79,24 @@ struct OpenEmergency {
 // and the emergencies not yet acknowledged. See docs/store.md for the
 // tables.
 //
-// Nothing on the receive path waits for the disk: roster changes and
-// history events are kept in memory and written in one transaction at most
-// kFlushIntervalMs after the first of them, or at once when kFlushEvents are
-// waiting. An emergency and its acknowledgement are the exception: they are
-// committed (with everything waiting before them) before the call returns.
+// The database is used on a worker thread of its own, through a connection
+// made, used and closed there; the thread of the caller never waits on
+// SQLite, except once when the database is opened at start-up (the roster
+// and the open emergencies are needed before anything runs) and once when
+// the store is destroyed (the last batch is written). The roster, the open
+// emergencies and the kinds of event are held in memory here, so that they
+// answer at once.
+//
+// Roster changes and history events are gathered and handed to the worker
+// in one batch at most kFlushIntervalMs after the first of them, or at once
+// when kFlushEvents are waiting; an emergency or an acknowledgement is
+// handed over at once and committed with full durability. A batch that
+// cannot be written (the database locked by another program beyond the
+// worker's busy timeout, a full disk, a read-only or vanished folder) is kept
+// by the worker, at most keptLimit() events of it (routine events are given
+// up first, alarms and acknowledgements last), and written again with a
+// growing pause; writingFailed() says so once, writingResumed() once history
+// is written again.
 //
 // A database that cannot be opened or is not a database is moved aside with
 // the time in its name and a new one is started; problem() says what
@@ -80,28 +105,37 @@ struct OpenEmergency {
 class Store final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr int kFlushIntervalMs = 250;
     static constexpr int kFlushEvents = 500;
     static constexpr int kDefaultRetentionDays = 90;
     // Old events are deleted this many at a time, one batch per tick.
     static constexpr int kPruneBatch = 2000;
     static constexpr int kPruneIntervalMs = 2000;
+    // The worker waits this long for a lock held by another program.
+    static constexpr int kBusyTimeoutMs = 500;
+    // Events held while the database cannot be written.
+    static constexpr int kDefaultKeptLimit = 200000;
+    // Pauses before writing a failed batch again: from the first, doubling
+    // up to the last.
+    static constexpr int kRetryFirstMs = 1000;
+    static constexpr int kRetryMaxMs = 60000;
     static const QString& fileName();
 
     explicit Store(Clock& clock, QObject* parent = nullptr);
     ~Store() override;
 
-    // Opens or makes <dir>/mapvale.db (and the folder). False only when no
-    // database could be had at all.
+    // Opens or makes <dir>/mapvale.db (and the folder), on the worker, and
+    // waits for it: call at start-up. False only when no database could be
+    // had at all.
     bool open(const QString& dir);
-    bool isOpen() const;
+    bool isOpen() const { return m_open; }
     QString filePath() const { return m_path; }
     // What went wrong while opening, for the operator; empty when nothing.
     QString problem() const { return m_problem; }
     // Where a broken database was moved; empty when none was.
     QString movedAsidePath() const { return m_movedAside; }
-    int schemaVersion() const;
+    int schemaVersion() const { return m_schemaVersion; }
 
     // The roster, named vehicles first, then by ID.
     QList<RosterEntry> roster() const;
@@ -112,67 +146,103 @@ public:
     void removeVehicle(const QString& id);
     void noteLastState(const QString& id, const QString& location,
                        const std::optional<QString>& inputs, const QString& status);
-    void noteHeard(const QString& id, const QDateTime& when, const QStringList& row);
+    // A board row heard; the position, when the report had one, becomes
+    // the vehicle's last place.
+    void noteHeard(const QString& id, const QDateTime& when, const QStringList& row,
+                   const std::optional<GeoPoint>& position = std::nullopt);
 
     // Queues one history event.
+    void record(const HistoryEvent& event);
     void record(const QDateTime& time, const QString& unit, const QString& kind,
                 const QJsonObject& details);
-    // An emergency raised or acknowledged: recorded and committed before
-    // returning, with everything queued before it.
-    void emergencyRaised(const QString& unit, const QDateTime& raisedAt,
-                         const QJsonObject& details);
+    // An emergency raised or acknowledged: recorded and handed to the
+    // worker at once, with everything queued before it, to be committed
+    // with full durability. It is open in openEmergencies() from now on,
+    // written or not.
+    void emergencyRaised(const HistoryEvent& event);
     void emergencyAcknowledged(const QString& unit, const QDateTime& ackAt);
-    QList<OpenEmergency> openEmergencies() const;
+    QList<OpenEmergency> openEmergencies() const { return m_openEmergencies; }
 
-    QList<HistoryEvent> history(const HistoryFilter& filter) const;
+    // Asks the worker for a page of the history (what is queued is handed
+    // over first, so it is part of the answer); historyRead() brings it
+    // with the number returned here.
+    quint64 requestHistory(const HistoryFilter& filter);
     // The kinds recorded so far, for choosers.
     QStringList historyKinds() const;
 
-    // Writes everything queued now.
+    // Hands everything queued to the worker now.
     void flush();
     int pendingCount() const {
-        return static_cast<int>(m_events.size() + static_cast<std::size_t>(m_dirty.size()));
+        return static_cast<int>(m_events.size() + static_cast<std::size_t>(m_dirty.size()) +
+                                static_cast<std::size_t>(m_removed.size()));
     }
+    // True from a failed write until one succeeds again.
+    bool isFailing() const { return m_failing; }
 
     // Events older than this many days are deleted, a batch per tick; zero
     // or less keeps everything.
     void setRetentionDays(int days);
-    // Deletes one batch of old events; the number deleted.
-    int pruneStep();
+    // Asks the worker to delete one batch of old events; pruned() says how
+    // many went.
+    void pruneStep();
+
+    // At most this many events are kept while writing fails.
+    void setKeptLimit(int events);
+    int keptLimit() const { return m_keptLimit; }
+    // For tests: every write fails with this reason until it is set empty.
+    void setWriteFault(const QString& reason);
 
 signals:
-    // After each write of queued changes.
+    // After each batch was written.
     void flushed();
+    // The answer to requestHistory().
+    void historyRead(quint64 request, const QList<HistoryEvent>& events);
+    void pruned(int deleted);
+    // History could not be written (why); said once until it is written again.
+    void writingFailed(const QString& why);
+    // History is written again after writingFailed().
+    void writingResumed();
 
 private:
-    struct PendingEvent {
-        qint64 timeMs;
-        QString unit;
-        QString kind;
-        QByteArray details;
-    };
-    bool tryOpen(const QString& path, QString* why);
-    bool ensureSchema(QString* why);
-    void close();
-    void moveAside(const QString& path);
-    void loadRoster();
     void schedule();
-    bool writePending();
+    void onWritten(bool ok, const QString& why, int dropped);
+    void onPruned(int deleted, int batch);
     RosterEntry& entry(const QString& id);
+    void noteKind(const QString& kind);
 
     Clock& m_clock;
-    QString m_connection;
+    QThread m_thread;
+    StoreWorker* m_worker = nullptr; // lives on m_thread
     QString m_path;
     QString m_problem;
     QString m_movedAside;
+    int m_schemaVersion = 0;
     bool m_open = false;
     QHash<QString, RosterEntry> m_roster;
     QSet<QString> m_dirty;
     QSet<QString> m_removed;
-    std::vector<PendingEvent> m_events;
+    std::vector<HistoryEvent> m_events;
+    struct EmergencyChange {
+        QString unit;
+        qint64 raisedMs = 0; // for a raise
+        qint64 ackMs = -1;   // for an acknowledgement
+    };
+    std::vector<EmergencyChange> m_emergencyChanges;
+    bool m_durable = false;
+    QList<OpenEmergency> m_openEmergencies;
+    QSet<QString> m_kinds;
     std::unique_ptr<Timer> m_flushTimer;
     std::unique_ptr<Timer> m_pruneTimer;
+    std::unique_ptr<Timer> m_retryTimer;
+    int m_retryMs = kRetryFirstMs;
     int m_retentionDays = kDefaultRetentionDays;
+    int m_keptLimit = kDefaultKeptLimit;
+    bool m_failing = false;
+    quint64 m_nextRequest = 0;
+
+    friend class StoreWorker;
 };
 
 } // namespace mapvale
+
+Q_DECLARE_METATYPE(mapvale::HistoryEvent)

@@ -1,5 +1,6 @@
 // The console's memory over a real SQLite file in a temporary folder.
 
+#include "app/ConsoleRecorder.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
@@ -8,18 +9,23 @@
 #include "rx/AlarmCenter.h"
 #include "sim/PositionLine.h"
 #include "sim/UnitFrames.h"
-#include "store/ConsoleRecorder.h"
 #include "store/Store.h"
 #include "support/FakeSerialPort.h"
+#include "support/StoreReads.h"
 #include "tx/CommandMode.h"
 #include "unit/QStringPrinter.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace mapvale;
 
@@ -64,12 +70,7 @@ public:
     }
     void raiseEmergency(const QString& unit, const QString&, const QString&) override {
         // A second connection reads only what has been committed.
-        ManualClock clock;
-        Store other(clock);
-        other.open(m_dataDir);
-        bool committed = false;
-        for (const OpenEmergency& open : other.openEmergencies())
-            committed = committed || open.unit == unit;
+        const bool committed = test::committedOpenEmergencies(m_dataDir).contains(unit);
         emergencies << unit + (committed ? QStringLiteral(" committed") : QStringLiteral(" not"));
     }
     void raiseAntennaAlarm(const QString&, const QString&, const QString&) override {}
@@ -170,14 +171,17 @@ TEST_F(StoreTest, WritesAreBatchedOnATimerOrACount) {
     QObject::connect(&store, &Store::flushed, [&flushes] { ++flushes; });
     store.record(clock.currentDateTime(), QStringLiteral("1"), QStringLiteral("report"), {});
     store.record(clock.currentDateTime(), QStringLiteral("2"), QStringLiteral("report"), {});
-    EXPECT_EQ(flushes, 0);
-    clock.advance(Store::kFlushIntervalMs);
-    EXPECT_EQ(flushes, 1);
+    clock.advance(Store::kFlushIntervalMs - 1);
+    EXPECT_EQ(store.pendingCount(), 2); // still gathered
+    clock.advance(1);
+    EXPECT_EQ(store.pendingCount(), 0); // handed to the worker in one batch
+    EXPECT_TRUE(QTest::qWaitFor([&flushes] { return flushes == 1; }, 10000));
     for (int i = 0; i < Store::kFlushEvents; ++i)
         store.record(clock.currentDateTime(), QStringLiteral("3"), QStringLiteral("report"), {});
-    EXPECT_EQ(flushes, 2); // the count, before the timer
-    EXPECT_EQ(store.history({QStringLiteral("3"), {}, {}, {}, 10000, {}}).size(),
-              Store::kFlushEvents);
+    // The count, before the timer.
+    EXPECT_TRUE(QTest::qWaitFor([&flushes] { return flushes == 2; }, 10000));
+    EXPECT_EQ(store.pendingCount(), 0);
+    EXPECT_EQ(test::readHistory(store, QStringLiteral("3")).size(), Store::kFlushEvents);
 }
 
 TEST_F(StoreTest, NamesAnswerFromTheRosterAndLastStateIsKept) {
@@ -217,14 +221,13 @@ TEST_F(StoreTest, NamesAnswerFromTheRosterAndLastStateIsKept) {
 
     // A vehicle heard on the air joins the roster by itself.
     run.serial.feed(positionFrame(300, 39.8));
-    run.store->flush();
     ASSERT_TRUE(run.store->vehicle(QStringLiteral("300")).has_value());
     EXPECT_EQ(run.store->vehicle(QStringLiteral("300"))->lastLocation,
               table.GetLastLocation(QStringLiteral("300")));
     EXPECT_EQ(table.GetVehicleName(QStringLiteral("300")), QStringLiteral("ID 300"));
 }
 
-TEST_F(StoreTest, EmergencyIsCommittedBeforeItIsShownAndOpenOnesComeBack) {
+TEST_F(StoreTest, EmergencyIsShownBeforeItIsCommittedAndOpenOnesComeBack) {
     QDateTime raisedAt;
     {
         ConsoleRun run(dir.path(), clock);
@@ -233,9 +236,47 @@ TEST_F(StoreTest, EmergencyIsCommittedBeforeItIsShownAndOpenOnesComeBack) {
         raisedAt = clock.currentDateTime();
         run.serial.feed(emergencyFrame(101));
         run.serial.feed(emergencyFrame(202));
+        // Shown (and published) first, written after, without the flush
+        // interval's wait.
         EXPECT_EQ(run.checking.emergencies,
-                  (QStringList{QStringLiteral("101 committed"), QStringLiteral("202 committed")}));
+                  (QStringList{QStringLiteral("101 not"), QStringLiteral("202 not")}));
+        EXPECT_EQ(run.named(QStringLiteral("alarm")).size(), 2);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return test::committedOpenEmergencies(data()) ==
+                       QStringList{QStringLiteral("101"), QStringLiteral("202")};
+            },
+            10000));
         ASSERT_TRUE(run.console->alarms().acknowledgeEmergency(QStringLiteral("202")));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return test::committedOpenEmergencies(data()) == QStringList{QStringLiteral("101")};
+            },
+            10000));
+        // The report is typed; the emergency carries its frame and the
+        // vehicle's last place.
+        const QList<HistoryEvent> history = test::readHistory(*run.store, QStringLiteral("101"));
+        QStringList kinds;
+        int placed = 0;
+        for (const HistoryEvent& event : history) {
+            kinds << event.kind;
+            if (event.kind != u"emergency" && event.kind != u"report")
+                continue;
+            EXPECT_FALSE(event.raw.isEmpty()) << event.kind.toStdString();
+            EXPECT_FALSE(event.details.contains(QStringLiteral("raw")));
+            EXPECT_FALSE(event.details.contains(QStringLiteral("columns")));
+            if (event.kind == u"report") {
+                EXPECT_FALSE(event.status.isEmpty());
+            }
+            if (event.kind == u"emergency" || event.position) {
+                ASSERT_TRUE(event.position.has_value()) << event.kind.toStdString();
+                EXPECT_NEAR(event.position->latitude, 39.7, 1e-6);
+                EXPECT_NEAR(event.position->longitude, -104.99, 1e-6);
+                ++placed;
+            }
+        }
+        EXPECT_EQ(placed, 2); // the position report and the emergency
+        EXPECT_TRUE(kinds.contains(QStringLiteral("emergency"))) << kinds.join(u' ').toStdString();
         clock.advance(60000);
     }
     // The next start: the board as it stood, greyed; 101's emergency raised
@@ -253,6 +294,14 @@ TEST_F(StoreTest, EmergencyIsCommittedBeforeItIsShownAndOpenOnesComeBack) {
     EXPECT_TRUE(board.data(first, BoardModel::NotHeardSinceStartRole).toBool());
     EXPECT_TRUE(board.data(first, BoardModel::EmergencyOpenRole).toBool());
     EXPECT_EQ(board.data(first, BoardModel::LastHeardRole).toDateTime(), raisedAt);
+    // The row put back carries the vehicle's last place, as numbers.
+    const QList<QJsonObject> boards = run.named(QStringLiteral("board"));
+    ASSERT_FALSE(boards.isEmpty());
+    const QJsonObject restored = boards.first();
+    EXPECT_TRUE(restored.value(QStringLiteral("restored")).toBool());
+    EXPECT_EQ(restored.value(QStringLiteral("unit")).toString(), QStringLiteral("101"));
+    EXPECT_NEAR(restored.value(QStringLiteral("report")).toObject().value(u"lat").toDouble(), 39.7,
+                1e-6);
     // Its next report makes it heard again.
     run.serial.feed(statusFrame(101, 1));
     EXPECT_FALSE(board.data(first, BoardModel::NotHeardSinceStartRole).toBool());
@@ -269,7 +318,6 @@ TEST_F(StoreTest, HistoryIsFilteredPagedAndAnsweredHeadless) {
         if (minute % 10 == 0)
             store.record(time, QStringLiteral("101"), QStringLiteral("notice"), {});
     }
-    store.flush();
     HistoryFilter filter{QStringLiteral("101"),
                          QStringLiteral("report"),
                          kStart.addSecs(600),
@@ -277,8 +325,8 @@ TEST_F(StoreTest, HistoryIsFilteredPagedAndAnsweredHeadless) {
                          4,
                          {}};
     QList<int> seen;
-    for (QList<HistoryEvent> page = store.history(filter); !page.isEmpty();
-         page = store.history(filter)) {
+    for (QList<HistoryEvent> page = test::readHistory(store, filter); !page.isEmpty();
+         page = test::readHistory(store, filter)) {
         for (const HistoryEvent& event : page) {
             EXPECT_EQ(event.unit, QStringLiteral("101"));
             seen << event.details.value(QStringLiteral("n")).toInt();
@@ -303,9 +351,14 @@ TEST_F(StoreTest, RetentionPrunesOldEventsInBatches) {
                      QStringLiteral("report"), {});
     store.record(clock.currentDateTime(), QStringLiteral("1"), QStringLiteral("report"), {});
     store.flush();
-    EXPECT_EQ(store.pruneStep(), Store::kPruneBatch);
-    EXPECT_EQ(store.pruneStep(), 10);
-    EXPECT_EQ(store.history({QStringLiteral("1"), {}, {}, {}, 100000, {}}).size(), 1);
+    QSignalSpy pruned(&store, &Store::pruned);
+    store.pruneStep();
+    ASSERT_TRUE(pruned.wait(10000));
+    EXPECT_EQ(pruned.takeFirst().at(0).toInt(), Store::kPruneBatch);
+    store.pruneStep();
+    ASSERT_TRUE(pruned.wait(10000));
+    EXPECT_EQ(pruned.takeFirst().at(0).toInt(), 10);
+    EXPECT_EQ(test::readHistory(store, QStringLiteral("1")).size(), 1);
 }
 
 TEST_F(StoreTest, CorruptDatabaseIsMovedAsideAndANewOneStarted) {
@@ -327,8 +380,224 @@ TEST_F(StoreTest, CorruptDatabaseIsMovedAsideAndANewOneStarted) {
     // The console runs and remembers again.
     run.serial.feed(positionFrame(101, 39.7));
     EXPECT_EQ(run.console->board().rowCount(), 1);
-    run.store->flush();
-    EXPECT_EQ(run.store->history({QStringLiteral("101"), {}, {}, {}, 10, {}}).size(), 1);
+    EXPECT_EQ(test::readHistory(*run.store, QStringLiteral("101")).size(), 1);
+}
+
+// Another program holds the database's write lock when an emergency comes
+// in: the alarm is raised and published at once, the operator is told that
+// history is not written, and the emergency is written once the lock goes.
+TEST_F(StoreTest, LockedDatabaseDoesNotHoldBackAnAlarm) {
+    ConsoleRun run(dir.path(), clock);
+    run.serial.feed(positionFrame(101, 39.7));
+    test::settle(*run.store);
+
+    const QString name = QStringLiteral("other-program");
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        other.setDatabaseName(QDir(data()).filePath(Store::fileName()));
+        ASSERT_TRUE(other.open());
+        QSqlQuery lock(other);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        ASSERT_TRUE(lock.exec(QStringLiteral("INSERT INTO event_kinds VALUES ('lock')")));
+
+        run.serial.feed(emergencyFrame(101));
+        // Raised, shown, published and sounding before anything is written.
+        EXPECT_EQ(run.checking.emergencies, QStringList{QStringLiteral("101 not")});
+        ASSERT_EQ(run.named(QStringLiteral("alarm")).size(), 1);
+        EXPECT_TRUE(run.console->alarms().isEmergencySounding());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return run.store->isFailing(); }, 10000));
+        const auto told = [&run](const QString& part) {
+            return run.checking.messages.filter(part).size();
+        };
+        EXPECT_EQ(told(QStringLiteral("History is not being written")), 1);
+        EXPECT_EQ(run.console->alarms().openEmergencies(), QStringList{QStringLiteral("101")});
+        EXPECT_TRUE(test::committedOpenEmergencies(data()).isEmpty());
+
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QSignalSpy resumed(run.store.get(), &Store::writingResumed);
+    clock.advance(Store::kRetryFirstMs);
+    ASSERT_TRUE(resumed.wait(10000));
+    EXPECT_EQ(run.checking.messages.filter(QStringLiteral("History is written again")).size(), 1);
+    EXPECT_EQ(test::committedOpenEmergencies(data()), QStringList{QStringLiteral("101")});
+    bool recorded = false;
+    for (const HistoryEvent& event : test::readHistory(*run.store, QStringLiteral("101")))
+        recorded = recorded || event.kind == u"emergency";
+    EXPECT_TRUE(recorded);
+}
+
+// Writing fails (a full disk, the data folder moved away): what comes in is
+// kept up to the bound, routine events given up first; the failure is said
+// once, however many tries fail, and the return once.
+struct WriteFailure {
+    const char* name;
+    const char* why; // a part of what the operator is told
+    std::function<void(Store&, const QString& dataDir)> breakIt;
+    std::function<void(Store&, const QString& dataDir)> mendIt;
+};
+
+class FailedWrites : public StoreTest, public ::testing::WithParamInterface<WriteFailure> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, FailedWrites,
+    ::testing::Values(
+        WriteFailure{"DiskFull", "disk is full",
+                     [](Store& store, const QString&) {
+                         store.setWriteFault(QStringLiteral("database or disk is full"));
+                     },
+                     [](Store& store, const QString&) { store.setWriteFault({}); }},
+        WriteFailure{"FolderGone", "is gone",
+                     [](Store&, const QString& dir) {
+                         ASSERT_TRUE(QDir().rename(dir, dir + QStringLiteral(".away")));
+                     },
+                     [](Store&, const QString& dir) {
+                         ASSERT_TRUE(QDir().rename(dir + QStringLiteral(".away"), dir));
+                     }}),
+    [](const ::testing::TestParamInfo<WriteFailure>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_P(FailedWrites, AreKeptBoundedAndRetried) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    QSignalSpy failed(&store, &Store::writingFailed);
+    QSignalSpy resumed(&store, &Store::writingResumed);
+    store.setKeptLimit(6);
+    GetParam().breakIt(store, data());
+    const auto report = [&](int n) {
+        store.record(kStart.addSecs(n), QStringLiteral("7"), QStringLiteral("report"),
+                     {{QStringLiteral("n"), n}});
+    };
+    for (int n = 0; n < 4; ++n)
+        report(n);
+    HistoryEvent emergency;
+    emergency.time = kStart.addSecs(4);
+    emergency.unit = QStringLiteral("7");
+    store.emergencyRaised(emergency); // handed over at once
+    ASSERT_TRUE(failed.wait(10000));
+    EXPECT_TRUE(failed.takeFirst().at(0).toString().contains(QLatin1String(GetParam().why)));
+    for (int n = 5; n < 10; ++n)
+        report(n);
+    store.flush();
+    // Further tries fail too: still said once.
+    for (int retry = 0; retry < 3; ++retry) {
+        clock.advance(Store::kRetryMaxMs);
+        test::settle(store);
+    }
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_TRUE(store.isFailing());
+    EXPECT_EQ(store.openEmergencies().size(), 1); // open in memory all along
+
+    GetParam().mendIt(store, data());
+    clock.advance(Store::kRetryMaxMs);
+    ASSERT_TRUE(resumed.wait(10000));
+    EXPECT_FALSE(store.isFailing());
+    QStringList kept;
+    for (const HistoryEvent& event : test::readHistory(store, QStringLiteral("7")))
+        kept << event.kind + QString::number(event.details.value(QStringLiteral("n")).toInt());
+    // Ten events for six places: the four oldest reports went, the
+    // emergency stayed.
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("report9"), QStringLiteral("report8"),
+                                 QStringLiteral("report7"), QStringLiteral("report6"),
+                                 QStringLiteral("report5"), QStringLiteral("emergency0")}));
+    EXPECT_EQ(test::committedOpenEmergencies(data()), QStringList{QStringLiteral("7")});
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_EQ(resumed.size(), 1);
+}
+
+// A database of the first schema, as a console of that version left it, is
+// converted in place: the frames become bytes, reports get their values as
+// columns of their own, the roster its last places, the kinds their table.
+TEST_F(StoreTest, FirstSchemaIsUpgradedInPlace) {
+    ASSERT_TRUE(QDir().mkpath(data()));
+    const QString copy = QDir(data()).filePath(Store::fileName());
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(MAPVALE_SOURCE_DIR "/tests/data/store/mapvale-v1.db"), copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    EXPECT_TRUE(store.problem().isEmpty()) << store.problem().toStdString();
+    EXPECT_EQ(store.schemaVersion(), Store::kSchemaVersion);
+
+    const std::optional<RosterEntry> truck = store.vehicle(QStringLiteral("300"));
+    ASSERT_TRUE(truck.has_value());
+    EXPECT_EQ(truck->name, QStringLiteral("Truck 3"));
+    EXPECT_EQ(truck->lastInputs, QStringLiteral("5"));
+    ASSERT_TRUE(truck->lastPosition.has_value());
+    EXPECT_NEAR(truck->lastPosition->latitude, 38.0 + 56.0 / 60.0, 1e-6);
+    EXPECT_NEAR(truck->lastPosition->longitude, -(77.0 + 26.4523 / 60.0), 1e-6);
+    EXPECT_EQ(store.vehicle(QStringLiteral("301"))->lastPosition, std::nullopt);
+    ASSERT_EQ(store.openEmergencies().size(), 1);
+    EXPECT_EQ(store.openEmergencies()[0].unit, QStringLiteral("301"));
+    EXPECT_EQ(store.historyKinds(), (QStringList{QStringLiteral("ack"), QStringLiteral("emergency"),
+                                                 QStringLiteral("frame"), QStringLiteral("notice"),
+                                                 QStringLiteral("report")}));
+
+    HistoryFilter reports;
+    reports.unit = QStringLiteral("300");
+    reports.kind = QStringLiteral("report");
+    const QList<HistoryEvent> history = test::readHistory(store, reports);
+    ASSERT_EQ(history.size(), 3);
+    const double minutes[] = {56.0, 55.0, 54.5087}; // newest first
+    for (int i = 0; i < 3; ++i) {
+        const HistoryEvent& event = history.at(i);
+        ASSERT_TRUE(event.position.has_value()) << i;
+        EXPECT_NEAR(event.position->latitude, 38.0 + minutes[i] / 60.0, 1e-6);
+        EXPECT_NEAR(event.position->longitude, -(77.0 + 26.4523 / 60.0), 1e-6);
+        EXPECT_NEAR(event.speedMph.value_or(-1), 11.5, 0.05);
+        EXPECT_EQ(event.heading, QStringLiteral("E  "));
+        EXPECT_EQ(event.status, QStringLiteral("Status 0"));
+        EXPECT_TRUE(event.raw.startsWith(QByteArray::fromHex("90012C500000") + "00300>GPRMC"));
+        EXPECT_FALSE(event.details.contains(QStringLiteral("raw")));
+    }
+    const QList<HistoryEvent> frames =
+        test::readHistory(store, {{}, QStringLiteral("frame"), {}, {}, 10, {}});
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].raw, QByteArray::fromHex("90012E100000"));
+    EXPECT_EQ(frames[0].position, std::nullopt);
+
+    // It is written on as a database of this version.
+    store.record(clock.currentDateTime(), QStringLiteral("300"), QStringLiteral("silent"), {});
+    EXPECT_EQ(test::readHistory(store, QStringLiteral("300")).size(), 7);
+}
+
+// A database written by a newer console is neither written nor moved aside.
+TEST_F(StoreTest, NewerSchemaIsLeftAlone) {
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        store.saveVehicle(rosterEntry(QStringLiteral("4660"), QStringLiteral("Truck 12")));
+    }
+    const QString path = QDir(data()).filePath(Store::fileName());
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+
+    ConsoleRun run(dir.path(), clock);
+    EXPECT_FALSE(run.store->isOpen());
+    EXPECT_TRUE(run.store->problem().contains(QStringLiteral("newer version")))
+        << run.store->problem().toStdString();
+    EXPECT_TRUE(run.store->movedAsidePath().isEmpty());
+    run.serial.feed(positionFrame(101, 39.7));
+    EXPECT_EQ(run.console->board().rowCount(), 1); // the console runs on
+    test::settle(*run.store);
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes);
 }
 
 TEST_F(StoreTest, SilentVehicleIsAnnouncedOnce) {

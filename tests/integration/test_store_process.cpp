@@ -2,6 +2,7 @@
 
 #include "support/ConsoleProcess.h"
 #include "support/Pty.h"
+#include "support/StoreReads.h"
 
 #include <QTemporaryDir>
 
@@ -42,6 +43,13 @@ TEST(StoreProcess, EmergencyOpenWhenKilledIsRaisedAgainAtTheNextStart) {
         console.send({{QStringLiteral("cmd"), QStringLiteral("ack-emergency")},
                       {QStringLiteral("unit"), QStringLiteral("77")}});
         ASSERT_TRUE(console.waitFor(ConsoleProcess::event(QStringLiteral("ack"))));
+        // Shown first, written after: the acknowledgement is committed
+        // (with full durability) as soon as the store's worker can.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&data] {
+                return committedOpenEmergencies(data.path()) == QStringList{QStringLiteral("1234")};
+            },
+            10000));
         console.killHard(); // no chance to write anything more
     }
     ConsoleProcess console;

@@ -2,6 +2,7 @@
 // an earlier one wrote shows the last hours of the vehicle's reports from
 // the history, joined with what this run hears, each dot with its time.
 
+#include "app/ConsoleRecorder.h"
 #include "app/HistoryTrails.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
@@ -12,10 +13,10 @@
 #include "map/Projection.h"
 #include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
-#include "store/ConsoleRecorder.h"
 #include "store/Store.h"
 #include "support/BoardRows.h"
 #include "support/FakeSerialPort.h"
+#include "support/StoreReads.h"
 #include "unit/QStringPrinter.h"
 
 #include <QApplication>
@@ -84,15 +85,30 @@ protected:
         for (int i = 0; i < kReports; ++i) {
             for (const QString& unit : {QStringLiteral("300"), QStringLiteral("301")}) {
                 const QStringList row = rowOf(unit, locationOf(unit, i));
-                earlier.record(reportTime(i), unit, QStringLiteral("report"),
-                               {{QStringLiteral("columns"), QJsonArray::fromStringList(row)},
-                                {QStringLiteral("raw"), QStringLiteral("02 33")}});
-                earlier.noteHeard(unit, reportTime(i), row);
+                const mercator::LatLon place = placeOf(unit, i);
+                HistoryEvent event;
+                event.time = reportTime(i);
+                event.unit = unit;
+                event.kind = QStringLiteral("report");
+                event.position = GeoPoint{place.lat, place.lon};
+                event.status = QStringLiteral("Position");
+                event.raw = QByteArrayLiteral("\x02\x33");
+                earlier.record(event);
+                earlier.noteHeard(unit, reportTime(i), row, event.position);
             }
         }
-        earlier.record(reportTime(30).addSecs(1), QStringLiteral("300"), QStringLiteral("report"),
-                       {{QStringLiteral("columns"),
-                         QJsonArray::fromStringList(rowOf(QStringLiteral("300"), {}))}});
+        HistoryEvent status;
+        status.time = reportTime(30).addSecs(1);
+        status.unit = QStringLiteral("300");
+        status.kind = QStringLiteral("report");
+        status.status = QStringLiteral("Status");
+        earlier.record(status);
+    }
+
+    // Asks for the trail and waits for the history's answer.
+    void awaitTrail(const QString& unit, double hours) {
+        trailTimes(unit, hours);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !trails->isReading(); }, 10000));
     }
 
     // The console as the program wires it, over the data folder's database
@@ -165,6 +181,7 @@ TEST_F(MapTrailHistoryTest, AfterARestartTheTrailComesFromTheHistoryAndGrowsWith
     const QString v300 = QStringLiteral("300");
     const QString v301 = QStringLiteral("301");
     view->selectVehicle(v300);
+    awaitTrail(v300, 2);
 
     // The last two hours of 300's reports, oldest first; the status row
     // without a place is left out.
@@ -196,6 +213,7 @@ TEST_F(MapTrailHistoryTest, AfterARestartTheTrailComesFromTheHistoryAndGrowsWith
     MapSettings longer = window->map()->settings();
     longer.trailHours = 4;
     window->map()->applySettings(longer);
+    awaitTrail(v300, 4);
     EXPECT_EQ(tooltipAt(placeOf(v300, 0)), storedTooltip(v300, 0));
     EXPECT_EQ(trailTimes(v300, 4).size(), kReports + 1);
     EXPECT_EQ(trailTimes(v300, 4).count(clock.currentDateTime()), 1);
@@ -203,6 +221,7 @@ TEST_F(MapTrailHistoryTest, AfterARestartTheTrailComesFromTheHistoryAndGrowsWith
 
     // Another vehicle: its trail only.
     view->selectVehicle(v301);
+    awaitTrail(v301, 4);
     EXPECT_EQ(tooltipAt(placeOf(v301, 20)), storedTooltip(v301, 20));
     EXPECT_EQ(tooltipAt(placeOf(v300, 20)), QString());
 
@@ -212,6 +231,7 @@ TEST_F(MapTrailHistoryTest, AfterARestartTheTrailComesFromTheHistoryAndGrowsWith
     report(v300, locationOf(v300, kReports + 1));
     ASSERT_GT(store->pendingCount(), 0);
     view->selectVehicle(v300);
+    awaitTrail(v300, 4);
     EXPECT_EQ(tooltipAt(placeOf(v300, kReports + 1)), tooltip(v300, clock.currentDateTime()));
     EXPECT_EQ(trails->reads(), 4);
     // A minute on, the report of two hours ago has left the two-hour trail.

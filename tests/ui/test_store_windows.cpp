@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -96,19 +97,26 @@ TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
                      {{QStringLiteral("n"), i}});
         store.record(start.addSecs(i), QStringLiteral("202"), QStringLiteral("notice"), {});
     }
-    store.flush();
     HistoryWindow window(store);
+    // Each page comes from the store's worker.
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    const auto page = [&pages](const auto& ask) {
+        pages.clear();
+        ask();
+        return pages.wait(10000);
+    };
+    ASSERT_TRUE(pages.wait(10000)); // the first, asked when the window opens
     window.unitEdit()->setText(QStringLiteral("101"));
     window.kindBox()->setCurrentIndex(window.kindBox()->findText(QStringLiteral("report")));
-    window.search();
+    ASSERT_TRUE(page([&] { window.search(); }));
     ASSERT_EQ(window.shown().size(), HistoryWindow::kPageSize);
     EXPECT_EQ(window.shown().first().details.value(QStringLiteral("n")).toInt(), total - 1);
 
-    window.olderPage();
+    ASSERT_TRUE(page([&] { window.olderPage(); }));
     ASSERT_EQ(window.shown().size(), 50);
     EXPECT_EQ(window.shown().first().details.value(QStringLiteral("n")).toInt(), 49);
     EXPECT_EQ(window.shown().last().details.value(QStringLiteral("n")).toInt(), 0);
-    window.newerPage();
+    ASSERT_TRUE(page([&] { window.newerPage(); }));
     EXPECT_EQ(window.shown().first().details.value(QStringLiteral("n")).toInt(), total - 1);
 
     // A time range: [start + 10 s, start + 13 s).
@@ -116,7 +124,7 @@ TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
     window.fromEdit()->setDateTime(start.addSecs(10));
     window.toCheck()->setChecked(true);
     window.toEdit()->setDateTime(start.addSecs(13));
-    window.search();
+    ASSERT_TRUE(page([&] { window.search(); }));
     ASSERT_EQ(window.shown().size(), 3);
     const QString out = dir.filePath(QStringLiteral("history.csv"));
     ASSERT_TRUE(window.exportFile(out));

@@ -169,7 +169,8 @@ TEST_F(MapFeedTest, ARowPutBackFromTheLastRunIsFadedUntilTheVehicleIsHeard) {
     board.restoreRow(
         v300,
         boardRow(v300, QStringLiteral("N39*44.7841 : W104*59.1376"), QStringLiteral("NE  11.5")),
-        QDateTime::fromSecsSinceEpoch(1700000000));
+        QDateTime::fromSecsSinceEpoch(1700000000),
+        GeoPoint{39.0 + 44.7841 / 60.0, -(104.0 + 59.1376 / 60.0)});
     const auto* v = fleet.find(v300);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(fleet.stateOf(*v), MapFleet::State::NotHeardThisRun);

@@ -29,8 +29,24 @@ QString csvField(const QString& value) {
     return u'"' + quoted + u'"';
 }
 
+// The typed values first, then the rest.
 QString detailsText(const HistoryEvent& event) {
-    return QString::fromUtf8(QJsonDocument(event.details).toJson(QJsonDocument::Compact));
+    QStringList parts;
+    if (!event.status.isEmpty())
+        parts << event.status;
+    if (event.position)
+        parts << QStringLiteral("%1, %2")
+                     .arg(event.position->latitude, 0, 'f', 6)
+                     .arg(event.position->longitude, 0, 'f', 6);
+    if (event.speedMph)
+        parts << QStringLiteral("%1 mph").arg(*event.speedMph, 0, 'f', 1);
+    if (!event.heading.trimmed().isEmpty())
+        parts << event.heading.trimmed();
+    if (!event.details.isEmpty())
+        parts << QString::fromUtf8(QJsonDocument(event.details).toJson(QJsonDocument::Compact));
+    if (!event.raw.isEmpty())
+        parts << QString::fromLatin1(event.raw.toHex(' ').toUpper());
+    return parts.join(QStringLiteral("  "));
 }
 
 } // namespace
@@ -101,6 +117,7 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     layout->addLayout(paging);
     resize(900, 520);
 
+    connect(&store, &Store::historyRead, this, &HistoryWindow::onHistory);
     connect(searchButton, &QPushButton::clicked, this, &HistoryWindow::search);
     connect(m_older, &QPushButton::clicked, this, &HistoryWindow::olderPage);
     connect(m_newer, &QPushButton::clicked, this, &HistoryWindow::newerPage);
@@ -131,32 +148,54 @@ HistoryFilter HistoryWindow::filter() const {
     return filter;
 }
 
+void HistoryWindow::ask(const HistoryFilter& page, Paging paging) {
+    m_paging = paging;
+    m_askedAfter = page.after;
+    m_request = m_store.requestHistory(page);
+}
+
 void HistoryWindow::search() {
-    m_store.flush();
-    m_pageStarts.clear();
-    m_pageStarts.push_back(std::nullopt);
-    showEvents(m_store.history(filter()));
+    ask(filter(), Paging::First);
 }
 
 void HistoryWindow::olderPage() {
-    if (m_shown.size() < kPageSize)
+    if (m_shown.size() < kPageSize || isReading())
         return;
     HistoryFilter next = filter();
     next.after = m_shown.last();
-    const QList<HistoryEvent> events = m_store.history(next);
-    if (events.isEmpty())
-        return;
-    m_pageStarts.push_back(next.after);
-    showEvents(events);
+    ask(next, Paging::Older);
 }
 
 void HistoryWindow::newerPage() {
-    if (m_pageStarts.size() <= 1)
+    if (m_pageStarts.size() <= 1 || isReading())
         return;
-    m_pageStarts.pop_back();
     HistoryFilter page = filter();
-    page.after = m_pageStarts.back();
-    showEvents(m_store.history(page));
+    page.after = m_pageStarts.at(m_pageStarts.size() - 2);
+    ask(page, Paging::Newer);
+}
+
+void HistoryWindow::onHistory(quint64 request, const QList<HistoryEvent>& events) {
+    if (request != m_request)
+        return;
+    m_request = 0;
+    switch (m_paging) {
+    case Paging::First:
+        m_pageStarts.clear();
+        m_pageStarts.push_back(std::nullopt);
+        break;
+    case Paging::Older:
+        if (events.isEmpty()) {
+            emit pageShown();
+            return;
+        }
+        m_pageStarts.push_back(m_askedAfter);
+        break;
+    case Paging::Newer:
+        m_pageStarts.pop_back();
+        break;
+    }
+    showEvents(events);
+    emit pageShown();
 }
 
 void HistoryWindow::showEvents(const QList<HistoryEvent>& events) {

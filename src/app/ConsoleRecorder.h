@@ -21,13 +21,13 @@ class Store;
 // open when the console last stopped are raised again.
 //
 // It hears the console's published events, after the operator has been
-// shown them.
+// shown them: an emergency is raised, shown and sounding before the store
+// is given it, and nothing here waits for the disk. When history cannot be
+// written the operator is told once, and once more when it is written again.
 class ConsoleRecorder final : public QObject, private VehicleTable::Observer {
     Q_OBJECT
 public:
-    // Loads the roster into the console's vehicle table. Make it before the
-    // front end, so an acknowledgement is committed before any face
-    // confirms it.
+    // Loads the roster into the console's vehicle table.
     ConsoleRecorder(Console& console, Store& store, QObject* parent = nullptr);
     ~ConsoleRecorder() override;
 
@@ -53,7 +53,7 @@ private:
 
     Console& m_console;
     Store& m_store;
-    QString m_frameHex; // the frame being routed, in hexadecimal
+    QByteArray m_frameRaw; // the frame being routed: header characters 1..6 and text
     bool m_framePutRow = false;
     bool m_quiet = false; // putting back what was, not recording it again
 };

@@ -1,4 +1,4 @@
-#include "store/ConsoleRecorder.h"
+#include "app/ConsoleRecorder.h"
 
 #include "console/Console.h"
 #include "events/CommandState.h"
@@ -11,12 +11,12 @@ namespace mapvale {
 
 namespace {
 
-QString frameHex(const RxFrame& frame) {
+QByteArray frameRaw(const RxFrame& frame) {
     QByteArray bytes;
     for (std::size_t i = 1; i < frame.RxHeader.size(); ++i)
         bytes.append(static_cast<char>(frame.RxHeader[i]));
     bytes.append(frame.text);
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+    return bytes;
 }
 
 } // namespace
@@ -27,28 +27,32 @@ ConsoleRecorder::ConsoleRecorder(Console& console, Store& store, QObject* parent
     console.vehicles().setObserver(this);
 
     connect(&console, &Console::frameArrived, this, [this](const RxFrame& frame) {
-        m_frameHex = frameHex(frame);
+        m_frameRaw = frameRaw(frame);
         m_framePutRow = false;
     });
     connect(&console, &Console::frameRouted, this, [this] {
         // A frame that put no row on the board (a position, a bad frame).
-        if (!m_framePutRow && !m_frameHex.isEmpty())
-            record(now(), QString(), QStringLiteral("frame"),
-                   {{QStringLiteral("raw"), m_frameHex}});
-        m_frameHex.clear();
+        if (!m_framePutRow && !m_frameRaw.isEmpty()) {
+            HistoryEvent event;
+            event.time = now();
+            event.kind = QStringLiteral("frame");
+            event.raw = m_frameRaw;
+            m_store.record(event);
+        }
+        m_frameRaw.clear();
     });
     connect(&console, &Console::published, this, &ConsoleRecorder::onEvent);
-    connect(&console.alarms(), &AlarmCenter::emergencyRaised, this, [this](const QString& unit) {
-        if (m_quiet)
-            return;
-        QJsonObject details;
-        if (!m_frameHex.isEmpty())
-            details.insert(QStringLiteral("raw"), m_frameHex);
-        const QDateTime raised = m_console.alarms().emergencyRaisedAt(unit);
-        m_store.emergencyRaised(unit, raised.isValid() ? raised : now(), details);
+    // Told from here, on this thread, when the store's answer comes back.
+    connect(&store, &Store::writingFailed, this, [this](const QString& why) {
+        m_console.showMessage(
+            QStringLiteral("History is not being written to %1 (%2). What comes in is kept in "
+                           "memory and written once the database can be written.")
+                .arg(m_store.filePath(), why));
     });
-    connect(&console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
-            [this](const QString& unit) { m_store.emergencyAcknowledged(unit, now()); });
+    connect(&store, &Store::writingResumed, this, [this] {
+        m_console.showMessage(
+            QStringLiteral("History is written again to %1.").arg(m_store.filePath()));
+    });
 }
 
 ConsoleRecorder::~ConsoleRecorder() {
@@ -76,13 +80,14 @@ void ConsoleRecorder::restoreBoard() {
     m_quiet = true;
     for (const RosterEntry& row : m_store.roster()) {
         if (!row.lastRow.isEmpty())
-            m_console.board().restoreRow(row.id, row.lastRow, row.lastHeard);
+            m_console.board().restoreRow(row.id, row.lastRow, row.lastHeard, row.lastPosition);
     }
     m_quiet = false;
 }
 
 void ConsoleRecorder::restore() {
     restoreBoard();
+    // The store holds them open already: raising them again writes nothing.
     m_quiet = true;
     for (const OpenEmergency& open : m_store.openEmergencies())
         m_console.alarms().reraiseEmergency(open.unit, open.raised);
@@ -120,12 +125,32 @@ void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
         if (m_quiet || event.restored)
             return;
         const QDateTime heard = event.heard.isValid() ? event.heard : now();
-        m_store.noteHeard(event.unit, heard, event.columns);
-        QJsonObject details{{QStringLiteral("columns"), QJsonArray::fromStringList(event.columns)}};
-        if (!m_frameHex.isEmpty())
-            details.insert(QStringLiteral("raw"), m_frameHex);
         m_framePutRow = true;
-        record(now(), event.unit, QStringLiteral("report"), details);
+        HistoryEvent recorded;
+        recorded.time = now();
+        recorded.unit = event.unit;
+        recorded.kind = QStringLiteral("report");
+        if (const std::optional<Report>& report = event.report) {
+            recorded.position = report->position;
+            recorded.speedMph = report->speedMph;
+            recorded.heading = report->heading;
+            recorded.status = report->status;
+            recorded.raw = report->raw;
+            recorded.details = {{QStringLiteral("class"), report->messageClass},
+                                {QStringLiteral("type"), report->messageType}};
+            if (report->at.isValid())
+                recorded.details.insert(QStringLiteral("at"),
+                                        report->at.toUTC().toString(Qt::ISODateWithMs));
+            if (report->inputs)
+                recorded.details.insert(QStringLiteral("inputs"), *report->inputs);
+        } else {
+            // A row with no report behind it: only its texts are known.
+            recorded.details = {
+                {QStringLiteral("columns"), QJsonArray::fromStringList(event.columns)}};
+            recorded.raw = m_frameRaw;
+        }
+        m_store.noteHeard(event.unit, heard, event.columns, recorded.position);
+        m_store.record(recorded);
         return;
     }
     case Kind::BoardCleared:
@@ -171,15 +196,29 @@ void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
                {{QStringLiteral("caption"), event.caption}, {QStringLiteral("text"), event.text}});
         return;
     case Kind::Alarm:
-        // An emergency is recorded and committed when the alarm center
-        // raises it.
-        if (event.alarmKind == QLatin1String("antenna"))
+        if (event.alarmKind == QLatin1String("antenna")) {
             record(now(), event.unit, QStringLiteral("antenna"),
                    {{QStringLiteral("text"), event.text}});
+        } else if (!m_quiet) {
+            // Shown and sounding by now; handed to the store to be
+            // committed, durably, as soon as its worker can.
+            HistoryEvent raised;
+            raised.time = event.raised.isValid() ? event.raised : now();
+            raised.unit = event.unit;
+            raised.raw = m_frameRaw;
+            // Where the vehicle was last placed (an emergency report
+            // itself may carry no place).
+            if (const std::optional<RosterEntry> known = m_store.vehicle(event.unit))
+                raised.position = known->lastPosition;
+            m_store.emergencyRaised(raised);
+        }
+        return;
+    case Kind::Ack:
+        if (!m_quiet)
+            m_store.emergencyAcknowledged(event.unit, now());
         return;
     case Kind::Monitor:
     case Kind::WriteFailed:
-    case Kind::Ack:
     case Kind::Line:
         return;
     }

@@ -1,0 +1,647 @@
+#include "store/StoreWorker.h"
+
+#include "board/BoardModel.h"
+#include "rx/Router.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace mapvale {
+
+Q_LOGGING_CATEGORY(lcStoreWorker, "mapvale.store")
+
+namespace {
+
+// Each step takes the schema from the version before it to its own number.
+const char* const kUpgrades[] = {
+    // 1: roster with last state, history, open emergencies.
+    "CREATE TABLE vehicles ("
+    " id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', terminal TEXT NOT NULL DEFAULT '',"
+    " icon TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '',"
+    " grp TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '',"
+    " first_heard INTEGER, last_heard INTEGER, last_location TEXT NOT NULL DEFAULT '',"
+    " last_inputs TEXT, last_status TEXT NOT NULL DEFAULT '', last_row TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE events ("
+    " id INTEGER PRIMARY KEY, time INTEGER NOT NULL, unit TEXT NOT NULL DEFAULT '',"
+    " kind TEXT NOT NULL, details TEXT NOT NULL DEFAULT '{}');"
+    "CREATE INDEX events_unit_time ON events (unit, time);"
+    "CREATE INDEX events_time ON events (time);"
+    "CREATE TABLE emergencies ("
+    " unit TEXT NOT NULL, raised INTEGER NOT NULL, acknowledged INTEGER,"
+    " PRIMARY KEY (unit, raised));",
+    // 2: typed history columns, the raw frame as bytes, each vehicle's last
+    // place as numbers, the kinds in a table of their own. The rows of
+    // version 1 are converted after these statements (convertToTyped).
+    "ALTER TABLE events ADD COLUMN lat REAL;"
+    "ALTER TABLE events ADD COLUMN lon REAL;"
+    "ALTER TABLE events ADD COLUMN speed REAL;"
+    "ALTER TABLE events ADD COLUMN heading TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE events ADD COLUMN status TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE events ADD COLUMN raw BLOB;"
+    "ALTER TABLE vehicles ADD COLUMN last_lat REAL;"
+    "ALTER TABLE vehicles ADD COLUMN last_lon REAL;"
+    "CREATE INDEX events_kind_time ON events (kind, time);"
+    "CREATE TABLE event_kinds (kind TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO event_kinds SELECT DISTINCT kind FROM events;",
+};
+
+// The row is kept as its columns joined by new lines (a column never holds one).
+const QChar kRowSeparator = u'\n';
+
+QVariant timeValue(const QDateTime& time) {
+    return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant();
+}
+
+// A null QString binds as SQL NULL; the text columns hold '' instead.
+QString text(const QString& value) {
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+QVariant optionalValue(const std::optional<double>& value) {
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
+}
+
+QDateTime timeFrom(const QVariant& value) {
+    return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong());
+}
+
+std::optional<GeoPoint> pointFrom(const QVariant& lat, const QVariant& lon) {
+    if (lat.isNull() || lon.isNull())
+        return std::nullopt;
+    return GeoPoint{lat.toDouble(), lon.toDouble()};
+}
+
+bool exec(QSqlQuery& query, const QString& sql, QString* why = nullptr) {
+    if (query.exec(sql))
+        return true;
+    if (why)
+        *why = query.lastError().text();
+    qCWarning(lcStoreWorker).noquote()
+        << "store:" << sql.left(60) << ":" << query.lastError().text();
+    return false;
+}
+
+bool isAlarm(const QString& kind) {
+    return kind == u"emergency" || kind == u"ack" || kind == u"antenna";
+}
+
+// Version 1 kept the frame in hexadecimal in the details and a report's
+// values only as board texts: the frame becomes bytes and a report's
+// values are decoded again from it.
+bool convertToTyped(QSqlDatabase& db, QString* why) {
+    QSqlQuery select(db);
+    select.setForwardOnly(true);
+    if (!exec(select,
+              QStringLiteral("SELECT id, kind, details FROM events WHERE details LIKE '%\"raw\"%'"
+                             " OR details LIKE '%\"columns\"%'"),
+              why))
+        return false;
+    // Read first, then written: a table is not changed under its own reader.
+    std::vector<std::pair<qint64, QString>> rows;
+    while (select.next())
+        rows.emplace_back(select.value(0).toLongLong(), select.value(2).toString());
+    select.finish();
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE events SET lat = ?, lon = ?, speed = ?, heading = ?, "
+                                  "status = ?, raw = ?, details = ? WHERE id = ?"));
+    for (const auto& [id, json] : rows) {
+        QJsonObject details = QJsonDocument::fromJson(json.toUtf8()).object();
+        const QByteArray raw =
+            QByteArray::fromHex(details.take(QStringLiteral("raw")).toString().toLatin1());
+        std::optional<GeoPoint> point;
+        std::optional<double> speed;
+        QString heading;
+        QString status;
+        const QJsonArray columns = details.value(QStringLiteral("columns")).toArray();
+        if (!columns.isEmpty())
+            status = columns.at(BoardModel::EventStatus).toString();
+        if (raw.size() >= 6) {
+            RxHeaderBytes header{};
+            for (int i = 0; i < 6; ++i)
+                header[static_cast<std::size_t>(i + 1)] = static_cast<quint8>(raw.at(i));
+            const ReportFields fields = buildReportFields(header, raw.mid(6), QDateTime());
+            point = fields.point;
+            speed = fields.speedMph;
+            heading = fields.heading;
+        }
+        update.bindValue(0, point ? QVariant(point->latitude) : QVariant());
+        update.bindValue(1, point ? QVariant(point->longitude) : QVariant());
+        update.bindValue(2, optionalValue(speed));
+        update.bindValue(3, heading.isNull() ? QStringLiteral("") : heading);
+        update.bindValue(4, status.isNull() ? QStringLiteral("") : status);
+        update.bindValue(5, raw.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
+                                          : QVariant(raw));
+        update.bindValue(6,
+                         QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact)));
+        update.bindValue(7, id);
+        if (!update.exec()) {
+            *why = update.lastError().text();
+            return false;
+        }
+    }
+    QSqlQuery vehicles(db);
+    // Each vehicle's last place is its newest report that had one.
+    return exec(vehicles,
+                QStringLiteral("UPDATE vehicles SET"
+                               " last_lat = (SELECT lat FROM events e WHERE e.unit = vehicles.id"
+                               " AND e.lat IS NOT NULL ORDER BY time DESC, id DESC LIMIT 1),"
+                               " last_lon = (SELECT lon FROM events e WHERE e.unit = vehicles.id"
+                               " AND e.lat IS NOT NULL ORDER BY time DESC, id DESC LIMIT 1)"),
+                why);
+}
+
+} // namespace
+
+void StoreBatch::merge(StoreBatch&& later) {
+    if (events.empty())
+        events = std::move(later.events);
+    else
+        events.insert(events.end(), std::make_move_iterator(later.events.begin()),
+                      std::make_move_iterator(later.events.end()));
+    for (auto it = later.removals.cbegin(); it != later.removals.cend(); ++it) {
+        upserts.remove(*it);
+        removals.insert(*it);
+    }
+    for (auto it = later.upserts.cbegin(); it != later.upserts.cend(); ++it) {
+        removals.remove(it.key());
+        upserts.insert(it.key(), it.value());
+    }
+    emergencies.insert(emergencies.end(), later.emergencies.begin(), later.emergencies.end());
+    kinds.unite(later.kinds);
+    durable = durable || later.durable;
+}
+
+int StoreBatch::trimTo(int limit) {
+    const auto size = static_cast<std::ptrdiff_t>(events.size());
+    std::ptrdiff_t excess = size - std::max(limit, 0);
+    if (excess <= 0)
+        return 0;
+    const std::ptrdiff_t dropped = excess;
+    // The oldest routine events first, then the oldest of the rest.
+    for (const bool alarms : {false, true}) {
+        std::erase_if(events, [&excess, alarms](const HistoryEvent& event) {
+            if (excess <= 0 || isAlarm(event.kind) != alarms)
+                return false;
+            --excess;
+            return true;
+        });
+    }
+    return static_cast<int>(dropped);
+}
+
+StoreWorker::~StoreWorker() {
+    closeConnection();
+}
+
+StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
+    StoreOpening result;
+    closeConnection();
+    m_path.clear();
+    m_connection =
+        QStringLiteral("mapvale-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!QDir().mkpath(dir)) {
+        result.problem = QStringLiteral("The data folder %1 cannot be made; nothing will be kept.")
+                             .arg(QDir::toNativeSeparators(dir));
+        return result;
+    }
+    const QString path = QDir(dir).filePath(Store::fileName());
+    QString why;
+    m_newerSchema = 0;
+    const bool opened = tryOpen(path, &why);
+    if (!opened && m_newerSchema > 0) {
+        closeConnection();
+        result.problem =
+            QStringLiteral("The console's database %1 was written by a newer version of the "
+                           "console (%2). It is left as it is and nothing will be kept this run.")
+                .arg(QDir::toNativeSeparators(path), why);
+        return result;
+    }
+    if (!opened) {
+        closeConnection();
+        moveAside(path, stamp, &result.movedAside);
+        result.problem =
+            QStringLiteral("The console's database %1 could not be opened (%2). It was "
+                           "moved to %3 and a new one was started.")
+                .arg(QDir::toNativeSeparators(path), why,
+                     QDir::toNativeSeparators(result.movedAside));
+        QString again;
+        if (!tryOpen(path, &again)) {
+            closeConnection();
+            result.problem = QStringLiteral("The console's database %1 cannot be made (%2); "
+                                            "nothing will be kept.")
+                                 .arg(QDir::toNativeSeparators(path), again);
+            return result;
+        }
+    }
+    qCInfo(lcStoreWorker).noquote() << "database open:" << path;
+    m_path = path;
+    result.ok = true;
+    result.schemaVersion = readSchemaVersion();
+
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (exec(query, QStringLiteral("SELECT id, name, terminal, icon, type, grp, notes, "
+                                   "first_heard, last_heard, last_location, last_inputs, "
+                                   "last_status, last_row, last_lat, last_lon FROM vehicles"))) {
+        while (query.next()) {
+            RosterEntry row;
+            row.id = query.value(0).toString();
+            row.name = query.value(1).toString();
+            row.terminal = query.value(2).toString();
+            row.icon = query.value(3).toString();
+            row.type = query.value(4).toString();
+            row.group = query.value(5).toString();
+            row.notes = query.value(6).toString();
+            row.firstHeard = timeFrom(query.value(7));
+            row.lastHeard = timeFrom(query.value(8));
+            row.lastLocation = query.value(9).toString();
+            if (!query.value(10).isNull())
+                row.lastInputs = query.value(10).toString();
+            row.lastStatus = query.value(11).toString();
+            const QString lastRow = query.value(12).toString();
+            if (!lastRow.isEmpty())
+                row.lastRow = lastRow.split(kRowSeparator);
+            row.lastPosition = pointFrom(query.value(13), query.value(14));
+            result.roster.append(row);
+        }
+    }
+    if (exec(query, QStringLiteral("SELECT unit, raised FROM emergencies WHERE acknowledged IS "
+                                   "NULL ORDER BY raised"))) {
+        while (query.next())
+            result.openEmergencies.append({query.value(0).toString(), timeFrom(query.value(1))});
+    }
+    if (exec(query, QStringLiteral("SELECT kind FROM event_kinds ORDER BY kind"))) {
+        while (query.next())
+            result.kinds << query.value(0).toString();
+    }
+    return result;
+}
+
+bool StoreWorker::tryOpen(const QString& path, QString* why) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Store::kBusyTimeoutMs));
+    if (!db.open()) {
+        *why = db.lastError().text();
+        return false;
+    }
+    m_open = true;
+    QSqlQuery query(db);
+    // A file that is not a database fails on its first read.
+    if (!exec(query, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
+        !exec(query, QStringLiteral("PRAGMA synchronous=NORMAL"), why) ||
+        // History pages are read through the mapping, without a copy per page.
+        !exec(query, QStringLiteral("PRAGMA mmap_size=268435456"), why) ||
+        !exec(query, QStringLiteral("SELECT count(*) FROM sqlite_master"), why))
+        return false;
+    return ensureSchema(why);
+}
+
+int StoreWorker::readSchemaVersion() {
+    if (!m_open)
+        return 0;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (query.exec(QStringLiteral("SELECT version FROM schema_version")) && query.next())
+        return query.value(0).toInt();
+    return 0;
+}
+
+bool StoreWorker::ensureSchema(QString* why) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    if (!exec(
+            query,
+            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
+            why))
+        return false;
+    int version = readSchemaVersion();
+    const int known = static_cast<int>(std::size(kUpgrades));
+    static_assert(std::size(kUpgrades) == Store::kSchemaVersion);
+    if (version > known) {
+        // Written by a newer console: its tables may mean what this one
+        // does not know, so it is left as it is.
+        m_newerSchema = version;
+        *why = QStringLiteral("schema %1, this console knows %2").arg(version).arg(known);
+        return false;
+    }
+    while (version < known) {
+        db.transaction();
+        const QStringList statements =
+            QString::fromLatin1(kUpgrades[version]).split(u';', Qt::SkipEmptyParts);
+        for (const QString& statement : statements) {
+            if (!statement.trimmed().isEmpty() && !exec(query, statement, why)) {
+                db.rollback();
+                return false;
+            }
+        }
+        ++version;
+        if ((version == 2 && !convertToTyped(db, why)) ||
+            !exec(query, QStringLiteral("DELETE FROM schema_version"), why) ||
+            !exec(query, QStringLiteral("INSERT INTO schema_version VALUES (%1)").arg(version),
+                  why)) {
+            db.rollback();
+            return false;
+        }
+        if (!db.commit()) {
+            *why = db.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+void StoreWorker::closeConnection() {
+    if (!m_connection.isEmpty() && QSqlDatabase::contains(m_connection)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+    m_open = false;
+}
+
+void StoreWorker::close() {
+    QString why;
+    if (!m_kept.isEmpty() && !m_path.isEmpty() && !(fileIsThere(&why) && writeKept(&why)))
+        qCWarning(lcStoreWorker).noquote()
+            << "store: closing with" << m_kept.events.size() << "events not written:" << why;
+    closeConnection();
+}
+
+void StoreWorker::moveAside(const QString& path, const QString& stamp, QString* moved) {
+    QString target = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".broken-") + stamp + u'-' + QString::number(n);
+    QFile::rename(path, target);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            QFile::rename(side, target + QLatin1String(suffix));
+    }
+    *moved = target;
+    qCWarning(lcStoreWorker).noquote() << "database" << path << "moved aside to" << target;
+}
+
+void StoreWorker::write(StoreBatch batch, int keptLimit) {
+    m_kept.merge(std::move(batch));
+    if (m_kept.isEmpty())
+        return;
+    if (m_path.isEmpty()) {
+        // No database at all: nothing is kept.
+        m_kept = StoreBatch{};
+        return;
+    }
+    QString why;
+    const bool ok = fileIsThere(&why) && writeKept(&why);
+    int dropped = 0;
+    if (ok)
+        m_kept = StoreBatch{};
+    else
+        dropped = m_kept.trimTo(keptLimit);
+    Store* store = m_store;
+    QMetaObject::invokeMethod(
+        store, [store, ok, why, dropped] { store->onWritten(ok, why, dropped); },
+        Qt::QueuedConnection);
+}
+
+bool StoreWorker::fileIsThere(QString* why) {
+    if (m_open && QFileInfo::exists(m_path))
+        return true;
+    closeConnection();
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        *why = QStringLiteral("the data folder %1 is gone").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (!QFileInfo::exists(m_path))
+        qCWarning(lcStoreWorker).noquote() << "database" << m_path << "is gone; starting a new one";
+    if (!tryOpen(m_path, why)) {
+        closeConnection();
+        return false;
+    }
+    return true;
+}
+
+bool StoreWorker::writeKept(QString* why) {
+    if (!m_fault.isEmpty()) {
+        *why = m_fault;
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery pragma(db);
+    if (m_kept.durable)
+        exec(pragma, QStringLiteral("PRAGMA synchronous=FULL"));
+    const auto fail = [&](const QSqlError& error) {
+        *why = error.text();
+        db.rollback();
+        if (m_kept.durable)
+            exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        return false;
+    };
+    if (!db.transaction()) {
+        *why = db.lastError().text();
+        if (m_kept.durable)
+            exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        return false;
+    }
+    if (!m_kept.events.empty()) {
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral(
+            "INSERT INTO events (time, unit, kind, lat, lon, speed, heading, status, raw, "
+            "details) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const HistoryEvent& event : m_kept.events) {
+            insert.bindValue(0, event.time.toMSecsSinceEpoch());
+            insert.bindValue(1, text(event.unit.trimmed()));
+            insert.bindValue(2, text(event.kind));
+            insert.bindValue(3, event.position ? QVariant(event.position->latitude)
+                                               : QVariant(QMetaType::fromType<double>()));
+            insert.bindValue(4, event.position ? QVariant(event.position->longitude)
+                                               : QVariant(QMetaType::fromType<double>()));
+            insert.bindValue(5, optionalValue(event.speedMph));
+            insert.bindValue(6, text(event.heading));
+            insert.bindValue(7, text(event.status));
+            insert.bindValue(8, event.raw.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
+                                                    : QVariant(event.raw));
+            insert.bindValue(
+                9, QString::fromUtf8(QJsonDocument(event.details).toJson(QJsonDocument::Compact)));
+            if (!insert.exec())
+                return fail(insert.lastError());
+        }
+    }
+    if (!m_kept.kinds.isEmpty()) {
+        QSqlQuery kind(db);
+        kind.prepare(QStringLiteral("INSERT OR IGNORE INTO event_kinds (kind) VALUES (?)"));
+        for (const QString& name : std::as_const(m_kept.kinds)) {
+            kind.bindValue(0, name);
+            if (!kind.exec())
+                return fail(kind.lastError());
+        }
+    }
+    if (!m_kept.upserts.isEmpty()) {
+        QSqlQuery upsert(db);
+        upsert.prepare(QStringLiteral(
+            "INSERT INTO vehicles (id, name, terminal, icon, type, grp, notes, first_heard, "
+            "last_heard, last_location, last_inputs, last_status, last_row, last_lat, last_lon) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+            "name = excluded.name, terminal = excluded.terminal, icon = excluded.icon, "
+            "type = excluded.type, grp = excluded.grp, notes = excluded.notes, "
+            "first_heard = excluded.first_heard, last_heard = excluded.last_heard, "
+            "last_location = excluded.last_location, last_inputs = excluded.last_inputs, "
+            "last_status = excluded.last_status, last_row = excluded.last_row, "
+            "last_lat = excluded.last_lat, last_lon = excluded.last_lon"));
+        for (const RosterEntry& row : std::as_const(m_kept.upserts)) {
+            upsert.bindValue(0, text(row.id));
+            upsert.bindValue(1, text(row.name));
+            upsert.bindValue(2, text(row.terminal));
+            upsert.bindValue(3, text(row.icon));
+            upsert.bindValue(4, text(row.type));
+            upsert.bindValue(5, text(row.group));
+            upsert.bindValue(6, text(row.notes));
+            upsert.bindValue(7, timeValue(row.firstHeard));
+            upsert.bindValue(8, timeValue(row.lastHeard));
+            upsert.bindValue(9, text(row.lastLocation));
+            upsert.bindValue(10, row.lastInputs ? QVariant(text(*row.lastInputs)) : QVariant());
+            upsert.bindValue(11, text(row.lastStatus));
+            upsert.bindValue(12, text(row.lastRow.join(kRowSeparator)));
+            upsert.bindValue(13, row.lastPosition ? QVariant(row.lastPosition->latitude)
+                                                  : QVariant(QMetaType::fromType<double>()));
+            upsert.bindValue(14, row.lastPosition ? QVariant(row.lastPosition->longitude)
+                                                  : QVariant(QMetaType::fromType<double>()));
+            if (!upsert.exec())
+                return fail(upsert.lastError());
+        }
+    }
+    if (!m_kept.removals.isEmpty()) {
+        QSqlQuery remove(db);
+        remove.prepare(QStringLiteral("DELETE FROM vehicles WHERE id = ?"));
+        for (const QString& id : std::as_const(m_kept.removals)) {
+            remove.bindValue(0, id);
+            if (!remove.exec())
+                return fail(remove.lastError());
+        }
+    }
+    if (!m_kept.emergencies.empty()) {
+        QSqlQuery raise(db);
+        raise.prepare(
+            QStringLiteral("INSERT OR IGNORE INTO emergencies (unit, raised) VALUES (?, ?)"));
+        QSqlQuery ack(db);
+        ack.prepare(QStringLiteral(
+            "UPDATE emergencies SET acknowledged = ? WHERE unit = ? AND acknowledged IS NULL"));
+        for (const StoreBatch::EmergencyChange& change : m_kept.emergencies) {
+            QSqlQuery& query = change.ackMs < 0 ? raise : ack;
+            if (change.ackMs < 0) {
+                raise.bindValue(0, text(change.unit.trimmed()));
+                raise.bindValue(1, change.raisedMs);
+            } else {
+                ack.bindValue(0, change.ackMs);
+                ack.bindValue(1, text(change.unit.trimmed()));
+            }
+            if (!query.exec())
+                return fail(query.lastError());
+        }
+    }
+    if (!db.commit())
+        return fail(db.lastError());
+    if (m_kept.durable)
+        exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return true;
+}
+
+void StoreWorker::history(quint64 request, const HistoryFilter& filter) {
+    QList<HistoryEvent> events;
+    if (m_open && filter.limit > 0) {
+        QStringList where;
+        QVariantList values;
+        if (!filter.unit.trimmed().isEmpty()) {
+            where << QStringLiteral("unit = ?");
+            values << filter.unit.trimmed();
+        }
+        if (!filter.kind.isEmpty()) {
+            // With a vehicle, its (unit, time) index is the one to search:
+            // "+kind" keeps the planner off the (kind, time) index, which
+            // would walk the whole fleet's reports of the period.
+            where << (filter.unit.trimmed().isEmpty() ? QStringLiteral("kind = ?")
+                                                      : QStringLiteral("+kind = ?"));
+            values << filter.kind;
+        }
+        if (filter.from.isValid()) {
+            where << QStringLiteral("time >= ?");
+            values << filter.from.toMSecsSinceEpoch();
+        }
+        if (filter.to.isValid()) {
+            where << QStringLiteral("time < ?");
+            values << filter.to.toMSecsSinceEpoch();
+        }
+        if (filter.after) {
+            const qint64 time = filter.after->time.toMSecsSinceEpoch();
+            where << QStringLiteral("(time < ? OR (time = ? AND id < ?))");
+            values << time << time << filter.after->id;
+        }
+        QString sql = QStringLiteral(
+            "SELECT id, time, unit, kind, lat, lon, speed, heading, status, raw, details "
+            "FROM events");
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+        sql += QStringLiteral(" ORDER BY time DESC, id DESC LIMIT %1").arg(filter.limit);
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.setForwardOnly(true);
+        query.prepare(sql);
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        if (!query.exec()) {
+            qCWarning(lcStoreWorker) << "store: history query:" << query.lastError().text();
+        } else {
+            while (query.next()) {
+                HistoryEvent event;
+                event.id = query.value(0).toLongLong();
+                event.time = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong());
+                event.unit = query.value(2).toString();
+                event.kind = query.value(3).toString();
+                event.position = pointFrom(query.value(4), query.value(5));
+                if (!query.value(6).isNull())
+                    event.speedMph = query.value(6).toDouble();
+                event.heading = query.value(7).toString();
+                event.status = query.value(8).toString();
+                event.raw = query.value(9).toByteArray();
+                event.details =
+                    QJsonDocument::fromJson(query.value(10).toString().toUtf8()).object();
+                events.append(event);
+            }
+        }
+    }
+    Store* store = m_store;
+    QMetaObject::invokeMethod(
+        store, [store, request, events] { emit store->historyRead(request, events); },
+        Qt::QueuedConnection);
+}
+
+void StoreWorker::prune(qint64 cutoffMs, int batch) {
+    int deleted = 0;
+    if (m_open) {
+        QSqlQuery remove(QSqlDatabase::database(m_connection, false));
+        remove.prepare(QStringLiteral("DELETE FROM events WHERE id IN (SELECT id FROM events "
+                                      "WHERE time < ? ORDER BY time LIMIT %1)")
+                           .arg(batch));
+        remove.bindValue(0, cutoffMs);
+        if (remove.exec())
+            deleted = remove.numRowsAffected();
+    }
+    Store* store = m_store;
+    QMetaObject::invokeMethod(
+        store, [store, deleted, batch] { store->onPruned(deleted, batch); }, Qt::QueuedConnection);
+}
+
+} // namespace mapvale

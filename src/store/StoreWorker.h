@@ -1,0 +1,86 @@
+#pragma once
+
+#include "store/Store.h"
+
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+namespace mapvale {
+
+// What one hand-over to the worker writes, in one transaction.
+struct StoreBatch {
+    std::vector<HistoryEvent> events;
+    QHash<QString, RosterEntry> upserts; // each vehicle's state as it last stood
+    QSet<QString> removals;
+    struct EmergencyChange {
+        QString unit;
+        qint64 raisedMs = 0;
+        qint64 ackMs = -1; // -1: a raise
+    };
+    std::vector<EmergencyChange> emergencies;
+    QSet<QString> kinds;
+    bool durable = false; // an emergency or acknowledgement: synchronous=FULL
+
+    bool isEmpty() const {
+        return events.empty() && upserts.isEmpty() && removals.isEmpty() && emergencies.empty();
+    }
+    // Adds a later batch to this one.
+    void merge(StoreBatch&& later);
+    // Gives up events beyond limit: the oldest routine ones first, then the
+    // oldest alarms and acknowledgements. How many went.
+    int trimTo(int limit);
+};
+
+// What opening found.
+struct StoreOpening {
+    bool ok = false;
+    QString problem;
+    QString movedAside;
+    int schemaVersion = 0;
+    QList<RosterEntry> roster;
+    QList<OpenEmergency> openEmergencies;
+    QStringList kinds;
+};
+
+// The store's side on its worker thread: owns the one database connection,
+// made, used and closed on this thread. Every call comes as a queued call
+// from Store (so in the order they were made) and every answer goes back
+// the same way.
+class StoreWorker final : public QObject {
+    Q_OBJECT
+public:
+    explicit StoreWorker(Store* store) : m_store(store) {}
+    ~StoreWorker() override;
+
+    StoreOpening open(const QString& dir, const QString& stamp);
+    void close();
+    // Writes what was kept from failed writes together with this batch.
+    void write(StoreBatch batch, int keptLimit);
+    void history(quint64 request, const HistoryFilter& filter);
+    void prune(qint64 cutoffMs, int batch);
+    void setFault(const QString& reason) { m_fault = reason; }
+
+private:
+    bool tryOpen(const QString& path, QString* why);
+    bool ensureSchema(QString* why);
+    int readSchemaVersion();
+    void moveAside(const QString& path, const QString& stamp, QString* target);
+    bool writeKept(QString* why);
+    // The database file is where it was opened; a file deleted under the
+    // console would take every write into nothing. A new one is made when
+    // the folder is there but the file is not.
+    bool fileIsThere(QString* why);
+    void closeConnection();
+
+    Store* m_store; // answers are posted to it; it outlives this thread
+    QString m_connection;
+    QString m_path; // empty: no database at all
+    bool m_open = false;
+    StoreBatch m_kept;
+    QString m_fault;
+    int m_newerSchema = 0; // the version of a database newer than this console
+};
+
+} // namespace mapvale
