@@ -3,6 +3,7 @@
 #include "broker/BrokerMessages.h"
 #include "broker/BrokerUrl.h"
 #include "broker/MqttClient.h"
+#include "events/ConsoleEvent.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -15,7 +16,6 @@ namespace {
 
 using Kind = BrokerMessage::Kind;
 
-const QString kEvent = QStringLiteral("event");
 const QString kUnit = QStringLiteral("unit");
 
 QByteArray compact(const QJsonObject& body) {
@@ -54,34 +54,52 @@ void RadioBridge::send(const QString& topic, const QJsonObject& body, int qos, b
     m_client.publish(topic, payload, qos, retain);
 }
 
-void RadioBridge::publishEvent(const QJsonObject& event) {
-    const QString name = event.value(kEvent).toString();
-    const QString unit = event.value(kUnit).toString();
-    if (name == QLatin1String("board")) {
+void RadioBridge::publishEvent(const ConsoleEvent& event) {
+    using Event = ConsoleEvent::Kind;
+    const QString& unit = event.unit;
+    switch (event.kind) {
+    case Event::Board:
         if (isTopicName(unit))
-            send(broker::topic(m_site, Kind::Board, unit), event, 1, true);
-    } else if (name == QLatin1String("alarm")) {
-        if (event.value(QStringLiteral("kind")).toString() == QLatin1String("emergency")) {
-            if (isTopicName(unit))
-                send(broker::topic(m_site, Kind::Alarm, unit), event, 1, true);
-        } else {
-            send(broker::topic(m_site, Kind::Antenna), event, 1, false);
-        }
-    } else if (name == QLatin1String("ack")) {
+            send(broker::topic(m_site, Kind::Board, unit), event.toJson(), 1, true);
+        return;
+    case Event::Alarm:
+        if (event.alarmKind != QLatin1String("emergency"))
+            send(broker::topic(m_site, Kind::Antenna), event.toJson(), 1, false);
+        else if (isTopicName(unit))
+            send(broker::topic(m_site, Kind::Alarm, unit), event.toJson(), 1, true);
+        return;
+    case Event::Ack: {
         if (!isTopicName(unit))
             return;
-        QJsonObject body = event;
-        const QString by = m_ackBy.take(unit);
-        body.insert(QStringLiteral("by"), by.isEmpty() ? m_name : by);
+        // Who acknowledged: the remote console whose acknowledgement this
+        // is, else the one the event names, else this console.
+        const QString remote = m_ackBy.take(unit);
+        const QString by = !remote.isEmpty() ? remote : !event.by.isEmpty() ? event.by : m_name;
+        QJsonObject body = event.toJson();
+        body.insert(QStringLiteral("by"), by);
         send(broker::topic(m_site, Kind::Alarm, unit), body, 1, true);
-    } else if (name == QLatin1String("notice")) {
-        send(broker::topic(m_site, Kind::Notice), event, 1, false);
-    } else if (name == QLatin1String("port")) {
-        send(broker::topic(m_site, Kind::Port), event, 1, true);
-    } else if (name == QLatin1String("command")) {
-        send(broker::topic(m_site, Kind::Command), event, 1, false);
-    } else if (name == QLatin1String("tx")) {
-        send(broker::topic(m_site, Kind::Tx), event, 0, false);
+        return;
+    }
+    case Event::Notice:
+        send(broker::topic(m_site, Kind::Notice), event.toJson(), 1, false);
+        return;
+    case Event::Port:
+        send(broker::topic(m_site, Kind::Port), event.toJson(), 1, true);
+        return;
+    case Event::Command:
+        send(broker::topic(m_site, Kind::Command), event.toJson(), 1, false);
+        return;
+    case Event::Tx:
+        send(broker::topic(m_site, Kind::Tx), event.toJson(), 0, false);
+        return;
+    case Event::Monitor:
+    case Event::Silent:
+    case Event::WriteFailed:
+    case Event::Message:
+    case Event::Line:
+    case Event::BoardCleared:
+        // This console's own: the remote consoles have their own faces.
+        return;
     }
 }
 
