@@ -37,9 +37,13 @@ RadioBridge::RadioBridge(MqttClient& client, QString site, QString consoleName, 
     m_client.subscribe(broker::topic(m_site, Kind::Ack, QStringLiteral("+")), 1);
 }
 
-bool RadioBridge::isLocalOnly(const QString& command) {
-    return command == QLatin1String("quit") || command == QLatin1String("clear-board") ||
-           command == QLatin1String("ack-emergency");
+bool RadioBridge::isRemoteCommand(const QString& command) {
+    static const char* const kTaken[] = {"horn",   "select-call", "interrogate", "poll-gps", "stun",
+                                         "enable", "text-4410",   "text-5510",   "raw"};
+    for (const char* taken : kTaken)
+        if (command == QLatin1String(taken))
+            return true;
+    return false;
 }
 
 void RadioBridge::onConnected() {
@@ -130,9 +134,10 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
     command.remove(QStringLiteral("by"));
     const QString name = command.value(QStringLiteral("cmd")).toString();
     const std::optional<QString> refusal =
-        isLocalOnly(name) ? std::optional<QString>(
-                                QStringLiteral("%1 is not taken from another console").arg(name))
-                          : m_dispatch(command);
+        !isRemoteCommand(name)
+            ? std::optional<QString>(
+                  QStringLiteral("%1 is not taken from another console").arg(name))
+            : m_dispatch(command);
     QJsonObject reply{{QStringLiteral("request"), request},
                       {QStringLiteral("result"),
                        refusal ? QStringLiteral("refused") : QStringLiteral("accepted")}};

@@ -47,9 +47,11 @@ public:
     // One of the console's events.
     void publishEvent(const ConsoleEvent& event);
 
-    // Commands a remote console may not send: they act on a console's own
-    // session, not on the radio.
-    static bool isLocalOnly(const QString& command);
+    // The commands a remote console may send (docs/broker.md): those that
+    // go to the fleet through this console's one transmit queue. Any other
+    // (quit, clear-board, ack-emergency, history, ...) acts on a console's
+    // own session or store and is refused.
+    static bool isRemoteCommand(const QString& command);
 
 private:
     void onConnected();
