@@ -83,9 +83,10 @@ void RemoteFeed::apply(const QJsonObject& event) {
         }
     } else if (name == QLatin1String("alarm")) {
         if (event.value(QStringLiteral("kind")).toString() == QLatin1String("emergency")) {
-            // Raised with the time it was first raised on the radio console:
-            // one raised while the broker was away, or before this console
-            // joined, is not shown as new.
+            // Raised here (window, sound, list) with the time it was first
+            // raised on the radio console, not the time it arrived: one
+            // raised while the broker was away, or before this console
+            // joined, shows when it happened.
             const QDateTime raised =
                 QDateTime::fromString(event.value(QStringLiteral("time")).toString(), Qt::ISODate);
             if (alarms.isEmergencyOpen(unit))
