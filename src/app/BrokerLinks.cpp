@@ -77,10 +77,7 @@ void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPla
         *m_client, plan.site, plan.name,
         [&events](const QJsonObject& command) { return events.dispatch(command); },
         [&console](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); });
-    QObject::connect(&console, &Console::published, m_bridge.get(),
-                     [bridge = m_bridge.get()](const ConsoleEvent& event) {
-                         bridge->publishEvent(event.toJson());
-                     });
+    QObject::connect(&console, &Console::published, m_bridge.get(), &RadioBridge::publishEvent);
     const QString url = m_client->options().url.toString();
     const auto tell = [this](bool problem, const QString& text) {
         m_problem = problem;

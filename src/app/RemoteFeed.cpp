@@ -1,5 +1,6 @@
 #include "app/RemoteFeed.h"
 
+#include "board/VehicleTable.h"
 #include "console/Console.h"
 #include "core/Clock.h"
 #include "events/CommandState.h"
@@ -39,6 +40,19 @@ std::optional<CommandState> commandStateOf(const QJsonObject& event, const QDate
 
 } // namespace
 
+void RemoteFeed::applyName(const QString& unit, const QString& name) {
+    // The radio console's roster name, into this console's vehicle table:
+    // the board, the alarm list and the map take it from there.
+    VehicleTable& vehicles = m_console.vehicles();
+    const VehicleTable::Vehicle* known = vehicles.vehicle(unit);
+    if (known ? known->name == name : name.isEmpty())
+        return;
+    VehicleTable::Vehicle vehicle = known ? *known : VehicleTable::Vehicle{};
+    vehicle.id = unit;
+    vehicle.name = name;
+    vehicles.updateVehicle(vehicle);
+}
+
 RemoteFeed::RemoteFeed(Console& console, AckSender sendAck, QObject* parent)
     : QObject(parent), m_console(console), m_sendAck(std::move(sendAck)) {
     connect(&m_console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
@@ -62,13 +76,24 @@ void RemoteFeed::apply(const QJsonObject& event) {
         bool ok = false;
         const uint number = unit.toUInt(&ok);
         if (!columns.isEmpty() && ok && number <= 65535) {
+            applyName(unit, event.value(QStringLiteral("name")).toString());
             const Report report = ConsoleEvent::reportFromJson(
                 static_cast<quint16>(number), event.value(QStringLiteral("report")).toObject());
             m_console.board().UpdateStatusBoard(report, columns);
         }
     } else if (name == QLatin1String("alarm")) {
         if (event.value(QStringLiteral("kind")).toString() == QLatin1String("emergency")) {
-            if (!alarms.isEmergencyOpen(unit))
+            // Raised here (window, sound, list) with the time it was first
+            // raised on the radio console, not the time it arrived: one
+            // raised while the broker was away, or before this console
+            // joined, shows when it happened.
+            const QDateTime raised =
+                QDateTime::fromString(event.value(QStringLiteral("time")).toString(), Qt::ISODate);
+            if (alarms.isEmergencyOpen(unit))
+                return;
+            if (raised.isValid())
+                alarms.reraiseEmergency(unit, raised.toLocalTime());
+            else
                 alarms.EmergencyAlarm(unit);
         } else {
             alarms.AntennaAlarm(unit);

@@ -12,7 +12,8 @@ class Console;
 
 // Feeds a console without a serial line from a remote console's events, so
 // the windows show the radio console's board and alarms: a board event puts
-// its row, an emergency opens (with its window and sound, and its row in
+// its row from its typed report and gives the vehicle its roster name, an
+// emergency opens with the time it was first raised (with its window and sound, and its row in
 // red), an acknowledgement from any console closes it, notices and antenna
 // alarms open their windows, and the radio console's command states go to
 // the Commands window. An emergency acknowledged in these windows
@@ -28,6 +29,8 @@ public:
     void apply(const QJsonObject& event);
 
 private:
+    void applyName(const QString& unit, const QString& name);
+
     Console& m_console;
     AckSender m_sendAck;
     bool m_applyingAck = false;

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <mosquitto.h>
@@ -27,51 +28,139 @@ QByteArray local(const QString& text) {
 
 } // namespace
 
+// The connection itself. Made on the client's thread and moved to the
+// worker thread before anything else; from then on every member runs
+// there (the client only queues calls to it), and what the client must
+// hear is queued back to the client's thread.
+class MqttWorker final : public QObject {
+public:
+    MqttWorker(MqttClient& client, MqttOptions options)
+        : m_client(client), m_options(std::move(options)) {}
+
+    void start();
+    void subscribe(const QString& pattern, int qos);
+    void publish(const QString& topic, const QByteArray& payload, int qos, bool retain);
+    // The clean end: the will's payload goes out, then the disconnection;
+    // everything of the library and of this thread is let go here.
+    void shutdown();
+
+private:
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+    // Every library call is made on the worker's thread, never on the
+    // GUI thread (checked in debug builds).
+    void onWorkerThread() const {
+        Q_ASSERT_X(QThread::currentThread() == thread() &&
+                       QThread::currentThread() != m_client.thread(),
+                   "MqttWorker", "a library call off the worker thread");
+    }
+    // Runs f on the client's thread, in order with everything else told.
+    template <typename F> void tell(F f) {
+        QMetaObject::invokeMethod(&m_client, std::move(f), Qt::QueuedConnection);
+    }
+
+    bool configure();
+    void connectNow();
+    void watchSocket();
+    void dropSocket();
+    void connectionLost(const QString& reason);
+    void afterLibraryCall(int rc);
+    void readReady();
+    void writeReady();
+    void housekeeping();
+    void updateWriteInterest();
+
+    MqttClient& m_client;
+    const MqttOptions m_options;
+    mosquitto* m_mosq = nullptr;
+    QSocketNotifier* m_read = nullptr;
+    QSocketNotifier* m_write = nullptr;
+    int m_socket = -1;
+    QTimer* m_misc = nullptr;
+    QTimer* m_retry = nullptr;
+    bool m_connected = false;
+    bool m_everConnecting = false;
+    bool m_reportedDown = false;
+    struct Subscription {
+        QString pattern;
+        int qos;
+    };
+    QList<Subscription> m_subscriptions;
+};
+
 MqttClient::MqttClient(MqttOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)) {
     initLibrary();
-    m_misc = new QTimer(this);
-    m_misc->setInterval(1000);
-    connect(m_misc, &QTimer::timeout, this, &MqttClient::housekeeping);
-    m_retry = new QTimer(this);
-    m_retry->setSingleShot(true);
-    m_retry->setInterval(m_options.reconnectIntervalMs);
-    connect(m_retry, &QTimer::timeout, this, &MqttClient::connectNow);
+    m_worker = std::make_unique<MqttWorker>(*this, m_options);
 }
 
 MqttClient::~MqttClient() {
-    dropSocket();
-    if (m_mosq) {
-        if (m_connected) {
-            // A clean end leaves what the broker would have said for a lost
-            // one: the broker drops the will on a clean disconnection.
-            if (m_options.will)
-                publish(m_options.will->topic, m_options.will->payload, 0, m_options.will->retain);
-            mosquitto_disconnect(m_mosq);
-        }
-        mosquitto_destroy(m_mosq);
+    if (m_thread) {
+        // After every publish queued so far; the worker's thread ends with it.
+        QMetaObject::invokeMethod(
+            m_worker.get(), [w = m_worker.get()] { w->shutdown(); }, Qt::QueuedConnection);
+        m_thread->wait();
     }
 }
 
-bool MqttClient::configure() {
+void MqttClient::start() {
+    if (m_thread)
+        return;
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("mqtt"));
+    m_worker->moveToThread(m_thread.get());
+    m_thread->start();
+    QMetaObject::invokeMethod(
+        m_worker.get(), [w = m_worker.get()] { w->start(); }, Qt::QueuedConnection);
+}
+
+void MqttClient::subscribe(const QString& pattern, int qos) {
+    if (!m_thread) {
+        // Not moved yet: nothing runs there, so it is only remembered.
+        m_worker->subscribe(pattern, qos);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_worker.get(), [w = m_worker.get(), pattern, qos] { w->subscribe(pattern, qos); },
+        Qt::QueuedConnection);
+}
+
+bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain) {
+    if (!m_connected || !m_thread)
+        return false;
+    QMetaObject::invokeMethod(
+        m_worker.get(),
+        [w = m_worker.get(), topic, payload, qos, retain] {
+            w->publish(topic, payload, qos, retain);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool MqttWorker::configure() {
+    onWorkerThread();
     m_mosq = mosquitto_new(local(m_options.clientId).constData(), true, this);
     if (!m_mosq) {
-        emit failed(QStringLiteral("cannot create the MQTT client"));
+        tell([c = &m_client] { emit c->failed(QStringLiteral("cannot create the MQTT client")); });
         return false;
     }
+    const auto fail = [this](const QString& reason) {
+        tell([c = &m_client, reason] { emit c->failed(reason); });
+        return false;
+    };
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
-    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
+    mosquitto_connect_callback_set(m_mosq, &MqttWorker::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttWorker::onDisconnect);
+    mosquitto_message_callback_set(m_mosq, &MqttWorker::onMessage);
     if (!m_options.username.isEmpty()) {
         const QByteArray user = m_options.username.toUtf8();
         const QByteArray password = m_options.password.toUtf8();
         if (mosquitto_username_pw_set(m_mosq, user.constData(),
                                       password.isEmpty() ? nullptr : password.constData()) !=
-            MOSQ_ERR_SUCCESS) {
-            emit failed(QStringLiteral("the broker user name cannot be used"));
-            return false;
-        }
+            MOSQ_ERR_SUCCESS)
+            return fail(QStringLiteral("the broker user name cannot be used"));
     }
     if (m_options.url.tls) {
         const QByteArray ca = local(m_options.caFile);
@@ -83,11 +172,9 @@ bool MqttClient::configure() {
         const int rc = mosquitto_tls_set(m_mosq, ca.isEmpty() ? nullptr : ca.constData(), caPath,
                                          cert.isEmpty() ? nullptr : cert.constData(),
                                          key.isEmpty() ? nullptr : key.constData(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            emit failed(QStringLiteral("TLS files cannot be used: %1")
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail(QStringLiteral("TLS files cannot be used: %1")
                             .arg(QString::fromLocal8Bit(mosquitto_strerror(rc))));
-            return false;
-        }
     }
     if (m_options.will) {
         const QByteArray willTopic = m_options.will->topic.toUtf8();
@@ -98,20 +185,64 @@ bool MqttClient::configure() {
     return true;
 }
 
-void MqttClient::start() {
+void MqttWorker::start() {
+    onWorkerThread();
     if (m_mosq)
         return;
+    // Made here so that they belong to this thread.
+    m_misc = new QTimer(this);
+    m_misc->setInterval(1000);
+    connect(m_misc, &QTimer::timeout, this, &MqttWorker::housekeeping);
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(m_options.reconnectIntervalMs);
+    connect(m_retry, &QTimer::timeout, this, &MqttWorker::connectNow);
     if (!configure())
         return;
     m_misc->start();
     connectNow();
 }
 
-void MqttClient::connectNow() {
+void MqttWorker::shutdown() {
+    onWorkerThread();
+    dropSocket();
+    delete m_misc;
+    m_misc = nullptr;
+    delete m_retry;
+    m_retry = nullptr;
+    if (m_mosq) {
+        if (m_connected) {
+            // A clean end leaves what the broker would have said for a lost
+            // one: the broker drops the will on a clean disconnection.
+            // Outside a callback the library writes at once, in order.
+            if (m_options.will)
+                mosquitto_publish(m_mosq, nullptr, m_options.will->topic.toUtf8().constData(),
+                                  static_cast<int>(m_options.will->payload.size()),
+                                  m_options.will->payload.constData(), 0, m_options.will->retain);
+            mosquitto_disconnect(m_mosq);
+            // What a full socket buffer held back, for a moment at most.
+            for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i)
+                if (mosquitto_loop(m_mosq, 100, 1) != MOSQ_ERR_SUCCESS)
+                    break;
+        }
+        mosquitto_destroy(m_mosq);
+        m_mosq = nullptr;
+    }
+    m_connected = false;
+    // Handed back, so that the client deletes it on its own thread once
+    // this one has ended.
+    QThread* own = thread();
+    moveToThread(m_client.thread());
+    own->quit();
+}
+
+void MqttWorker::connectNow() {
+    onWorkerThread();
     dropSocket();
     const QByteArray host = m_options.url.host.toUtf8();
-    // Non-blocking: the TCP connection and the MQTT handshake finish on
-    // the socket notifiers; onConnect reports the broker's answer.
+    // The host-name lookup blocks this thread; the TCP connection and the
+    // MQTT handshake then finish on the socket notifiers, and onConnect
+    // reports the broker's answer.
     const int rc = m_everConnecting
                        ? mosquitto_reconnect_async(m_mosq)
                        : mosquitto_connect_async(m_mosq, host.constData(), m_options.url.port,
@@ -125,18 +256,18 @@ void MqttClient::connectNow() {
     updateWriteInterest();
 }
 
-void MqttClient::watchSocket() {
+void MqttWorker::watchSocket() {
     m_socket = mosquitto_socket(m_mosq);
     if (m_socket < 0)
         return;
     m_read = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
-    connect(m_read, &QSocketNotifier::activated, this, &MqttClient::readReady);
+    connect(m_read, &QSocketNotifier::activated, this, &MqttWorker::readReady);
     m_write = new QSocketNotifier(m_socket, QSocketNotifier::Write, this);
     m_write->setEnabled(false);
-    connect(m_write, &QSocketNotifier::activated, this, &MqttClient::writeReady);
+    connect(m_write, &QSocketNotifier::activated, this, &MqttWorker::writeReady);
 }
 
-void MqttClient::dropSocket() {
+void MqttWorker::dropSocket() {
     delete m_read;
     m_read = nullptr;
     delete m_write;
@@ -144,7 +275,7 @@ void MqttClient::dropSocket() {
     m_socket = -1;
 }
 
-void MqttClient::connectionLost(const QString& reason) {
+void MqttWorker::connectionLost(const QString& reason) {
     dropSocket();
     // Reported once per loss: when a connection goes, or when the first
     // try (or the first after a loss) fails.
@@ -152,12 +283,15 @@ void MqttClient::connectionLost(const QString& reason) {
     m_connected = false;
     m_reportedDown = true;
     if (report)
-        emit disconnected(reason);
-    if (!m_retry->isActive())
+        tell([c = &m_client, reason] {
+            c->m_connected = false;
+            emit c->disconnected(reason);
+        });
+    if (m_retry && !m_retry->isActive())
         m_retry->start();
 }
 
-void MqttClient::afterLibraryCall(int rc) {
+void MqttWorker::afterLibraryCall(int rc) {
     if (rc != MOSQ_ERR_SUCCESS) {
         connectionLost(QString::fromLocal8Bit(mosquitto_strerror(rc)));
         return;
@@ -169,88 +303,103 @@ void MqttClient::afterLibraryCall(int rc) {
     updateWriteInterest();
 }
 
-void MqttClient::updateWriteInterest() {
+void MqttWorker::updateWriteInterest() {
     if (m_write)
         m_write->setEnabled(mosquitto_want_write(m_mosq));
 }
 
-void MqttClient::readReady() {
+void MqttWorker::readReady() {
+    onWorkerThread();
     afterLibraryCall(mosquitto_loop_read(m_mosq, 1));
 }
 
-void MqttClient::writeReady() {
+void MqttWorker::writeReady() {
+    onWorkerThread();
     afterLibraryCall(mosquitto_loop_write(m_mosq, 1));
 }
 
-void MqttClient::housekeeping() {
+void MqttWorker::housekeeping() {
+    onWorkerThread();
     if (m_socket < 0)
         return;
     afterLibraryCall(mosquitto_loop_misc(m_mosq));
 }
 
-void MqttClient::subscribe(const QString& pattern, int qos) {
+void MqttWorker::subscribe(const QString& pattern, int qos) {
     m_subscriptions.append({pattern, qos});
     if (m_connected) {
+        onWorkerThread();
         mosquitto_subscribe(m_mosq, nullptr, pattern.toUtf8().constData(), qos);
         updateWriteInterest();
     }
 }
 
-bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain) {
+void MqttWorker::publish(const QString& topic, const QByteArray& payload, int qos, bool retain) {
+    onWorkerThread();
+    // Lost since the client last heard: dropped, and published again by
+    // its owner on the next connected().
     if (!m_connected)
-        return false;
+        return;
     const int rc =
         mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(),
                           static_cast<int>(payload.size()), payload.constData(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         qCWarning(lcMqtt) << "publish to" << topic << "failed:" << mosquitto_strerror(rc);
-        return false;
+        return;
     }
     updateWriteInterest();
-    return true;
 }
 
-void MqttClient::onConnect(mosquitto*, void* self, int rc) {
-    auto* client = static_cast<MqttClient*>(self);
+void MqttWorker::onConnect(mosquitto*, void* self, int rc) {
+    auto* worker = static_cast<MqttWorker*>(self);
+    worker->onWorkerThread();
     if (rc != 0) {
         // Refused (bad credentials, not authorised): the socket is closed
-        // by the broker; try again later like any lost connection.
+        // by the broker; try again later like any lost connection. Dealt
+        // with once the library call has returned.
         qCWarning(lcMqtt) << "broker refused the connection:" << mosquitto_connack_string(rc);
         QMetaObject::invokeMethod(
-            client,
-            [client, rc] {
-                client->connectionLost(QString::fromLocal8Bit(mosquitto_connack_string(rc)));
+            worker,
+            [worker, rc] {
+                worker->connectionLost(QString::fromLocal8Bit(mosquitto_connack_string(rc)));
             },
             Qt::QueuedConnection);
         return;
     }
-    client->m_connected = true;
-    client->m_reportedDown = false;
-    for (const Subscription& s : client->m_subscriptions)
-        mosquitto_subscribe(client->m_mosq, nullptr, s.pattern.toUtf8().constData(), s.qos);
-    emit client->connected();
-    client->updateWriteInterest();
+    worker->m_connected = true;
+    worker->m_reportedDown = false;
+    for (const Subscription& s : worker->m_subscriptions)
+        mosquitto_subscribe(worker->m_mosq, nullptr, s.pattern.toUtf8().constData(), s.qos);
+    worker->tell([c = &worker->m_client] {
+        c->m_connected = true;
+        emit c->connected();
+    });
+    worker->updateWriteInterest();
 }
 
-void MqttClient::onDisconnect(mosquitto*, void* self, int rc) {
-    auto* client = static_cast<MqttClient*>(self);
+void MqttWorker::onDisconnect(mosquitto*, void* self, int rc) {
+    auto* worker = static_cast<MqttWorker*>(self);
+    worker->onWorkerThread();
     // Called from inside a library call; the socket is dealt with once the
     // call has returned.
     QMetaObject::invokeMethod(
-        client,
-        [client, rc] {
-            if (client->m_connected || client->m_socket >= 0)
-                client->connectionLost(QString::fromLocal8Bit(mosquitto_strerror(rc)));
+        worker,
+        [worker, rc] {
+            if (worker->m_connected || worker->m_socket >= 0)
+                worker->connectionLost(QString::fromLocal8Bit(mosquitto_strerror(rc)));
         },
         Qt::QueuedConnection);
 }
 
-void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-    auto* client = static_cast<MqttClient*>(self);
-    const QString topic = QString::fromUtf8(message->topic);
-    const QByteArray payload(static_cast<const char*>(message->payload),
-                             static_cast<qsizetype>(message->payloadlen));
-    emit client->messageReceived(topic, payload);
+void MqttWorker::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* worker = static_cast<MqttWorker*>(self);
+    worker->onWorkerThread();
+    QString topic = QString::fromUtf8(message->topic);
+    QByteArray payload(static_cast<const char*>(message->payload),
+                       static_cast<qsizetype>(message->payloadlen));
+    worker->tell([c = &worker->m_client, topic = std::move(topic), payload = std::move(payload)] {
+        emit c->messageReceived(topic, payload);
+    });
 }
 
 } // namespace mapvale

@@ -10,10 +10,7 @@
 #include <memory>
 #include <optional>
 
-class QSocketNotifier;
-class QTimer;
-struct mosquitto;
-struct mosquitto_message;
+class QThread;
 
 namespace mapvale {
 
@@ -43,17 +40,29 @@ struct MqttOptions {
     int reconnectIntervalMs = 2000;
 };
 
-// An MQTT connection on the Qt event loop: libmosquitto without its own
-// thread, driven by socket notifiers on the connection's socket (read; write
-// only while the library has bytes to send) and a 1 s timer for the
-// library's keepalive housekeeping. Nothing here waits or polls for data.
+class MqttWorker;
+
+// An MQTT connection whose network work runs on a thread of its own: the
+// host-name lookup inside the library's connect blocks, and the broker is
+// tried again every 2 s while it is away, so none of it may run on the GUI
+// thread. The worker owns the libmosquitto handle (the library runs without
+// a thread of its own) and drives it from socket notifiers on the
+// connection's socket (read; write only while the library has bytes to
+// send) and a 1 s timer for the library's keepalive housekeeping; every
+// library call is made on that thread.
+//
+// Seen from the thread that made it, this object is an ordinary QObject:
+// start(), subscribe() and publish() hand their work to the worker in
+// order, and the signals below are emitted on this object's own thread.
 //
 // The connection is tried at start() and again every reconnectIntervalMs
 // after it is refused or lost, for as long as the object lives.
 // Subscriptions are remembered and made again on every connection (the
 // session is clean). A publish while disconnected is dropped and reported
 // false: whoever publishes keeps what must survive and publishes it again
-// on connected().
+// on connected(). Destroying the client publishes the will's payload (a
+// clean end leaves what a lost one would), disconnects and waits for the
+// worker to end.
 class MqttClient final : public QObject {
     Q_OBJECT
 public:
@@ -61,11 +70,16 @@ public:
     ~MqttClient() override;
 
     void start();
+    // As this thread last heard from the worker.
     bool isConnected() const { return m_connected; }
     const MqttOptions& options() const { return m_options; }
 
     void subscribe(const QString& pattern, int qos);
+    // Queues the message for the worker; false when not connected.
     bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain);
+
+    // The thread the library runs on; null before start().
+    const QThread* workerThread() const { return m_thread.get(); }
 
 signals:
     void connected();
@@ -78,36 +92,12 @@ signals:
     void failed(const QString& reason);
 
 private:
-    static void onConnect(mosquitto*, void* self, int rc);
-    static void onDisconnect(mosquitto*, void* self, int rc);
-    static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
-
-    bool configure();
-    void connectNow();
-    void watchSocket();
-    void dropSocket();
-    void connectionLost(const QString& reason);
-    void afterLibraryCall(int rc);
-    void readReady();
-    void writeReady();
-    void housekeeping();
-    void updateWriteInterest();
+    friend class MqttWorker;
 
     MqttOptions m_options;
-    mosquitto* m_mosq = nullptr;
-    QSocketNotifier* m_read = nullptr;
-    QSocketNotifier* m_write = nullptr;
-    int m_socket = -1;
-    QTimer* m_misc = nullptr;
-    QTimer* m_retry = nullptr;
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<MqttWorker> m_worker;
     bool m_connected = false;
-    bool m_everConnecting = false;
-    bool m_reportedDown = false;
-    struct Subscription {
-        QString pattern;
-        int qos;
-    };
-    QList<Subscription> m_subscriptions;
 };
 
 } // namespace mapvale

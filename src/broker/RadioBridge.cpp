@@ -3,6 +3,7 @@
 #include "broker/BrokerMessages.h"
 #include "broker/BrokerUrl.h"
 #include "broker/MqttClient.h"
+#include "events/ConsoleEvent.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -15,7 +16,6 @@ namespace {
 
 using Kind = BrokerMessage::Kind;
 
-const QString kEvent = QStringLiteral("event");
 const QString kUnit = QStringLiteral("unit");
 
 QByteArray compact(const QJsonObject& body) {
@@ -37,9 +37,13 @@ RadioBridge::RadioBridge(MqttClient& client, QString site, QString consoleName, 
     m_client.subscribe(broker::topic(m_site, Kind::Ack, QStringLiteral("+")), 1);
 }
 
-bool RadioBridge::isLocalOnly(const QString& command) {
-    return command == QLatin1String("quit") || command == QLatin1String("clear-board") ||
-           command == QLatin1String("ack-emergency");
+bool RadioBridge::isRemoteCommand(const QString& command) {
+    static const char* const kTaken[] = {"horn",   "select-call", "interrogate", "poll-gps", "stun",
+                                         "enable", "text-4410",   "text-5510",   "raw"};
+    for (const char* taken : kTaken)
+        if (command == QLatin1String(taken))
+            return true;
+    return false;
 }
 
 void RadioBridge::onConnected() {
@@ -54,34 +58,52 @@ void RadioBridge::send(const QString& topic, const QJsonObject& body, int qos, b
     m_client.publish(topic, payload, qos, retain);
 }
 
-void RadioBridge::publishEvent(const QJsonObject& event) {
-    const QString name = event.value(kEvent).toString();
-    const QString unit = event.value(kUnit).toString();
-    if (name == QLatin1String("board")) {
+void RadioBridge::publishEvent(const ConsoleEvent& event) {
+    using Event = ConsoleEvent::Kind;
+    const QString& unit = event.unit;
+    switch (event.kind) {
+    case Event::Board:
         if (isTopicName(unit))
-            send(broker::topic(m_site, Kind::Board, unit), event, 1, true);
-    } else if (name == QLatin1String("alarm")) {
-        if (event.value(QStringLiteral("kind")).toString() == QLatin1String("emergency")) {
-            if (isTopicName(unit))
-                send(broker::topic(m_site, Kind::Alarm, unit), event, 1, true);
-        } else {
-            send(broker::topic(m_site, Kind::Antenna), event, 1, false);
-        }
-    } else if (name == QLatin1String("ack")) {
+            send(broker::topic(m_site, Kind::Board, unit), event.toJson(), 1, true);
+        return;
+    case Event::Alarm:
+        if (event.alarmKind != QLatin1String("emergency"))
+            send(broker::topic(m_site, Kind::Antenna), event.toJson(), 1, false);
+        else if (isTopicName(unit))
+            send(broker::topic(m_site, Kind::Alarm, unit), event.toJson(), 1, true);
+        return;
+    case Event::Ack: {
         if (!isTopicName(unit))
             return;
-        QJsonObject body = event;
-        const QString by = m_ackBy.take(unit);
-        body.insert(QStringLiteral("by"), by.isEmpty() ? m_name : by);
+        // Who acknowledged: the remote console whose acknowledgement this
+        // is, else the one the event names, else this console.
+        const QString remote = m_ackBy.take(unit);
+        const QString by = !remote.isEmpty() ? remote : !event.by.isEmpty() ? event.by : m_name;
+        QJsonObject body = event.toJson();
+        body.insert(QStringLiteral("by"), by);
         send(broker::topic(m_site, Kind::Alarm, unit), body, 1, true);
-    } else if (name == QLatin1String("notice")) {
-        send(broker::topic(m_site, Kind::Notice), event, 1, false);
-    } else if (name == QLatin1String("port")) {
-        send(broker::topic(m_site, Kind::Port), event, 1, true);
-    } else if (name == QLatin1String("command")) {
-        send(broker::topic(m_site, Kind::Command), event, 1, false);
-    } else if (name == QLatin1String("tx")) {
-        send(broker::topic(m_site, Kind::Tx), event, 0, false);
+        return;
+    }
+    case Event::Notice:
+        send(broker::topic(m_site, Kind::Notice), event.toJson(), 1, false);
+        return;
+    case Event::Port:
+        send(broker::topic(m_site, Kind::Port), event.toJson(), 1, true);
+        return;
+    case Event::Command:
+        send(broker::topic(m_site, Kind::Command), event.toJson(), 1, false);
+        return;
+    case Event::Tx:
+        send(broker::topic(m_site, Kind::Tx), event.toJson(), 0, false);
+        return;
+    case Event::Monitor:
+    case Event::Silent:
+    case Event::WriteFailed:
+    case Event::Message:
+    case Event::Line:
+    case Event::BoardCleared:
+        // This console's own: the remote consoles have their own faces.
+        return;
     }
 }
 
@@ -112,9 +134,10 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
     command.remove(QStringLiteral("by"));
     const QString name = command.value(QStringLiteral("cmd")).toString();
     const std::optional<QString> refusal =
-        isLocalOnly(name) ? std::optional<QString>(
-                                QStringLiteral("%1 is not taken from another console").arg(name))
-                          : m_dispatch(command);
+        !isRemoteCommand(name)
+            ? std::optional<QString>(
+                  QStringLiteral("%1 is not taken from another console").arg(name))
+            : m_dispatch(command);
     QJsonObject reply{{QStringLiteral("request"), request},
                       {QStringLiteral("result"),
                        refusal ? QStringLiteral("refused") : QStringLiteral("accepted")}};

@@ -13,14 +13,15 @@ namespace mapvale {
 
 class MqttClient;
 struct BrokerMessage;
+struct ConsoleEvent;
 
 // The radio console's side of the broker: what the console learns goes out
 // as messages, and requests from remote consoles come in as the same
 // commands the headless face takes.
 //
-// It listens to the console's events in the form the headless face writes
-// them ({"event":"board",...}) and publishes each kind on its topic (see
-// BrokerMessages.h); kinds it has no topic for stay local. Retained topics
+// It takes the console's typed events (Console::published) and publishes
+// each kind on its topic (see BrokerMessages.h) as the headless face writes
+// it (ConsoleEvent::toJson); kinds it has no topic for stay local. Retained topics
 // (board rows, open or acknowledged emergencies, the port, the console's
 // presence) are also kept here and published again on every connection, so
 // a broker that restarts empty, or came up after the console, catches up.
@@ -43,12 +44,14 @@ public:
     RadioBridge(MqttClient& client, QString site, QString consoleName, Dispatcher dispatch,
                 Acknowledger acknowledge, QObject* parent = nullptr);
 
-    // One of the console's events, as the headless face writes it.
-    void publishEvent(const QJsonObject& event);
+    // One of the console's events.
+    void publishEvent(const ConsoleEvent& event);
 
-    // Commands a remote console may not send: they act on a console's own
-    // session, not on the radio.
-    static bool isLocalOnly(const QString& command);
+    // The commands a remote console may send (docs/broker.md): those that
+    // go to the fleet through this console's one transmit queue. Any other
+    // (quit, clear-board, ack-emergency, history, ...) acts on a console's
+    // own session or store and is refused.
+    static bool isRemoteCommand(const QString& command);
 
 private:
     void onConnected();

@@ -66,6 +66,7 @@ void RemoteConsole::onMessage(const QString& topic, const QByteArray& payload) {
     QString why;
     const std::optional<BrokerMessage> message = broker::readMessage(m_site, topic, payload, &why);
     if (!message) {
+        ++m_badMessages;
         qCWarning(lcMqtt).noquote() << "dropped a message on" << topic << "-" << why;
         return;
     }

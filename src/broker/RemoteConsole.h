@@ -36,7 +36,7 @@ struct BrokerMessage;
 // ("<name>-<8 hex digits for this run>-<n>").
 //
 // Every message is read by broker::readMessage; one that does not pass is
-// logged and dropped.
+// logged, counted (badMessages) and dropped.
 class RemoteConsole final : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +55,8 @@ public:
     // unless it carries one; the reply comes back as a "request" event (and
     // an "error" event when refused). The refusal when it could not be sent.
     std::optional<QString> sendRequest(QJsonObject command);
+    // Messages refused by the reader since the start.
+    quint64 badMessages() const { return m_badMessages; }
 
 signals:
     void quitRequested();
@@ -76,6 +78,7 @@ private:
     QSet<QString> m_openEmergencies;
     QString m_requestPrefix;
     quint64 m_nextRequest = 1;
+    quint64 m_badMessages = 0;
 };
 
 } // namespace mapvale

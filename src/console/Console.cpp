@@ -67,6 +67,10 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
     m_alarms->alarmList().setLocationLookup([this](const QString& unit) {
         return m_board.columnsOf(unit).value(BoardModel::Location);
     });
+    m_alarms->alarmList().setNameLookup([this](const QString& unit) {
+        const VehicleTable::Vehicle* row = m_vehicles.vehicle(unit);
+        return row ? row->name : QString();
+    });
     connect(&m_board, &BoardModel::rowPut, m_alarms.get(),
             [this](const QString& unit) { m_alarms->alarmList().locationChanged(unit); });
     connect(m_receive.get(), &ReceivePath::monitorRow, &m_monitor, &MonitorModel::addRow);

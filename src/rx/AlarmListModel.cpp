@@ -73,8 +73,8 @@ void AlarmListModel::locationChanged(const QString& vehicleId) {
         const int entry = findEntry(vehicleId, kind);
         if (entry < 0)
             continue;
-        const QModelIndex cell = index(rowOf(static_cast<size_t>(entry)), Location);
-        emit dataChanged(cell, cell, {Qt::DisplayRole});
+        const int row = rowOf(static_cast<size_t>(entry));
+        emit dataChanged(index(row, Vehicle), index(row, Location), {Qt::DisplayRole});
     }
 }
 
@@ -116,8 +116,10 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const {
         return static_cast<int>(entry.kind);
     case Qt::DisplayRole:
         switch (index.column()) {
-        case Vehicle:
-            return entry.unit;
+        case Vehicle: {
+            const QString name = m_name ? m_name(entry.unit) : QString();
+            return name.isEmpty() ? entry.unit : entry.unit + u' ' + name;
+        }
         case What:
             return kindText(entry.kind);
         case Raised:

@@ -14,7 +14,8 @@ namespace mapvale {
 // Every open alarm the operator has not dealt with yet: the emergencies
 // until each is acknowledged, the antenna faults until each is acknowledged
 // or closes itself. One row per vehicle and kind, newest on top: vehicle,
-// what, time raised, last known location.
+// what, time raised, last known location. The vehicle is shown with its
+// roster name beside the ID, as on the board ("4660 Truck 12").
 //
 // The alarm center keeps it; the windows show it as a table. A row costs a
 // few dozen bytes, so thousands of open alarms stay cheap. The location is
@@ -36,12 +37,15 @@ public:
     static const QString& timeFormat();
 
     using LocationLookup = std::function<QString(const QString& vehicleId)>;
+    using NameLookup = std::function<QString(const QString& vehicleId)>;
 
     using QAbstractTableModel::QAbstractTableModel;
 
     // Where the last known location of a vehicle comes from; empty while
     // none is set.
     void setLocationLookup(LocationLookup lookup) { m_location = std::move(lookup); }
+    // Where a vehicle's roster name comes from (empty: none).
+    void setNameLookup(NameLookup lookup) { m_name = std::move(lookup); }
 
     // Puts the vehicle's alarm of that kind on top. One already listed moves
     // to the top with its new time.
@@ -49,7 +53,7 @@ public:
     // False when it was not listed.
     bool remove(const QString& vehicleId, Kind kind);
     bool contains(const QString& vehicleId, Kind kind) const;
-    // The vehicle's location changed: its rows are repainted.
+    // The vehicle's location or name changed: its rows are repainted.
     void locationChanged(const QString& vehicleId);
 
     // Open alarms of the kind.
@@ -80,6 +84,7 @@ private:
     QSet<QString> m_listed;       // key() of every entry
     int m_emergencies = 0;
     LocationLookup m_location;
+    NameLookup m_name;
 };
 
 } // namespace mapvale

@@ -219,8 +219,12 @@ TEST_F(BrokerConsoles, ARemoteCommandGoesOnTheWireAndARefusalComesBackWithItsTex
           {kUnit, QStringLiteral("12")},
           {QStringLiteral("volume"), 11}},
          QStringLiteral("horn has no field \"volume\"")},
+        // Only the documented requests are taken: the radio console's own
+        // store and session are not another console's to use.
         {{{QStringLiteral("cmd"), QStringLiteral("launch")}},
-         QStringLiteral("unknown command: launch")},
+         QStringLiteral("launch is not taken from another console")},
+        {{{QStringLiteral("cmd"), QStringLiteral("history")}, {kUnit, QStringLiteral("1234")}},
+         QStringLiteral("history is not taken from another console")},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.refusal.toStdString());

@@ -247,4 +247,81 @@ TEST(RemoteWindowsOverABroker, ADialogsCommandIsPublishedAsARequest) {
                                     {QStringLiteral("by"), QStringLiteral("desk-2")}}));
 }
 
+QStringList& brokerLog() {
+    static QStringList lines;
+    return lines;
+}
+
+void keepBrokerLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QLatin1String(context.category) == QLatin1String("mapvale.broker"))
+        brokerLog().append(text);
+}
+
+// A client that is not a console publishes rows on the site's board topics
+// whose first column names another unit, or with a line feed inside a
+// column: the remote console puts no row for them, and counts and logs
+// each as a bad message; a good row after them is shown.
+TEST(RemoteWindowsOverABroker, AHostileClientsRowsNeverReachTheBoard) {
+    if (test::MosquittoBroker::program().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed";
+    test::MosquittoBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    // Retained before the console comes: it gets it on subscribing.
+    ASSERT_TRUE(broker.publish(
+        QStringLiteral("mapvale/north/board/1234"),
+        R"({"event":"board","unit":"1234","columns":["99","14:05:09","03/14/26","Status 2"]})",
+        true));
+
+    MqttOptions options;
+    options.url = *BrokerUrl::parse(broker.url());
+    options.clientId = QStringLiteral("desk-2");
+    MqttClient client{options};
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store =
+        SettingsStore::openFile(dir.filePath(QStringLiteral("s.ini")));
+    ManualClock clock;
+    RemoteConsole remote{client, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
+    RemoteWindows windows{*store, clock, remote};
+    windows.show();
+    brokerLog().clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepBrokerLog);
+    client.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.isConnected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.badMessages() == 1; }, 5000));
+
+    const QByteArray hostile[] = {
+        R"({"event":"board","unit":"1234","columns":["1234","14:05:09","03/14/26","Status\n2"]})",
+        R"({"event":"board","unit":"55","columns":["55\n","14:05:09"]})",
+        R"({"event":"board","unit":"55","columns":["5","14:05:09"]})",
+    };
+    for (const QByteArray& payload : hostile) {
+        const QString unit =
+            QJsonDocument::fromJson(payload).object().value(QStringLiteral("unit")).toString();
+        ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/board/") + unit, payload))
+            << payload.constData();
+    }
+    ASSERT_TRUE(broker.publish(
+        QStringLiteral("mapvale/north/board/300"),
+        R"({"event":"board","unit":"300","columns":["300","14:05:09","03/14/26","Status 1"]})"));
+
+    QWidget* main = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("frmMain"))
+            main = widget;
+    ASSERT_NE(main, nullptr);
+    auto* view = main->findChild<QAbstractItemView*>(QStringLiteral("List1"));
+    ASSERT_NE(view, nullptr);
+    const bool shown = QTest::qWaitFor([&] { return view->model()->rowCount() > 0; }, 5000);
+    qInstallMessageHandler(before);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    EXPECT_TRUE(view->model()->index(0, 0).data().toString().startsWith(QStringLiteral("300")));
+    EXPECT_EQ(remote.badMessages(), 4u);
+    const QString log = brokerLog().join(u'\n');
+    EXPECT_EQ(log.count(QStringLiteral("dropped a message on mapvale/north/board/")), 4)
+        << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("the first column must name the unit of the topic")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("\"columns\" may hold no control character")), 2);
+}
+
 } // namespace

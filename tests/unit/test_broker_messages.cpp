@@ -108,7 +108,7 @@ TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
         {"mapvale/north/board/1234", R"({"event":"board","unit":"1234","columns":[1]})"},
         {"mapvale/north/board/1234", R"({"event":"board","unit":"1234","columns":[]})"},
         {"mapvale/north/board/1234",
-         R"({"event":"board","unit":"1234","columns":["1"],"extra":{"a":1}})"},
+         R"({"event":"board","unit":"1234","columns":["1234"],"extra":{"a":1}})"},
         {"mapvale/north/alarm/77",
          R"({"event":"alarm","kind":"antenna","unit":"77","caption":"c","text":"t"})"},
         {"mapvale/north/alarm/77", R"({"event":"ack","unit":"77"})"},
@@ -128,6 +128,42 @@ TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
         QString error;
         EXPECT_FALSE(read(c, &error).has_value());
         EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+// A row is put under the unit its topic names; a first column that names
+// another unit, or a column whose control character would break the row
+// on the consoles that show it, is refused with its reason.
+TEST(BrokerMessages, ABoardRowNamesItsOwnUnitAndHoldsNoControlCharacter) {
+    const struct {
+        const char* columns;
+        const char* refusal; // empty: accepted
+    } cases[] = {
+        {R"(["1234","14:05:09","Status 2"])", ""},
+        // The board pads its first column; the unit is what it says.
+        {R"([" 1234 ","14:05:09"])", ""},
+        {R"(["1234","Straße 7 · NE"])", ""},
+        {R"(["99","14:05:09"])", "the first column must name the unit of the topic"},
+        {R"(["01234"])", "the first column must name the unit of the topic"},
+        {R"(["","1234"])", "the first column must name the unit of the topic"},
+        {R"(["1234","Status\n2"])", "\"columns\" may hold no control character"},
+        {R"(["1234\n","x"])", "\"columns\" may hold no control character"},
+        {R"(["1234","a\rb"])", "\"columns\" may hold no control character"},
+        {R"(["1234","a\tb"])", "\"columns\" may hold no control character"},
+        {R"(["1234","a\u0000b"])", "\"columns\" may hold no control character"},
+        {R"(["1234","a\u007fb"])", "\"columns\" may hold no control character"},
+        {R"(["1234","a\u0085b"])", "\"columns\" may hold no control character"},
+        {R"(["1234","a\u001bb"])", "\"columns\" may hold no control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const QByteArray payload =
+            R"({"event":"board","unit":"1234","columns":)" + QByteArray(c.columns) + '}';
+        QString error;
+        const std::optional<BrokerMessage> m =
+            broker::readMessage(kSite, QStringLiteral("mapvale/north/board/1234"), payload, &error);
+        EXPECT_EQ(m.has_value(), *c.refusal == '\0') << error.toStdString();
+        EXPECT_EQ(error, QString::fromUtf8(c.refusal));
     }
 }
 
