@@ -309,6 +309,12 @@ MbTilesSource::MbTilesSource(const QString& path, int queryLimitMs, QObject* par
       m_worker(new MbTilesWorker(this, queryLimitMs)) {
     m_thread->setObjectName(QStringLiteral("mbtiles"));
     m_worker->moveToThread(m_thread);
+    // The connection is closed on the thread that opened it, as the thread
+    // ends, whatever was still waiting in its queue.
+    MbTilesWorker* closing = m_worker;
+    connect(
+        m_thread, &QThread::finished, m_worker, [closing] { closing->close(); },
+        Qt::DirectConnection);
     m_thread->start();
     MbTilesWorker* worker = m_worker;
     QMetaObject::invokeMethod(
@@ -317,9 +323,6 @@ MbTilesSource::MbTilesSource(const QString& path, int queryLimitMs, QObject* par
 
 MbTilesSource::~MbTilesSource() {
     m_worker->reader().interrupt();
-    MbTilesWorker* worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->close(); }, Qt::QueuedConnection);
     m_thread->quit();
     if (m_thread->wait(kJoinMs)) {
         delete m_worker;
