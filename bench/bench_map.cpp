@@ -2,16 +2,19 @@
 // typed position read into the fleet and its trail), the time to paint one frame
 // of the view (clustered at city zoom, one marker each at street zoom), and
 // the CPU the view uses over real time while nothing moves and while
-// reports arrive at four times the line rate.
+// reports arrive at four times the line rate; and the time to decode one
+// tile image off the GUI thread, or to refuse a huge one.
 
 #include "core/Clock.h"
 #include "map/MapFeed.h"
 #include "map/MapFleet.h"
 #include "map/ui/MapView.h"
+#include "map/ui/TileDecoder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -90,6 +93,42 @@ void BM_PaintFrame(benchmark::State& state) {
 // 11: the whole fleet in view, clustered; 15: a district, a marker and a
 // label (where there is room) for each vehicle.
 BENCHMARK(BM_PaintFrame)->Arg(11)->Arg(13)->Arg(15)->Unit(benchmark::kMillisecond);
+
+// A tile image as a server sends it: 256 pixels square with some detail,
+// or a 4096-pixel one that the decoder must refuse from its header alone.
+QByteArray tilePng(int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(QColor(238, 236, 228));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 40; ++i) {
+        painter.setPen(QPen(QColor(40 * (i % 6), 120, 200 - 4 * i), 1 + i % 4));
+        painter.drawLine(QPointF((i * 37) % side, 0), QPointF(side - (i * 53) % side, side));
+        painter.drawText(QPointF((i * 29) % side, (i * 41) % side),
+                         QStringLiteral("Street %1").arg(i));
+    }
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// What decoding one tile costs the worker thread (the GUI thread's share
+// before the decoding moved off it), and what refusing a huge one costs.
+void BM_DecodeTile(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const QByteArray png = tilePng(side);
+    for (auto _ : state) {
+        auto image = TileDecoder::decode(png);
+        if (image.has_value() != (side <= TileDecoder::kMaxSide))
+            state.SkipWithError("unexpected decode result");
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_DecodeTile)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 double cpuMs() {
     rusage usage{};

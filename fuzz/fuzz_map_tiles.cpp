@@ -2,7 +2,7 @@
 // reader, the rest is its input:
 //   0  MBTiles metadata as "name=value" lines, through MbTilesMetadata
 //   1  a board location text, through parseBoardLocation
-//   2  a whole MBTiles file (any bytes), opened and read through Qt SQL
+//   2  a whole MBTiles file (any bytes), opened and read through MbTilesReader
 // Reading must never crash, and what comes back must be usable: zooms in
 // range and ordered, bounds inside the world, places on the globe, tiles
 // only for valid tile numbers.
@@ -77,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return 0;
             file.write(input);
         }
-        mapvale::MbTilesSource source(path);
-        if (source.isOpen()) {
-            checkMetadata(source.metadata());
-            (void)source.readTile({0, 0, 0});
-            (void)source.readTile({3, 1, 2});
-            if (!source.readTile({2, 9, 0}).isEmpty()) // not a tile number of this world
+        mapvale::MbTilesReader reader(200);
+        if (reader.open(path)) {
+            checkMetadata(reader.metadata());
+            (void)reader.readTile({0, 0, 0});
+            (void)reader.readTile({3, 1, 2});
+            if (!reader.readTile({2, 9, 0}).isEmpty()) // not a tile number of this world
                 __builtin_trap();
         }
         break;

@@ -11,7 +11,7 @@ step="${1:-run}"
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6sql6-sqlite
-  libgl-dev libmosquitto-dev
+  libgl-dev libmosquitto-dev libsqlite3-dev
 )
 test_packages=(
   ccache

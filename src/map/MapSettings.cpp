@@ -52,7 +52,8 @@ bool MapSettings::isUrl() const {
            tileSource.startsWith(u"https://", Qt::CaseInsensitive);
 }
 
-std::unique_ptr<TileSource> MapSettings::makeSource(const QString& cacheDirectory) const {
+std::unique_ptr<TileSource> MapSettings::makeSource(const QString& cacheDirectory,
+                                                    Clock* clock) const {
     if (tileSource.isEmpty())
         return nullptr;
     if (isUrl()) {
@@ -62,12 +63,12 @@ std::unique_ptr<TileSource> MapSettings::makeSource(const QString& cacheDirector
         if (cacheMB > 0)
             options.cacheDirectory = cacheDirectory;
         options.cacheBytes = qint64(cacheMB) * 1024 * 1024;
+        options.clock = clock;
         return std::make_unique<UrlTileSource>(options);
     }
-    auto source = std::make_unique<MbTilesSource>(tileSource);
-    if (!source->isOpen())
-        return nullptr;
-    return source;
+    // Opened on its own thread; a file that cannot be used says so on the
+    // map's hint line.
+    return std::make_unique<MbTilesSource>(tileSource);
 }
 
 } // namespace mapvale

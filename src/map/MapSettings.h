@@ -6,6 +6,7 @@
 
 namespace mapvale {
 
+class Clock;
 class SettingsStore;
 class TileSource;
 
@@ -32,8 +33,10 @@ struct MapSettings {
 
     bool isUrl() const;
     // The tile source the settings name, or null for none. A URL source
-    // keeps its disk cache in cacheDirectory.
-    std::unique_ptr<TileSource> makeSource(const QString& cacheDirectory) const;
+    // keeps its disk cache in cacheDirectory and times its requests on clock
+    // (real time when null).
+    std::unique_ptr<TileSource> makeSource(const QString& cacheDirectory,
+                                           Clock* clock = nullptr) const;
 };
 
 } // namespace mapvale

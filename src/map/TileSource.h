@@ -29,12 +29,19 @@ public:
     virtual void requestTile(mercator::TileId tile) = 0;
     // Tiles asked for but no longer shown are dropped from any waiting line.
     virtual void keepOnly(const QList<mercator::TileId>& shown) { Q_UNUSED(shown); }
+    // What is wrong with the source now, for the operator ("the tile server
+    // is not reachable"); empty while it works. The map shows it on its
+    // hint line.
+    virtual QString problem() const { return {}; }
 
 signals:
     void tileReady(mercator::TileId tile, const QByteArray& bytes);
     // No tile there (outside the set) or it could not be had now; the view
     // may ask again later.
     void tileFailed(mercator::TileId tile);
+    // problem() or what the source says about itself (zooms, attribution)
+    // changed.
+    void changed();
 };
 
 } // namespace mapvale

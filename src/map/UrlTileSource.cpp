@@ -1,5 +1,7 @@
 #include "map/UrlTileSource.h"
 
+#include "core/Clock.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -8,9 +10,43 @@
 
 namespace mapvale {
 
+namespace {
+
+// Errors that say the server could not be reached or did not answer, as
+// opposed to an answer that was bad.
+bool isUnreachable(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 UrlTileSource::UrlTileSource(Options options, QObject* parent)
     : TileSource(parent), m_options(std::move(options)),
       m_network(new QNetworkAccessManager(this)) {
+    if (!m_options.clock) {
+        m_ownClock = std::make_unique<SystemClock>();
+        m_options.clock = m_ownClock.get();
+    }
     if (!m_options.cacheDirectory.isEmpty()) {
         m_cache = new QNetworkDiskCache(this);
         m_cache->setCacheDirectory(m_options.cacheDirectory);
@@ -19,7 +55,12 @@ UrlTileSource::UrlTileSource(Options options, QObject* parent)
     }
 }
 
-UrlTileSource::~UrlTileSource() = default;
+UrlTileSource::~UrlTileSource() {
+    // The replies go with the network manager; their finished signals must
+    // not reach a source half taken down.
+    for (const Request& request : std::as_const(m_inFlight))
+        disconnect(request.reply, nullptr, this, nullptr);
+}
 
 QString UrlTileSource::userAgent() {
     return QStringLiteral("Mapvale/") + QLatin1String(MAPVALE_VERSION);
@@ -39,6 +80,26 @@ QString UrlTileSource::tileUrl(const QString& urlTemplate, mercator::TileId tile
     return url;
 }
 
+QString UrlTileSource::problem() const {
+    switch (m_trouble) {
+    case Trouble::Unreachable:
+        return QStringLiteral("The tile server is not reachable: the map shows the tiles it "
+                              "already has");
+    case Trouble::TooLarge:
+        return QStringLiteral("The tile server sends tiles too large to show: they are refused");
+    case Trouble::None:
+        break;
+    }
+    return {};
+}
+
+void UrlTileSource::setTrouble(Trouble trouble) {
+    if (trouble == m_trouble)
+        return;
+    m_trouble = trouble;
+    emit changed();
+}
+
 void UrlTileSource::requestTile(mercator::TileId tile) {
     if (!mercator::isValid(tile) || m_inFlight.contains(tile) || m_waiting.contains(tile))
         return;
@@ -56,30 +117,120 @@ void UrlTileSource::startNext() {
         const mercator::TileId tile = m_waiting.takeFirst();
         QNetworkRequest request(QUrl(tileUrl(m_options.urlTemplate, tile)));
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+        // The disk cache answers while its copy is fresh; a stale copy is
+        // checked with the server (and used when the server is away).
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                             QNetworkRequest::PreferCache);
+                             QNetworkRequest::PreferNetwork);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setTransferTimeout(30000);
-        m_inFlight.insert(tile);
+        // Resets with every byte; the deadline below does not.
+        request.setTransferTimeout(m_options.deadlineMs);
         QNetworkReply* reply = m_network->get(request);
-        connect(reply, &QNetworkReply::finished, this,
-                [this, reply, tile] { onFinished(reply, tile); });
+        // Qt stops reading from the socket once this much waits unread, so
+        // an endless body never piles up in memory before it is aborted.
+        reply->setReadBufferSize(m_options.maxReplyBytes + 64 * 1024);
+        Request& entry = m_inFlight[tile];
+        entry.reply = reply;
+        entry.deadline = m_options.clock->createTimer();
+        entry.deadline->setSingleShot(true);
+        // Aborted from the event loop: the abort ends the request and its
+        // timer, which must not go while its own callback runs.
+        entry.deadline->setCallback([this, tile] {
+            QMetaObject::invokeMethod(
+                this, [this, tile] { abortRequest(tile, Abort::Deadline); }, Qt::QueuedConnection);
+        });
+        entry.deadline->start(m_options.deadlineMs);
+        const qint64 limit = m_options.maxReplyBytes;
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, tile, limit] {
+            bool ok = false;
+            const qint64 length =
+                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+            if (ok && length > limit)
+                abortRequest(tile, Abort::TooLarge);
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this, tile, limit](qint64 received, qint64 total) {
+                    if (received > limit || total > limit)
+                        abortRequest(tile, Abort::TooLarge);
+                });
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply, tile, limit] {
+            if (reply->bytesAvailable() > limit)
+                abortRequest(tile, Abort::TooLarge);
+        });
+        connect(reply, &QNetworkReply::finished, this, [this, tile] { onFinished(tile); });
     }
 }
 
-void UrlTileSource::onFinished(QNetworkReply* reply, mercator::TileId tile) {
+void UrlTileSource::abortRequest(mercator::TileId tile, Abort why) {
+    const auto it = m_inFlight.find(tile);
+    if (it == m_inFlight.end() || it->abort != Abort::None ||
+        (why == Abort::Deadline && it->deadline->isActive()))
+        return;
+    it->abort = why;
+    ++(why == Abort::TooLarge ? m_tooLarge : m_timedOut);
+    // finished follows, from here or from the event loop.
+    it->reply->abort();
+}
+
+void UrlTileSource::onFinished(mercator::TileId tile) {
+    const auto it = m_inFlight.find(tile);
+    if (it == m_inFlight.end())
+        return;
+    QNetworkReply* reply = it->reply;
+    const Abort abort = it->abort;
+    it->deadline->stop();
+    m_inFlight.erase(it);
     reply->deleteLater();
-    m_inFlight.remove(tile);
+    disconnect(reply, nullptr, this, nullptr);
+
     const bool fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
-    ++(fromCache ? m_cacheAnswers : m_networkAnswers);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray bytes = reply->readAll();
-    if (reply->error() == QNetworkReply::NoError && status == 200 && !bytes.isEmpty())
+    const QNetworkReply::NetworkError error = reply->error();
+    QByteArray bytes;
+    if (abort == Abort::None && error == QNetworkReply::NoError && status == 200)
+        bytes = reply->read(m_options.maxReplyBytes + 1);
+    bool tooLarge = abort == Abort::TooLarge;
+    if (bytes.size() > m_options.maxReplyBytes) {
+        ++m_tooLarge;
+        tooLarge = true;
+        bytes.clear();
+    }
+
+    if (!bytes.isEmpty()) {
+        ++(fromCache ? m_cacheAnswers : m_networkAnswers);
+        if (!fromCache)
+            setTrouble(Trouble::None);
         emit tileReady(tile, bytes);
-    else
+    } else if (tooLarge) {
+        setTrouble(Trouble::TooLarge);
         emit tileFailed(tile);
+    } else if (abort == Abort::Deadline || isUnreachable(error) || status >= 500) {
+        // No answer: the copy in the disk cache, however old, is better
+        // than a blank square.
+        setTrouble(Trouble::Unreachable);
+        const QByteArray stale = cachedCopy(reply->url());
+        if (!stale.isEmpty()) {
+            ++m_cacheAnswers;
+            emit tileReady(tile, stale);
+        } else {
+            emit tileFailed(tile);
+        }
+    } else {
+        if (status > 0)
+            setTrouble(Trouble::None);
+        emit tileFailed(tile);
+    }
     startNext();
+}
+
+QByteArray UrlTileSource::cachedCopy(const QUrl& url) const {
+    if (!m_cache)
+        return {};
+    const std::unique_ptr<QIODevice> data(m_cache->data(url));
+    if (!data)
+        return {};
+    const QByteArray bytes = data->read(m_options.maxReplyBytes + 1);
+    return bytes.size() > m_options.maxReplyBytes ? QByteArray() : bytes;
 }
 
 } // namespace mapvale

@@ -12,6 +12,7 @@
 #include "map/Projection.h"
 #include "map/TileRetry.h"
 #include "map/TileSource.h"
+#include "map/UrlTileSource.h"
 #include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
 #include "rx/AlarmCenter.h"
@@ -31,6 +32,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -335,6 +338,8 @@ QString writeOneTileMbTiles(const QString& path, const QColor& colour) {
         q.exec(QStringLiteral("CREATE TABLE metadata (name text, value text)"));
         q.exec(QStringLiteral("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
                               "tile_row integer, tile_data blob)"));
+        q.exec(QStringLiteral("CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, "
+                              "tile_row)"));
         q.exec(QStringLiteral("INSERT INTO metadata VALUES ('attribution', 'Survey of the City')"));
         q.prepare(QStringLiteral("INSERT INTO tiles VALUES (12, ?, ?, ?)"));
         q.addBindValue(tile.x);
@@ -354,7 +359,8 @@ TEST_F(MapViewTest, TilesFromTheMbTilesFileTheSettingsNameAreDrawn) {
     settings.save(*store);
     start();
     ASSERT_NE(view->tileSource(), nullptr);
-    EXPECT_EQ(view->tileSource()->attribution(), QStringLiteral("Survey of the City"));
+    // The file is opened on the reader's thread: what it says arrives later.
+    QTRY_COMPARE(view->tileSource()->attribution(), QStringLiteral("Survey of the City"));
     // The centre of Denver's tile, where no marker is.
     const auto tile = mercator::tileAt(kDenver, 12);
     const mercator::LatLon nw = mercator::tileNorthWest(tile);
@@ -395,6 +401,121 @@ TEST_F(MapViewTest, TheSettingsDialogStoresTheMapSection) {
     ASSERT_NE(view->tileSource(), nullptr);
     EXPECT_EQ(view->tileSource()->attribution(), QStringLiteral("(c) Example"));
     EXPECT_FALSE(view->followEmergency());
+}
+
+TEST_F(MapViewTest, TheHintLineSaysWhyTheTilesAreMissing) {
+    QTemporaryDir files;
+    // Tiles without an index: refused when the file is opened.
+    const QString path = files.filePath(QStringLiteral("slow.mbtiles"));
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("noindex"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("CREATE TABLE metadata (name text, value text)"));
+        q.exec(QStringLiteral("CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                              "tile_row integer, tile_data blob)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("noindex"));
+    MapSettings settings;
+    settings.tileSource = path;
+    settings.save(*store);
+    start();
+    EXPECT_TRUE(view->hintLine().isEmpty());
+    QTRY_VERIFY(view->hintLine().startsWith(QStringLiteral("MBTiles file refused (slow.mbtiles)")));
+
+    // A tile server that cannot be reached.
+    settings.tileSource = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
+    settings.cacheMB = 0;
+    window->map()->applySettings(settings);
+    view->setView(kDenver, 12);
+    view->grab();
+    QTRY_VERIFY(view->hintLine().contains(QStringLiteral("not reachable")));
+}
+
+// A tile server on 127.0.0.1 that answers every tile with the bytes a
+// function gives.
+class PngServer : public QObject {
+public:
+    explicit PngServer(std::function<QByteArray(mercator::TileId)> body) : m_body(std::move(body)) {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        });
+    }
+    QString urlTemplate() const {
+        return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(m_server.serverPort());
+    }
+
+private:
+    void read(QTcpSocket* socket) {
+        const QByteArray head = socket->readAll();
+        const QList<QByteArray> path = head.split(' ').value(1).split('/');
+        const QByteArray body = m_body({path.value(1).toInt(), path.value(2).toInt(),
+                                        path.value(3).split('.').value(0).toInt()});
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    std::function<QByteArray(mercator::TileId)> m_body;
+    QTcpServer m_server;
+};
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+TEST(MapViewTiles, HugeTilesAreRefusedAndTheTileCacheIsBoundedInBytes) {
+    // 4096 pixels square, red: a few kilobytes of PNG, 64 MB once decoded.
+    QImage huge(4096, 4096, QImage::Format_Mono);
+    huge.setColorTable({qRgb(255, 0, 0), qRgb(255, 0, 0)});
+    huge.fill(0);
+    const QByteArray hugePng = pngOf(huge);
+    ASSERT_LT(hugePng.size(), 1024 * 1024);
+    QImage normal(256, 256, QImage::Format_RGB32);
+    normal.fill(QColor(10, 200, 30));
+    const QByteArray normalPng = pngOf(normal);
+    const auto middle = mercator::tileAt(kDenver, 12);
+    PngServer server([&](mercator::TileId tile) { return tile == middle ? hugePng : normalPng; });
+
+    MapFleet fleet;
+    ManualClock clock;
+    MapView view(fleet, clock);
+    view.resize(512, 512);
+    UrlTileSource::Options options;
+    options.urlTemplate = server.urlTemplate();
+    options.clock = &clock;
+    UrlTileSource source(options);
+    const mercator::LatLon nw = mercator::tileNorthWest(middle);
+    const mercator::LatLon se = mercator::tileNorthWest({12, middle.x + 1, middle.y + 1});
+    view.setView({(nw.lat + se.lat) / 2, (nw.lon + se.lon) / 2}, 12);
+    view.setTileSource(&source);
+    view.grab();
+    const int shown = view.tilesAwaited();
+    ASSERT_EQ(shown, 9);
+    QTRY_COMPARE_WITH_TIMEOUT(view.tilesAwaited(), 0, 10000);
+    constexpr qsizetype kTileBytes = 256 * 256 * 4;
+    EXPECT_FALSE(view.holdsTile(middle));
+    EXPECT_EQ(view.cachedTiles(), shown - 1);
+    EXPECT_EQ(view.cachedTileBytes(), (shown - 1) * kTileBytes);
+    const QImage frame = view.grab().toImage();
+    EXPECT_NE(frame.pixelColor(256, 200), QColor(255, 0, 0));
+    EXPECT_EQ(frame.pixelColor(20, 60), QColor(10, 200, 30));
+
+    // A memory cache of two tiles' bytes holds two tiles, however many are shown.
+    view.setTileCacheBytes(2 * kTileBytes);
+    view.setTileSource(&source);
+    view.grab();
+    QTRY_COMPARE_WITH_TIMEOUT(view.tilesAwaited(), 0, 10000);
+    EXPECT_EQ(view.cachedTiles(), 2);
+    EXPECT_LE(view.cachedTileBytes(), 2 * kTileBytes);
+    view.setTileSource(nullptr);
 }
 
 // A tile source that has no tiles: every request fails, later.

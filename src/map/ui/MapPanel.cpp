@@ -72,7 +72,8 @@ void MapPanel::applySettings(const MapSettings& settings) {
     m_settings = settings;
     m_view->setTileSource(nullptr);
     m_source = settings.makeSource(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                                   QStringLiteral("/tiles"));
+                                       QStringLiteral("/tiles"),
+                                   &m_console.clock());
     m_view->setTileSource(m_source.get());
     m_view->setTrailHours(settings.trailHours);
     m_view->setFollowEmergency(settings.followEmergency);

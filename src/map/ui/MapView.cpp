@@ -70,6 +70,9 @@ MapView::MapView(MapFleet& fleet, Clock& clock, QWidget* parent)
         m_flashOn = !m_flashOn;
         update();
     });
+    m_decoder = new TileDecoder(this);
+    connect(m_decoder, &TileDecoder::decoded, this, &MapView::onTileDecoded);
+    connect(m_decoder, &TileDecoder::refused, this, &MapView::onTileFailed);
     connect(&m_fleet, &MapFleet::changed, this, &MapView::onFleetChanged);
     connect(&m_fleet, &MapFleet::emergencyOpened, this, &MapView::onEmergencyOpened);
 }
@@ -81,11 +84,13 @@ void MapView::setTileSource(TileSource* source) {
         disconnect(m_source, nullptr, this, nullptr);
     m_source = source;
     m_tiles.clear();
+    m_decoder->clear();
     m_requested.clear();
     m_retry.clear();
     if (source) {
         connect(source, &TileSource::tileReady, this, &MapView::onTileReady);
         connect(source, &TileSource::tileFailed, this, &MapView::onTileFailed);
+        connect(source, &TileSource::changed, this, qOverload<>(&MapView::update));
     }
     update();
 }
@@ -198,14 +203,14 @@ void MapView::scheduleRepaint() {
 }
 
 void MapView::onTileReady(mercator::TileId tile, const QByteArray& bytes) {
+    // Still counted as asked for until the decoder answers.
+    m_decoder->request(tile, bytes);
+}
+
+void MapView::onTileDecoded(mercator::TileId tile, const QImage& image) {
     m_requested.remove(tile);
-    QImage image;
-    if (!image.loadFromData(bytes) || image.isNull()) {
-        onTileFailed(tile);
-        return;
-    }
     m_retry.succeeded(tile);
-    m_tiles.insert(tile, new QImage(std::move(image)));
+    m_tiles.insert(tile, new QImage(image), image.sizeInBytes());
     update();
 }
 
@@ -274,6 +279,13 @@ void MapView::paintTiles(QPainter& painter) {
         }
     }
     m_source->keepOnly(shown);
+    // A tile scrolled away may be dropped by the source unanswered: it is
+    // asked for again when it is shown again.
+    if (!m_requested.isEmpty()) {
+        const QSet<mercator::TileId> keep(shown.begin(), shown.end());
+        m_requested.removeIf(
+            [&keep](const mercator::TileId& tile) { return !keep.contains(tile); });
+    }
 }
 
 void MapView::paintGraticule(QPainter& painter) {
@@ -466,17 +478,19 @@ void MapView::paintOverlay(QPainter& painter) {
     painter.drawLine(QPointF(10 + barPixels, y - 5), QPointF(10 + barPixels, y));
     painter.drawText(QPointF(14, y - 6), barText);
 
-    // Without tiles, the hint where they are chosen, at the top and wrapped
-    // to the view's width so that all of it shows however narrow the map.
-    if (!m_source) {
+    // Without tiles, the hint where they are chosen, and with a source that
+    // has trouble, what the trouble is: at the top and wrapped to the view's
+    // width so that all of it shows however narrow the map.
+    if (const QString hint = hintLine(); !hint.isEmpty()) {
         const QRectF room(8, 6, std::max(0, width() - 16), std::max(0, height() - 12));
         constexpr int flags = Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap;
-        const QRectF textBox = painter.boundingRect(room, flags, noTilesHint());
+        const QRectF textBox = painter.boundingRect(room, flags, hint);
         painter.fillRect(textBox.adjusted(-4, -2, 4, 2), QColor(255, 255, 255, 200));
         painter.setPen(QColor(60, 60, 60));
-        painter.drawText(room, flags, noTilesHint());
-        return;
+        painter.drawText(room, flags, hint);
     }
+    if (!m_source)
+        return;
     // The tile source's attribution at the bottom right, beside the scale
     // bar and never over it.
     const QString text = m_source->attribution();
@@ -491,6 +505,10 @@ void MapView::paintOverlay(QPainter& painter) {
         painter.setPen(QColor(60, 60, 60));
         painter.drawText(box, Qt::AlignCenter, shownText);
     }
+}
+
+QString MapView::hintLine() const {
+    return m_source ? m_source->problem() : noTilesHint();
 }
 
 // ---- mouse ----

@@ -4,6 +4,7 @@
 #include "map/Projection.h"
 #include "map/TileRetry.h"
 #include "map/TileSource.h"
+#include "map/ui/TileDecoder.h"
 
 #include <QCache>
 #include <QImage>
@@ -89,8 +90,18 @@ public:
     // over a device of the view's size.
     void paint(QPainter& painter);
 
-    // Tiles held decoded in memory.
+    // Tiles held decoded in memory, counted by the bytes of their pixels
+    // (kTileCacheBytes at most): a tile of 256 pixels takes 256 KB.
+    static constexpr qsizetype kTileCacheBytes = 96LL * 1024 * 1024;
     int cachedTiles() const { return static_cast<int>(m_tiles.size()); }
+    qsizetype cachedTileBytes() const { return m_tiles.totalCost(); }
+    void setTileCacheBytes(qsizetype bytes) { m_tiles.setMaxCost(bytes); }
+    bool holdsTile(mercator::TileId tile) const { return m_tiles.contains(tile); }
+    // Tiles asked of the source (or being decoded) and not answered yet.
+    int tilesAwaited() const { return static_cast<int>(m_requested.size()); }
+    // The line at the top of the map: where tiles are chosen when there is
+    // no source, what is wrong with the source when something is, else empty.
+    QString hintLine() const;
 
 signals:
     void vehicleSelected(const QString& id);
@@ -112,6 +123,7 @@ private:
     void onEmergencyOpened(const QString& id);
     void bringIntoView(const QString& id, double margin);
     void onTileReady(mercator::TileId tile, const QByteArray& bytes);
+    void onTileDecoded(mercator::TileId tile, const QImage& image);
     void onTileFailed(mercator::TileId tile);
     void scheduleRepaint();
     void updateFlashing();
@@ -137,7 +149,8 @@ private:
     int m_zoom = 3;
     QString m_selected;
 
-    QCache<mercator::TileId, QImage> m_tiles{600};
+    QCache<mercator::TileId, QImage> m_tiles{kTileCacheBytes};
+    TileDecoder* m_decoder = nullptr;
     QSet<mercator::TileId> m_requested;
     TileRetry m_retry;
     std::unique_ptr<Timer> m_retryTimer;
