@@ -326,6 +326,7 @@ int runConsole(QCoreApplication& app, const CommandLine& options, bool headless)
         // The end of input ends the console once the commands given have
         // run their course; a service keeps running until it is stopped.
         FinishThenQuit finish(console);
+        finish.alsoWaitFor([&dataStore] { return dataStore.openRequests() > 0; });
         QObject::connect(&finish, &FinishThenQuit::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         if (!options.keepRunning)
