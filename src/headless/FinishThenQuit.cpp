@@ -23,7 +23,8 @@ void FinishThenQuit::start() {
 }
 
 bool FinishThenQuit::idle() const {
-    return m_console.queue().pendingCount() == 0 && !m_console.interfaceUnit().isConfiguring();
+    return m_console.queue().pendingCount() == 0 && !m_console.interfaceUnit().isConfiguring() &&
+           !(m_busy && m_busy());
 }
 
 void FinishThenQuit::look() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace mapvale {
@@ -23,6 +24,8 @@ public:
     ~FinishThenQuit() override;
 
     void start();
+    // Something else to be done before the end (answers still to come).
+    void alsoWaitFor(std::function<bool()> busy) { m_busy = std::move(busy); }
 
 signals:
     void finished();
@@ -34,6 +37,7 @@ private:
     Console& m_console;
     std::unique_ptr<Timer> m_timer;
     bool m_started = false;
+    std::function<bool()> m_busy;
 };
 
 } // namespace mapvale

@@ -203,6 +203,7 @@ QStringList Store::historyKinds() const {
 quint64 Store::requestHistory(const HistoryFilter& filter) {
     flush(); // what is queued is part of the answer
     const quint64 request = ++m_nextRequest;
+    ++m_openRequests;
     StoreWorker* worker = m_worker;
     QMetaObject::invokeMethod(
         worker, [worker, request, filter] { worker->history(request, filter); },

@@ -167,6 +167,8 @@ public:
     // over first, so it is part of the answer); historyRead() brings it
     // with the number returned here.
     quint64 requestHistory(const HistoryFilter& filter);
+    // History requests not yet answered.
+    int openRequests() const { return m_openRequests; }
     // The kinds recorded so far, for choosers.
     QStringList historyKinds() const;
 
@@ -239,6 +241,7 @@ private:
     int m_keptLimit = kDefaultKeptLimit;
     bool m_failing = false;
     quint64 m_nextRequest = 0;
+    int m_openRequests = 0;
 
     friend class StoreWorker;
 };

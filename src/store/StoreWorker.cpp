@@ -624,7 +624,11 @@ void StoreWorker::history(quint64 request, const HistoryFilter& filter) {
     }
     Store* store = m_store;
     QMetaObject::invokeMethod(
-        store, [store, request, events] { emit store->historyRead(request, events); },
+        store,
+        [store, request, events] {
+            --store->m_openRequests;
+            emit store->historyRead(request, events);
+        },
         Qt::QueuedConnection);
 }
 

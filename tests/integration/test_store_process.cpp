@@ -67,9 +67,12 @@ TEST(StoreProcess, EmergencyOpenWhenKilledIsRaisedAgainAtTheNextStart) {
     ASSERT_TRUE(board);
     EXPECT_TRUE(board->value(QStringLiteral("restored")).toBool());
 
-    // The history answers with the emergency and the acknowledgement.
+    // The history answers with the emergency and the acknowledgement, also
+    // when the input ends right after the question: the console ends once
+    // the answer is written.
     console.send({{QStringLiteral("cmd"), QStringLiteral("history")},
                   {QStringLiteral("unit"), QStringLiteral("77")}});
+    console.closeInput();
     ASSERT_TRUE(console.waitFor(ConsoleProcess::event(QStringLiteral("history-end"))));
     QStringList kinds;
     for (const QJsonObject& event : console.events())
@@ -81,7 +84,6 @@ TEST(StoreProcess, EmergencyOpenWhenKilledIsRaisedAgainAtTheNextStart) {
     for (const QJsonObject& event : console.events())
         EXPECT_FALSE(isAlarmFor(event, QStringLiteral("77")));
 
-    console.send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
     ASSERT_TRUE(console.waitForExit());
     EXPECT_EQ(console.exitCode(), 0);
 }
