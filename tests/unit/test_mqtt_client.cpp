@@ -102,8 +102,13 @@ TEST(MqttClient, TheEventLoopTurnsWhileTheBrokersNameIsLookedUp) {
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
 
-    client.start();
     SlowLookup& slow = slowLookup();
+    {
+        std::lock_guard lock(slow.mutex);
+        slow.released = false;
+        slow.lookups = 0;
+    }
+    client.start();
     const auto lookingUp = [&] {
         std::lock_guard lock(slow.mutex);
         return slow.waiting;
