@@ -1,6 +1,7 @@
 #include "app/ConsoleApp.h"
 
 #include "app/BrokerLinks.h"
+#include "app/ConsoleRecorder.h"
 #include "app/DemoFleet.h"
 #include "app/HistoryTrails.h"
 #include "app/InstanceLock.h"
@@ -24,7 +25,6 @@
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
-#include "app/ConsoleRecorder.h"
 #include "store/Store.h"
 #include "store/ui/StoreMenus.h"
 #include "tx/TxQueue.h"
@@ -274,6 +274,17 @@ int ConsoleApp::runRadio() {
         std::fprintf(stderr, "mapvale: %s\n", qPrintable(p.demo->description()));
     }
     p.serial = std::make_unique<SerialLink>();
+    // --capture: the line's received bytes are in the file before the
+    // console reads them, its writes once the driver has taken them, before
+    // any face announces them.
+    if (!m_options.captureFile.isEmpty()) {
+        p.capture = std::make_unique<LineCapture>(p.clock);
+        if (!p.capture->open(m_options.captureFile)) {
+            std::fprintf(stderr, "mapvale: --capture: %s\n", qPrintable(p.capture->errorString()));
+            return 1;
+        }
+        p.capture->listenTo(*p.serial);
+    }
     p.console =
         std::make_unique<Console>(*p.settings, *p.serial, p.clock,
                                   ConsoleOptions{QCoreApplication::applicationDirPath(), port});

@@ -181,7 +181,7 @@ void Console::publishRow(const QString& unit, const QStringList& columns) {
 // Each of the console's happenings becomes one typed event.
 void Console::publishEvents() {
     using Kind = ConsoleEvent::Kind;
-    const auto simple = [this](Kind kind) {
+    const auto simple = [](Kind kind) {
         ConsoleEvent event;
         event.kind = kind;
         return event;

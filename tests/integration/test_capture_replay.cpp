@@ -146,7 +146,6 @@ QByteArray generateCapture(const CaptureRecipe& recipe) {
     Console console(*store, serial, clock, ConsoleOptions{kAppDir, QStringLiteral("/dev/fake0")});
     QObject::connect(&console, &Console::bytesWritten, &capture, &LineCapture::recordSent);
     HeadlessFrontEnd face(console, [](const QByteArray&) {});
-    console.setOperator(&face);
 
     Fleet fleet(config, clock);
     QObject::connect(&fleet, &Fleet::transmit, &serial,
@@ -232,7 +231,6 @@ QByteArray replayEvents(const CaptureReadResult& capture) {
     Console console(*store, serial, clock, ConsoleOptions{kAppDir, QStringLiteral("/dev/fake0")});
     QByteArray lines;
     HeadlessFrontEnd face(console, [&lines](const QByteArray& line) { lines += line + '\n'; });
-    console.setOperator(&face);
     EXPECT_TRUE(console.startUp());
     console.configureInterfaceUnit();
 

@@ -27,7 +27,6 @@ TEST(HeadlessStats, AnswersWithWhatTheLineDropped) {
     QStringList lines;
     HeadlessFrontEnd face(
         console, [&lines](const QByteArray& line) { lines.append(QString::fromUtf8(line)); });
-    console.setOperator(&face);
 
     face.handleLine(R"({"cmd":"stats"})");
     // Eight bytes without CR and one after them; a tail cut short; a
