@@ -1,10 +1,9 @@
 // Fuzz target: what the map reads from outside. The first byte picks the
 // reader, the rest is its input:
 //   0  MBTiles metadata as "name=value" lines, through MbTilesMetadata
-//   1  a board location text, through parseBoardLocation
-//   2  a whole MBTiles file (any bytes), opened and read through MbTilesReader
+//   1  a whole MBTiles file (any bytes), opened and read through MbTilesReader
 // Reading must never crash, and what comes back must be usable: zooms in
-// range and ordered, bounds inside the world, places on the globe, tiles
+// range and ordered, bounds inside the world, tiles
 // only for valid tile numbers.
 
 #include "map/MbTiles.h"
@@ -47,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const QByteArray input(reinterpret_cast<const char*>(data) + 1,
                            static_cast<qsizetype>(size - 1));
-    switch (data[0] % 3) {
+    switch (data[0] % 2) {
     case 0: {
         QHash<QString, QString> rows;
         for (const QByteArray& line : input.split('\n')) {
@@ -56,17 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 rows.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
         }
         checkMetadata(mapvale::MbTilesMetadata::fromRows(rows));
-        break;
-    }
-    case 1: {
-        const auto place = mapvale::parseBoardLocation(QString::fromUtf8(input));
-        if (place && (place->lat < -90 || place->lat > 90 || place->lon < -180 || place->lon > 180))
-            __builtin_trap();
-        if (place) {
-            const auto tile = mapvale::mercator::tileAt(*place, 15);
-            if (!mapvale::mercator::isValid(tile))
-                __builtin_trap();
-        }
         break;
     }
     default: {

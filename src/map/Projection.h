@@ -62,9 +62,4 @@ size_t qHash(const TileId& tile, size_t seed = 0) noexcept;
 
 } // namespace mercator
 
-// A place as the board shows it: "N38*54.5087 : W077*26.4523" (degrees,
-// "*", decimal minutes). Empty for any other text, and for minutes of 60 or
-// more or a place beyond the poles or the date line.
-std::optional<mercator::LatLon> parseBoardLocation(const QString& text);
-
 } // namespace mapvale

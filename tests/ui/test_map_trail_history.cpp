@@ -2,6 +2,7 @@
 // an earlier one wrote shows the last hours of the vehicle's reports from
 // the history, joined with what this run hears, each dot with its time.
 
+#include "BoardPlaces.h"
 #include "app/ConsoleRecorder.h"
 #include "app/HistoryTrails.h"
 #include "board/ui/MainWindow.h"

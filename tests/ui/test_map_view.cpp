@@ -3,6 +3,7 @@
 // the toolbar's pan and zoom buttons, an emergency brought into view, the
 // map's own window and the trail's tooltips.
 
+#include "BoardPlaces.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
