@@ -38,7 +38,8 @@ for stage in $stages; do
       ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
       LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        run_suite "$here/build-sanitize" -DMAPVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug ;;
+        run_suite "$here/build-sanitize" -DMAPVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+          -DMAPVALE_BUILD_BENCH=OFF ;;
     fuzz)
       echo "== fuzzing"
       FUZZ_SECONDS="${FUZZ_SECONDS:-20}" "$here/scripts/fuzz.sh" ;;
