@@ -1,4 +1,5 @@
 #include "map/Projection.h"
+#include "rx/PositionDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,30 +81,35 @@ TEST(MapProjection, TmsRowsCountFromTheSouth) {
     EXPECT_FALSE(mercator::isValid({23, 0, 0}));
 }
 
-TEST(MapProjection, BoardLocationsReadAsPlaces) {
+// A position line's coordinates become the report's place in degrees, the
+// place everything after the board (the map among them) takes.
+TEST(MapProjection, ReportedPositionsReadAsPlaces) {
     struct Case {
-        const char* text;
+        const char* coordinates; // latitude, N/S, longitude, E/W
         bool valid;
         double lat;
         double lon;
     };
     const Case cases[] = {
-        {"N39*44.7841 : W104*59.1376", true, 39.746401666666664, -104.98562666666666},
-        {"N38*54.5087 : W077*26.4523", true, 38.908478333, -77.440871667},
-        {"S33*52.1280 : E151*12.5580", true, -33.8688, 151.2093},
-        {"N39*60.0000 : W104*59.1376", false, 0, 0},
-        {"N91*00.0000 : W104*59.1376", false, 0, 0},
-        {"N39*44.7841 : W181*00.0000", false, 0, 0},
-        {"", false, 0, 0},
-        {"N39*44.7841", false, 0, 0},
-        {" : ", false, 0, 0},
+        {"3944.7841,N,10459.1376,W", true, 39.746401666666664, -104.98562666666666},
+        {"3854.5087,N,07726.4523,W", true, 38.908478333, -77.440871667},
+        {"3352.1280,S,15112.5580,E", true, -33.8688, 151.2093},
+        {"3960.0000,N,10459.1376,W", false, 0, 0},
+        {"9100.0000,N,10459.1376,W", false, 0, 0},
+        {"3944.7841,N,18100.0000,W", false, 0, 0},
+        {",,,", false, 0, 0},
+        {"3944.7841,N,,", false, 0, 0},
     };
     for (const Case& c : cases) {
-        const auto place = parseBoardLocation(QString::fromLatin1(c.text));
-        ASSERT_EQ(place.has_value(), c.valid) << c.text;
+        const QByteArray line = QByteArrayLiteral("00300>GPRMC,125106,A,") + c.coordinates +
+                                QByteArrayLiteral(",10.0,95.3,241011,#0001B0E0\x05,,");
+        const auto position = DecodePosition(line, 9);
+        ASSERT_TRUE(position.has_value()) << c.coordinates;
+        const std::optional<GeoPoint> place = position->point;
+        ASSERT_EQ(place.has_value(), c.valid) << c.coordinates;
         if (place) {
-            EXPECT_NEAR(place->lat, c.lat, 1e-8) << c.text;
-            EXPECT_NEAR(place->lon, c.lon, 1e-8) << c.text;
+            EXPECT_NEAR(place->latitude, c.lat, 1e-8) << c.coordinates;
+            EXPECT_NEAR(place->longitude, c.lon, 1e-8) << c.coordinates;
         }
     }
 }
