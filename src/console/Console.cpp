@@ -127,16 +127,26 @@ void Console::OperatorRelay::showNotice(const QString& caption, const QString& t
     m_console.publish(std::move(event));
 }
 
+namespace {
+
+ConsoleEvent alarmEvent(const QString& kind, const QString& unit, const QString& caption,
+                        const QString& text) {
+    ConsoleEvent event;
+    event.kind = ConsoleEvent::Kind::Alarm;
+    event.alarmKind = kind;
+    event.unit = unit;
+    event.caption = caption;
+    event.text = text;
+    return event;
+}
+
+} // namespace
+
 void Console::OperatorRelay::raiseEmergency(const QString& unit, const QString& caption,
                                             const QString& text) {
     if (m_console.m_operator)
         m_console.m_operator->raiseEmergency(unit, caption, text);
-    ConsoleEvent event;
-    event.kind = ConsoleEvent::Kind::Alarm;
-    event.alarmKind = QStringLiteral("emergency");
-    event.unit = unit;
-    event.caption = caption;
-    event.text = text;
+    ConsoleEvent event = alarmEvent(QStringLiteral("emergency"), unit, caption, text);
     event.raised = m_console.m_alarms->emergencyRaisedAt(unit);
     m_console.publish(std::move(event));
 }
@@ -145,13 +155,7 @@ void Console::OperatorRelay::raiseAntennaAlarm(const QString& unit, const QStrin
                                                const QString& text) {
     if (m_console.m_operator)
         m_console.m_operator->raiseAntennaAlarm(unit, caption, text);
-    ConsoleEvent event;
-    event.kind = ConsoleEvent::Kind::Alarm;
-    event.alarmKind = QStringLiteral("antenna");
-    event.unit = unit;
-    event.caption = caption;
-    event.text = text;
-    m_console.publish(std::move(event));
+    m_console.publish(alarmEvent(QStringLiteral("antenna"), unit, caption, text));
 }
 
 void Console::publish(ConsoleEvent event) {
