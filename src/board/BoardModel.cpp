@@ -70,6 +70,10 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const {
         return m_notHeard.contains(row.id);
     case SilentRole:
         return m_silent.contains(row.id);
+    case UnitIdRole:
+        return row.id;
+    case SortKeyRole:
+        return sortKey(row, index.column());
     default:
         return {};
     }
@@ -78,6 +82,7 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> BoardModel::roleNames() const {
     QHash<int, QByteArray> names = QAbstractTableModel::roleNames();
     names.insert(VehicleNameRole, QByteArrayLiteral("name"));
+    names.insert(UnitIdRole, QByteArrayLiteral("unit"));
     return names;
 }
 
@@ -101,6 +106,31 @@ std::optional<Report> BoardModel::lastReport(const QString& vehicleId) const {
     if (it == m_reports.constEnd())
         return std::nullopt;
     return *it;
+}
+
+QVariant BoardModel::sortKey(const Row& row, int column) const {
+    const auto report = m_reports.constFind(row.id);
+    const bool hasReport = report != m_reports.constEnd();
+    switch (column) {
+    case VehicleId:
+        return row.id;
+    case Time:
+    case Date: {
+        const QDateTime at = hasReport && report->at.isValid() ? report->at : m_heard.value(row.id);
+        return at.isValid() ? QVariant(at.toMSecsSinceEpoch()) : QVariant();
+    }
+    case Speed: {
+        if (!hasReport || !report->speedMph)
+            return {};
+        static const QStringList kPoints = {
+            QStringLiteral("N"), QStringLiteral("NE"), QStringLiteral("E"), QStringLiteral("SE"),
+            QStringLiteral("S"), QStringLiteral("SW"), QStringLiteral("W"), QStringLiteral("NW")};
+        const int heading = static_cast<int>(kPoints.indexOf(report->heading.trimmed()));
+        return QVariantList{*report->speedMph, heading};
+    }
+    default:
+        return {};
+    }
 }
 
 int BoardModel::insertPosition(const QString& id) const {

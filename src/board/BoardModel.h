@@ -56,6 +56,17 @@ public:
     static constexpr int NotHeardSinceStartRole = Qt::UserRole + 4;
     // True while the vehicle is silent (see SilenceWatch).
     static constexpr int SilentRole = Qt::UserRole + 5;
+    // The row's unit ("101"), whatever its Vehicle ID cell shows beside it;
+    // what a selection, a menu and the map name the vehicle by. Named
+    // "unit" in roleNames().
+    static constexpr int UnitIdRole = Qt::UserRole + 6;
+    // What the column sorts by, from the row's report rather than its text:
+    // Vehicle ID the unit, Time and Date the report's instant (msecs since
+    // the epoch; when the row has no report, when it was last heard), Speed
+    // a list of the speed in mph and the heading's compass point (0 = N to
+    // 7 = NW, -1 none). Invalid when the row has nothing to sort by there;
+    // other columns have no key and sort by their text.
+    static constexpr int SortKeyRole = Qt::UserRole + 7;
 
     static const QStringList& columnCaptions();
     // Design widths of the board's columns, in the list control's units.
@@ -71,8 +82,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    // The default roles, and VehicleNameRole as "name" (the board's filter
-    // finds vehicles by it).
+    // The default roles, VehicleNameRole as "name" (the board's filter
+    // finds vehicles by it) and UnitIdRole as "unit".
     QHash<int, QByteArray> roleNames() const override;
 
     // The row's identity is the report's unit.
@@ -135,6 +146,7 @@ private:
         QStringList columns;
     };
     int insertPosition(const QString& id) const;
+    QVariant sortKey(const Row& row, int column) const;
     void putRow(const QString& rowId, const QStringList& columns);
     void rowChanged(const QString& id);
 

@@ -214,54 +214,28 @@ TEST_F(BoardViewTest, ClearEmptiesTheBoardAndItFillsAgain) {
 }
 
 TEST_F(BoardViewTest, SpeedSortsByTheNumberThenTheHeadingAndTimeAndDateByTheMoment) {
-    const QString date = QStringLiteral("03/14/26");
-    const QString time = QStringLiteral("10:00:00");
-    put({QStringLiteral("1"),
-         QStringLiteral("23:59:59"),
-         QStringLiteral("12/31/25"),
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("S  100")});
-    put({QStringLiteral("2"),
-         QStringLiteral("00:00:01"),
-         QStringLiteral("01/01/26"),
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("E   23")});
-    put({QStringLiteral("3"),
-         QStringLiteral("09:00:00"),
-         date,
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("N   9")});
-    put({QStringLiteral("4"), time, date, {}, {}, {}, {}, {}, {}, {}, QStringLiteral("NE  23")});
-    put({QStringLiteral("5"), time, date, {}, {}, {}, {}, {}, {}, {}, QString()});
-    put({QStringLiteral("6"),
-         QStringLiteral("08:30:00"),
-         QStringLiteral("12/31/99"),
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         {},
-         QStringLiteral("NW 0")});
+    // Each row's report; the cells are made from it as the decoders make
+    // them, but the order comes from the report.
+    const auto putReport = [this](const char* unit, const char* utc, std::optional<double> mph,
+                                  const char* heading) {
+        Report report = test::reportOf(QString::fromLatin1(unit), std::nullopt, mph,
+                                       QString::fromLatin1(heading));
+        report.at = QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODate);
+        QStringList columns{report.unitId(), report.at.toString(QStringLiteral("hh:mm:ss")),
+                            report.at.toString(QStringLiteral("MM/dd/yy"))};
+        while (columns.size() < BoardModel::kColumnCount)
+            columns << QString();
+        if (mph)
+            columns[BoardModel::Speed] =
+                QStringLiteral("%1 %2").arg(QString::fromLatin1(heading)).arg(*mph);
+        console->board().UpdateStatusBoard(report, columns);
+    };
+    putReport("1", "2025-12-31T23:59:59Z", 100, "S  ");
+    putReport("2", "2026-01-01T00:00:01Z", 23, "E  ");
+    putReport("3", "2026-03-14T09:00:00Z", 9, "N  ");
+    putReport("4", "2026-03-14T10:00:00Z", 23, "NE ");
+    putReport("5", "2026-03-14T10:00:00Z", std::nullopt, "");
+    putReport("6", "1999-12-31T08:30:00Z", 0, "NW ");
 
     // By text "100" would come before "23" and "9", and "E" before "NE".
     sortAscending(BoardModel::Speed);
@@ -269,7 +243,7 @@ TEST_F(BoardViewTest, SpeedSortsByTheNumberThenTheHeadingAndTimeAndDateByTheMome
               (QStringList{QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("3"),
                            QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("1")}));
 
-    // By text "00:00:01" would come first and "12/31/25" last; 99 is 1999.
+    // By text "00:00:01" would come first and "12/31/25" last.
     const QStringList byMoment{QStringLiteral("6"), QStringLiteral("1"), QStringLiteral("2"),
                                QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
     sortAscending(BoardModel::Time);
@@ -278,8 +252,26 @@ TEST_F(BoardViewTest, SpeedSortsByTheNumberThenTheHeadingAndTimeAndDateByTheMome
     EXPECT_EQ(shownIds(), byMoment);
 
     // A new report takes its place by its moment.
-    put({QStringLiteral("7"), QStringLiteral("23:00:00"), QStringLiteral("12/31/25")});
+    putReport("7", "2025-12-31T23:00:00Z", 5, "W  ");
     EXPECT_EQ(shownIds().indexOf(QStringLiteral("7")), 1);
+}
+
+TEST_F(BoardViewTest, ANamedVehicleSortsAndIsCommandedByItsUnitNumber) {
+    console->board().setNameSource([](const QString& unit) {
+        return unit == u"101" ? QStringLiteral("Truck 12")
+                              : (unit == u"4660" ? QStringLiteral("Bus") : QString());
+    });
+    for (const char* unit : {"5000", "4660", "200", "101"})
+        report(QString::fromLatin1(unit));
+    // The cells show the names; the order is by number, both ways.
+    sortAscending(BoardModel::VehicleId);
+    EXPECT_EQ(shownIds(), (QStringList{QStringLiteral("101 Truck 12"), QStringLiteral("200"),
+                                       QStringLiteral("4660 Bus"), QStringLiteral("5000")}));
+    clickHeader(BoardModel::VehicleId);
+    EXPECT_EQ(shownIds().first(), QStringLiteral("5000"));
+
+    select(QStringLiteral("101 Truck 12"));
+    EXPECT_EQ(window->selectedUnit(), QStringLiteral("101"));
 }
 
 TEST_F(BoardViewTest, FilterShowsMatchingVehiclesCountsThemAndEscClearsIt) {

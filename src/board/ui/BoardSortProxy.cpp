@@ -1,7 +1,8 @@
 #include "board/ui/BoardSortProxy.h"
 
 #include "board/BoardModel.h"
-#include "board/BoardSortKeys.h"
+
+#include <algorithm>
 
 namespace mapvale {
 
@@ -11,21 +12,30 @@ QString cell(const QModelIndex& index, int column) {
     return index.siblingAtColumn(column).data().toString();
 }
 
-// -1, 0 or 1 as a is before, level with or after b; a missing key goes first.
-template <typename T> int compareKeys(const std::optional<T>& a, const std::optional<T>& b) {
-    if (!a || !b)
-        return a ? 1 : (b ? -1 : 0);
-    return *a < *b ? -1 : (*b < *a ? 1 : 0);
+QVariant sortKey(const QModelIndex& index, int column) {
+    return index.siblingAtColumn(column).data(BoardModel::SortKeyRole);
 }
 
-int compareSpeed(const QString& a, const QString& b) {
-    const std::optional<BoardSpeedKey> ka = boardSpeedKey(a);
-    const std::optional<BoardSpeedKey> kb = boardSpeedKey(b);
-    if (!ka || !kb)
-        return ka ? 1 : (kb ? -1 : 0);
-    if (ka->speed != kb->speed)
-        return ka->speed < kb->speed ? -1 : 1;
-    return ka->heading < kb->heading ? -1 : (ka->heading > kb->heading ? 1 : 0);
+template <typename T> int compareValues(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// -1, 0 or 1 as a is before, level with or after b; a missing key goes first.
+int compareKeys(const QVariant& a, const QVariant& b) {
+    if (!a.isValid() || !b.isValid())
+        return a.isValid() ? 1 : (b.isValid() ? -1 : 0);
+    if (a.typeId() == QMetaType::QVariantList) {
+        const QVariantList la = a.toList();
+        const QVariantList lb = b.toList();
+        for (qsizetype i = 0; i < std::min(la.size(), lb.size()); ++i) {
+            if (const int order = compareKeys(la.at(i), lb.at(i)); order != 0)
+                return order;
+        }
+        return compareValues(la.size(), lb.size());
+    }
+    if (a.typeId() == QMetaType::Double || a.typeId() == QMetaType::Int)
+        return compareValues(a.toDouble(), b.toDouble());
+    return compareValues(a.toLongLong(), b.toLongLong());
 }
 
 } // namespace
@@ -65,12 +75,8 @@ bool BoardSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right)
     switch (left.column()) {
     case BoardModel::Time:
     case BoardModel::Date:
-        order = compareKeys(
-            boardMomentKey(cell(left, BoardModel::Date), cell(left, BoardModel::Time)),
-            boardMomentKey(cell(right, BoardModel::Date), cell(right, BoardModel::Time)));
-        break;
     case BoardModel::Speed:
-        order = compareSpeed(left.data().toString(), right.data().toString());
+        order = compareKeys(sortKey(left, left.column()), sortKey(right, right.column()));
         break;
     case BoardModel::VehicleId:
         break;
@@ -82,8 +88,8 @@ bool BoardSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right)
     }
     if (order != 0)
         return order < 0;
-    return BoardModel::vehicleIdLess(cell(left, BoardModel::VehicleId),
-                                     cell(right, BoardModel::VehicleId));
+    return BoardModel::vehicleIdLess(sortKey(left, BoardModel::VehicleId).toString(),
+                                     sortKey(right, BoardModel::VehicleId).toString());
 }
 
 } // namespace mapvale

@@ -6,10 +6,11 @@ namespace mapvale {
 
 // The board's order and filter as the operator chooses them. Until a header
 // is clicked (sort column -1) the rows keep the board's own order, ascending
-// vehicle ID. "Vehicle ID" sorts by number (12 before 100); Time and Date
-// by the moment the two cells give together; Speed by the number, then the
-// compass point (N, NE, ... NW); the other columns by their text. Ties keep
-// vehicle ID order. The proxy keeps sorting as rows are added and replaced
+// vehicle ID. "Vehicle ID" sorts by unit number (12 before 100, whatever
+// name is shown beside it); Time and Date by the report's instant; Speed by
+// the reported speed, then the compass point (N, NE, ... NW): the keys come
+// from the row's report (BoardModel::SortKeyRole), never from its texts.
+// The other columns sort by their text. Ties keep vehicle ID order. The proxy keeps sorting as rows are added and replaced
 // (each changed row moves to its place alone), and a selection in the view
 // follows its row.
 //

@@ -227,7 +227,7 @@ void MainWindow::Toolbar1_ButtonClick(QAction* button) {
 
 QString MainWindow::selectedUnit() const {
     const QModelIndexList rows = m_list1->selectionModel()->selectedRows(BoardModel::VehicleId);
-    return rows.isEmpty() ? QString() : rows.first().data().toString().trimmed();
+    return rows.isEmpty() ? QString() : rows.first().data(BoardModel::UnitIdRole).toString();
 }
 
 void MainWindow::showUnitMenu(const QString& unit, const QPoint& globalPos) {
@@ -345,7 +345,7 @@ void MainWindow::setUpUnitMenu() {
             return;
         m_list1->selectRow(cell.row());
         const QString unit =
-            cell.siblingAtColumn(BoardModel::VehicleId).data().toString().trimmed();
+            cell.siblingAtColumn(BoardModel::VehicleId).data(BoardModel::UnitIdRole).toString();
         if (!unit.isEmpty())
             showUnitMenu(unit, m_list1->viewport()->mapToGlobal(pos));
     });

@@ -81,8 +81,12 @@ void MapPanel::applySettings(const MapSettings& settings) {
 
 void MapPanel::linkBoard(QTableView* board) {
     m_board = board;
-    auto idOfRow = [board](int row) {
-        return board->model()->index(row, 0).data().toString().trimmed();
+    // The board names each row's vehicle by its "unit" role; the cell text
+    // may carry a name beside it.
+    const int unitRole =
+        board->model()->roleNames().key(QByteArrayLiteral("unit"), Qt::DisplayRole);
+    auto idOfRow = [board, unitRole](int row) {
+        return board->model()->index(row, 0).data(unitRole).toString().trimmed();
     };
     connect(board->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this, idOfRow](const QModelIndex& current) {
