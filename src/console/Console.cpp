@@ -282,6 +282,7 @@ bool Console::startUp() {
     m_settings = LoadSettings(m_store, QDir::toNativeSeparators(m_options.appDir), &report);
     m_alarms->setStatusBeep(readSettingFlag(m_store, QStringLiteral("Options"),
                                             QStringLiteral("StatusBeep"), true, &report));
+    emit settingsLoaded();
 
     m_helpFileFound = QFileInfo(helpFilePath()).isFile();
     if (m_helpFileFound)

@@ -209,6 +209,9 @@ signals:
     // Bytes that could not be written (port closed or lost, write error).
     void writeFailed(const QByteArray& bytes, const QString& reason);
     void portOpened(const QString& device);
+    // startUp() has read the stored settings and options; whether the port
+    // then opens or not, the faces show them as stored.
+    void settingsLoaded();
     // The open port failed (unplugged, read or write error); the console
     // is now trying to open it again.
     void portFailed(const QString& device, const QString& reason);

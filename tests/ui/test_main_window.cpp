@@ -7,6 +7,7 @@
 #include "support/FakeSerialPort.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListView>
@@ -77,6 +78,23 @@ TEST_F(MainWindowTest, PortThatCannotOpenShowsOneErrorAndTheWindowStaysUp) {
     // Receiving stays armed: bytes arriving later still reach the monitor.
     serial.feed(QByteArray::fromHex("8a012c200040000d"));
     EXPECT_EQ(console->monitor().rowText(0), QStringLiteral("8A 01 2C 20 00 40 "));
+}
+
+// The stored options are shown as stored whatever the port does.
+TEST_F(MainWindowTest, StoredOptionsAreShownWhenThePortFailsAtStartUp) {
+    store->SaveSetting(QStringLiteral("Options"), QStringLiteral("StatusBeep"),
+                       QStringLiteral("False"));
+    store->SaveSetting(QStringLiteral("Options"), QStringLiteral("DebugEnabled"),
+                       QStringLiteral("True"));
+    serial.setOpenFailure(QStringLiteral("No such file or directory"));
+    start();
+    auto* beep = window->findChild<QAction*>(QStringLiteral("mnuStatusBeep"));
+    ASSERT_NE(beep, nullptr);
+    EXPECT_FALSE(beep->isChecked());
+    EXPECT_FALSE(console->statusBeep());
+    auto* debug = window->findChild<QCheckBox*>(QStringLiteral("Check1"));
+    ASSERT_NE(debug, nullptr);
+    EXPECT_TRUE(debug->isChecked());
 }
 
 TEST_F(MainWindowTest, MissingHelpFileIsSaidOnce) {

@@ -77,6 +77,7 @@ MainWindow::MainWindow(Console& console, QWidget* parent)
     m_boardAndMap->setStretchFactor(0, 1);
     m_boardAndMap->setStretchFactor(1, 0);
     m_map->rememberSplitter(m_boardAndMap);
+    connect(&m_console, &Console::settingsLoaded, this, &MainWindow::showStoredOptions);
 }
 
 int MainWindow::twipsToPixels(int twips) const {
@@ -250,10 +251,14 @@ void MainWindow::buildWidgets() {
     setUpUnitMenu();
 }
 
-void MainWindow::finishStartUp() {
+void MainWindow::showStoredOptions() {
     m_check1->setChecked(m_console.settings().DebugEnabled);
     applyDebugCheck();
     m_mnuStatusBeep->setChecked(m_console.statusBeep());
+}
+
+void MainWindow::finishStartUp() {
+    showStoredOptions();
     // The window opens tall enough for the debug area when it is on; from
     // then on the operator's height stands and the board takes what the
     // debug area leaves.

@@ -73,9 +73,12 @@ public:
 
     explicit MainWindow(Console& console, QWidget* parent = nullptr);
 
-    // The rest of start-up once the port is open: the debug area from the
-    // stored option and the toolbar's place.
+    // The rest of start-up once the port is open: the stored options shown
+    // and the toolbar's place.
     void finishStartUp();
+    // The debug area and "Beep on Status Reports" as stored; run whenever
+    // the console has read its settings, whether the port opened or not.
+    void showStoredOptions();
     // The broker link of a console that shares its radio, in the status
     // bar's `lblBroker` for as long as it runs; a problem shows in red.
     void showBrokerLink(bool problem, const QString& text);
@@ -85,6 +88,7 @@ public:
     Console& console() const { return m_console; }
 
     QTableView* board() const { return m_list1; }
+    QToolBar* toolbar() const { return m_toolbar; }
     QLineEdit* boardFilter() const { return m_filter; }
     QLabel* boardCount() const { return m_boardCount; }
     QListView* monitor() const { return m_list2; }
