@@ -36,6 +36,13 @@ struct CommandState {
 // "queued", "sent", "answered", "not-responding", "refused".
 QString CommandStateName(CommandState::State state);
 
+// What became of a command, named for what it is: an answered command was
+// "Acknowledged" (message type 2), "Refused by the unit" (type 3, the
+// negative acknowledgement) or "Report received" (type 5, or any other
+// report: the unit is alive, which is no proof the command arrived); then
+// "Not responding", or the console's "Refused". Empty while it is under way.
+QString CommandOutcome(const CommandState& command);
+
 // The kinds of command, as the headless face names its commands.
 inline const QString kText4410Kind = QStringLiteral("text-4410");
 inline const QString kText5510Kind = QStringLiteral("text-5510");

@@ -168,6 +168,8 @@ QJsonObject ConsoleEvent::toJson() const {
         json.insert(QStringLiteral("tries"), command.tries);
         if (command.answeredBy >= 0)
             json.insert(QStringLiteral("type"), command.answeredBy);
+        if (const QString outcome = CommandOutcome(command); !outcome.isEmpty())
+            json.insert(QStringLiteral("outcome"), outcome);
         if (!command.text.isEmpty())
             json.insert(QStringLiteral("text"), command.text);
         break;

@@ -35,23 +35,25 @@ QString CommandLogModel::stateCaption(CommandState::State state) {
 namespace {
 
 QString detailText(const CommandState& command) {
-    if (command.state == CommandState::State::Answered) {
-        QString answer = QStringLiteral("Report");
-        if (command.answeredBy == 2)
-            answer = QStringLiteral("Acknowledged");
-        else if (command.answeredBy == 3)
-            answer = QStringLiteral("Negative acknowledgement");
-        return QStringLiteral("%1 (message type %2)").arg(answer).arg(command.answeredBy);
-    }
+    if (command.state == CommandState::State::Answered)
+        return QStringLiteral("Message type %1").arg(command.answeredBy);
     return command.text;
+}
+
+bool refusedByUnit(const CommandState& command) {
+    return command.state == CommandState::State::Answered && command.answeredBy == 3;
 }
 
 } // namespace
 
 QVariant CommandLogModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const CommandState& command = m_rows[static_cast<size_t>(index.row())];
+    if (role == RefusedByUnitRole)
+        return refusedByUnit(command);
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case Id:
         return QString::number(command.id);
@@ -61,8 +63,10 @@ QVariant CommandLogModel::data(const QModelIndex& index, int role) const {
         return command.unit;
     case Kind:
         return CommandKindCaption(command.kind);
-    case State:
-        return stateCaption(command.state);
+    case State: {
+        const QString outcome = CommandOutcome(command);
+        return outcome.isEmpty() ? stateCaption(command.state) : outcome;
+    }
     case Try:
         return command.tries > 0 && command.tryNumber > 0
                    ? QStringLiteral("%1 of %2").arg(command.tryNumber).arg(command.tries)

@@ -17,6 +17,9 @@ class CommandLogModel final : public QAbstractTableModel {
 public:
     static constexpr int kDefaultCapacity = 5000;
     enum Column { Id, Time, Unit, Kind, State, Try, Detail, ColumnCount };
+    // True on every cell of a command the unit refused (a negative
+    // acknowledgement): the window shows such rows in amber.
+    static constexpr int RefusedByUnitRole = Qt::UserRole + 1;
 
     explicit CommandLogModel(int capacity = kDefaultCapacity, QObject* parent = nullptr);
 

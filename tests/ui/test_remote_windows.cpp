@@ -178,7 +178,7 @@ TEST_F(RemoteWindowsTest, TheRadioConsolesRefusalsAndCommandStatesShowHere) {
     for (int column = 0; column < grid->model()->columnCount(); ++column)
         row.append(grid->model()->index(0, column).data().toString());
     EXPECT_TRUE(row.contains(QStringLiteral("7"))) << row.join(u'|').toStdString();
-    EXPECT_TRUE(row.join(u'|').contains(QStringLiteral("answered"), Qt::CaseInsensitive))
+    EXPECT_TRUE(row.contains(QStringLiteral("Acknowledged")))
         << row.join(u'|').toStdString();
 }
 

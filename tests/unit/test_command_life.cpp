@@ -4,6 +4,7 @@
 #include "ConsoleHarness.h"
 #include "QStringPrinter.h"
 #include "events/CommandState.h"
+#include "events/ConsoleEvent.h"
 #include "tx/CommandLogModel.h"
 #include "tx/CommandMode.h"
 #include "tx/CommandRequests.h"
@@ -137,9 +138,52 @@ TEST_F(CommandLife, TheLogListsNewestFirstAndFollowsEachCommand) {
     EXPECT_EQ(cell(1, CommandLogModel::Try), QStringLiteral("1 of 2"));
     EXPECT_EQ(cell(1, CommandLogModel::Time), QStringLiteral("12:00:01"));
     reportFrom300(3);
-    EXPECT_EQ(cell(1, CommandLogModel::State), QStringLiteral("Answered"));
-    EXPECT_EQ(cell(1, CommandLogModel::Detail),
-              QStringLiteral("Negative acknowledgement (message type 3)"));
+    // The unit's negative acknowledgement ends the entry, and is shown as
+    // the refusal it is.
+    EXPECT_EQ(cell(1, CommandLogModel::State), QStringLiteral("Refused by the unit"));
+    EXPECT_EQ(cell(1, CommandLogModel::Detail), QStringLiteral("Message type 3"));
+    EXPECT_TRUE(log.index(1, CommandLogModel::Unit)
+                    .data(CommandLogModel::RefusedByUnitRole)
+                    .toBool());
+    EXPECT_FALSE(log.index(0, CommandLogModel::Unit)
+                     .data(CommandLogModel::RefusedByUnitRole)
+                     .toBool());
+}
+
+// Each end of a command named for what it is, the same words in the window
+// and in the headless event.
+TEST(CommandOutcome, NamesWhatReallyHappened) {
+    using State = CommandState::State;
+    const struct {
+        State state;
+        int answeredBy;
+        const char* outcome;
+    } cases[] = {
+        {State::Answered, 2, "Acknowledged"},
+        {State::Answered, 3, "Refused by the unit"},
+        {State::Answered, 5, "Report received"},
+        {State::NotResponding, -1, "Not responding"},
+        {State::Refused, -1, "Refused"},
+        {State::Queued, -1, ""},
+        {State::Sent, -1, ""},
+    };
+    for (const auto& c : cases) {
+        CommandState command;
+        command.id = 9;
+        command.state = c.state;
+        command.answeredBy = c.answeredBy;
+        EXPECT_EQ(CommandOutcome(command), QString::fromLatin1(c.outcome));
+        ConsoleEvent event;
+        event.kind = ConsoleEvent::Kind::Command;
+        event.command = command;
+        EXPECT_EQ(event.toJson().value(QStringLiteral("outcome")).toString(),
+                  QString::fromLatin1(c.outcome));
+        CommandLogModel log;
+        log.apply(command);
+        EXPECT_EQ(log.index(0, CommandLogModel::State).data().toString(),
+                  *c.outcome ? QString::fromLatin1(c.outcome)
+                             : CommandLogModel::stateCaption(c.state));
+    }
 }
 
 TEST(CommandLogModel, KeepsOnlyTheNewestCommands) {
