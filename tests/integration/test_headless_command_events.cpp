@@ -65,8 +65,8 @@ TEST_F(HeadlessCommandEventsTest, AnsweredCommand) {
                            QStringLiteral(R"({"event":"command","id":1,"kind":"interrogate",)"
                                           R"("state":"sent","tries":2,"try":1,"unit":"300"})"),
                            QStringLiteral(R"({"event":"command","id":1,"kind":"interrogate",)"
-                                          R"("state":"answered","tries":2,"try":1,"type":2,)"
-                                          R"("unit":"300"})")}));
+                                          R"("outcome":"Acknowledged","state":"answered",)"
+                                          R"("tries":2,"try":1,"type":2,"unit":"300"})")}));
 }
 
 TEST_F(HeadlessCommandEventsTest, UnansweredCommand) {
@@ -80,8 +80,8 @@ TEST_F(HeadlessCommandEventsTest, UnansweredCommand) {
                            QStringLiteral(R"({"event":"command","id":1,"kind":"horn",)"
                                           R"("state":"sent","tries":2,"try":2,"unit":"101"})"),
                            QStringLiteral(R"({"event":"command","id":1,"kind":"horn",)"
-                                          R"("state":"not-responding","tries":2,"try":2,)"
-                                          R"("unit":"101"})"),
+                                          R"("outcome":"Not responding","state":"not-responding",)"
+                                          R"("tries":2,"try":2,"unit":"101"})"),
                            QStringLiteral(R"({"caption":"Mapvale","event":"notice",)"
                                           R"("text":"ID 101 Is Not Responding."})")}));
 }
@@ -115,7 +115,8 @@ TEST_F(HeadlessCommandEventsTest, RefusedCommand) {
     frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"horn","unit":101})"));
     EXPECT_EQ(lines,
               (QStringList{QStringLiteral(R"({"event":"command","id":1,"kind":"text-4410",)"
-                                          R"("state":"refused","text":"Vehicle ID Must Be A )"
+                                          R"("outcome":"Refused","state":"refused",)"
+                                          R"("text":"Vehicle ID Must Be A )"
                                           R"(Number","tries":0,"try":0,"unit":"1x"})"),
                            QStringLiteral(R"({"event":"error","text":"Vehicle ID Must Be A )"
                                           R"(Number"})"),
