@@ -42,11 +42,20 @@ int AlarmListModel::findEntry(const QString& vehicleId, Kind kind) const {
 
 void AlarmListModel::raise(const QString& vehicleId, Kind kind, const QDateTime& when) {
     remove(vehicleId, kind);
-    beginInsertRows({}, 0, 0);
-    m_entries.push_back(Entry{vehicleId, kind, when.toMSecsSinceEpoch()});
-    m_listed.insert(key(vehicleId, kind));
-    if (kind == Kind::Emergency)
+    // Every open emergency stands above every antenna fault: the entries
+    // are the antenna faults, then the emergencies, each oldest first, so a
+    // new emergency is the top row and a new antenna fault the first row
+    // below the emergencies.
+    const Entry entry{vehicleId, kind, when.toMSecsSinceEpoch()};
+    if (kind == Kind::Emergency) {
+        beginInsertRows({}, 0, 0);
+        m_entries.push_back(entry);
         ++m_emergencies;
+    } else {
+        beginInsertRows({}, m_emergencies, m_emergencies);
+        m_entries.insert(m_entries.end() - m_emergencies, entry);
+    }
+    m_listed.insert(key(vehicleId, kind));
     endInsertRows();
 }
 

@@ -13,7 +13,8 @@ namespace mapvale {
 
 // Every open alarm the operator has not dealt with yet: the emergencies
 // until each is acknowledged, the antenna faults until each is acknowledged
-// or closes itself. One row per vehicle and kind, newest on top: vehicle,
+// or closes itself. One row per vehicle and kind, every emergency above
+// every antenna fault and each newest first: vehicle,
 // what, time raised, last known location. The vehicle is shown with its
 // roster name beside the ID, as on the board ("4660 Truck 12").
 //

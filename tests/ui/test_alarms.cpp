@@ -23,7 +23,9 @@
 #include <QPushButton>
 #include <QSoundEffect>
 #include <QStatusBar>
+#include <QMenuBar>
 #include <QTableView>
+#include <QToolBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -234,6 +236,75 @@ TEST_F(AlarmWindowsTest, OneWindowListsEveryOpenEmergencyNewestFirstEachAcknowle
     EXPECT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("77")));
     EXPECT_EQ(list->rowCount(), 0);
     EXPECT_TRUE(visibleWindows(QStringLiteral("frmEmergency")).isEmpty());
+}
+
+// One action acknowledges exactly the alarm the dispatcher is looking at: a
+// double-click is one click, nothing stays selected after an
+// acknowledgement, and OK takes the emergency the top line names.
+TEST_F(AlarmWindowsTest, ADoubleClickAcknowledgesOneAlarmAndNothingStaysSelected) {
+    serial.feed(kEmergency1234);
+    clock.advance(1000);
+    serial.feed(kEmergency77); // the newest: on top
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    ASSERT_NE(alarm, nullptr);
+    const QAbstractItemModel* list = alarm->list()->model();
+    ASSERT_EQ(list->rowCount(), 2);
+    const auto doubleClick = [](QWidget* button) {
+        QWidget* top = button->window();
+        ASSERT_NE(top->windowHandle(), nullptr);
+        QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                           button->mapTo(top, button->rect().center()));
+    };
+
+    // The top row picked and Acknowledge double-clicked: 77 only.
+    alarm->list()->selectRow(0);
+    ASSERT_EQ(list->index(0, AlarmListModel::Vehicle).data().toString(), QStringLiteral("77"));
+    doubleClick(alarm->acknowledgeButton());
+    EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("1234")});
+    EXPECT_FALSE(alarm->list()->selectionModel()->hasSelection());
+    EXPECT_FALSE(alarm->acknowledgeButton()->isEnabled());
+
+    // OK double-clicked with two open: the one the top line names only.
+    serial.feed(kEmergency77);
+    ASSERT_EQ(label1(alarm), QStringLiteral("77 has an EMERGENCY"));
+    doubleClick(alarm->okButton());
+    EXPECT_EQ(console->alarms().openEmergencies(), QStringList{QStringLiteral("1234")});
+    EXPECT_EQ(label1(alarm), QStringLiteral("1234 has an EMERGENCY"));
+}
+
+// The alarm window covers none of the tools that handle the alarm: the
+// menus, the toolbar, the selected row; it opens on the screen, and where
+// the dispatcher last put it.
+TEST_F(AlarmWindowsTest, AlarmWindowOpensClearOfMenusToolbarAndSelectedRowAndRemembersItsPlace) {
+    serial.feed(kStatus45);
+    window->board()->selectRow(0);
+    serial.feed(kEmergency1234);
+    EmergencyWindow* alarm = frontEnd->emergencyWindow();
+    ASSERT_TRUE(alarm->isVisible());
+    const QRect placed = alarm->frameGeometry();
+    EXPECT_TRUE(alarm->screen()->availableGeometry().intersects(placed));
+    const auto global = [](QWidget* widget) {
+        return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    };
+    EXPECT_FALSE(placed.intersects(global(window->menuBar())));
+    EXPECT_FALSE(placed.intersects(global(window->toolbar())));
+    QTableView* board = window->board();
+    const QModelIndex selected = board->selectionModel()->selectedRows().value(0);
+    ASSERT_TRUE(selected.isValid());
+    const QRect row = board->visualRect(selected);
+    EXPECT_FALSE(placed.intersects(QRect(board->viewport()->mapToGlobal(QPoint(0, row.top())),
+                                         QSize(board->viewport()->width(), row.height()))));
+
+    // Put elsewhere by the dispatcher, it opens there next time, in this
+    // run and the next.
+    const QPoint chosen = placed.topLeft() - QPoint(10, 20);
+    alarm->move(chosen);
+    EXPECT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("1234")));
+    EXPECT_FALSE(alarm->isVisible());
+    EXPECT_EQ(store->GetSetting(QStringLiteral("Windows"), QStringLiteral("AlarmX"), {}),
+              QString::number(chosen.x()));
+    serial.feed(kEmergency77);
+    EXPECT_EQ(alarm->pos(), chosen);
 }
 
 TEST_F(AlarmWindowsTest, AlarmWindowTakesNoFocusAndItsBandFlashesWhileAnEmergencyIsOpen) {

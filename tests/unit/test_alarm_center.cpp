@@ -198,9 +198,10 @@ TEST_F(AlarmCenterTest, AntennaAlarmPlaysSixSoundsAQuarterSecondApartAndStartsOv
     EXPECT_EQ(frontEnd.calls.size(), 3);
 }
 
-// The list of open alarms: one row per vehicle and kind, newest on top; an
-// antenna fault's minute runs from its latest report.
-TEST_F(AlarmCenterTest, AlarmListHoldsEachOpenAlarmOnceNewestFirst) {
+// The list of open alarms: one row per vehicle and kind, every emergency
+// above every antenna fault, each newest first; an antenna fault's minute
+// runs from its latest report.
+TEST_F(AlarmCenterTest, AlarmListHoldsEachOpenAlarmOnceEmergenciesFirstNewestFirst) {
     const AlarmListModel& list = alarms.alarmList();
     const auto rows = [&list] {
         QStringList shown;
@@ -215,18 +216,24 @@ TEST_F(AlarmCenterTest, AlarmListHoldsEachOpenAlarmOnceNewestFirst) {
     clock.advance(30000);
     alarms.AntennaAlarm(QStringLiteral("301"));
     alarms.EmergencyAlarm(QStringLiteral("7")); // a repeat adds nothing
-    EXPECT_EQ(rows(), (QStringList{QStringLiteral("301 GPS antenna fault"),
-                                   QStringLiteral("300 GPS antenna fault"),
-                                   QStringLiteral("7 EMERGENCY")}));
+    // Newer antenna faults stay below the older emergency.
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("7 EMERGENCY"),
+                                   QStringLiteral("301 GPS antenna fault"),
+                                   QStringLiteral("300 GPS antenna fault")}));
     EXPECT_EQ(list.newest(AlarmListModel::Kind::Emergency), QStringLiteral("7"));
     EXPECT_EQ(list.count(AlarmListModel::Kind::AntennaFault), 2);
 
     // 300 again: back on top, with a new minute.
     clock.advance(20000);
     alarms.AntennaAlarm(QStringLiteral("300"));
+    alarms.EmergencyAlarm(QStringLiteral("8"));
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("8 EMERGENCY"), QStringLiteral("7 EMERGENCY"),
+                                   QStringLiteral("300 GPS antenna fault"),
+                                   QStringLiteral("301 GPS antenna fault")}));
+    EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral("8")));
     clock.advance(40000); // 301's minute is up (300 has 20 s left)
-    EXPECT_EQ(rows(), (QStringList{QStringLiteral("300 GPS antenna fault"),
-                                   QStringLiteral("7 EMERGENCY")}));
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("7 EMERGENCY"),
+                                   QStringLiteral("300 GPS antenna fault")}));
     ASSERT_EQ(cleared.count(), 1);
     EXPECT_EQ(cleared.at(0).at(0).toString(), QStringLiteral("301"));
     EXPECT_TRUE(alarms.acknowledgeAntennaFault(QStringLiteral("300")));

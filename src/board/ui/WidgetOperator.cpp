@@ -1,12 +1,16 @@
 #include "board/ui/WidgetOperator.h"
 
 #include "board/ui/MainWindow.h"
+#include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "rx/AlarmCenter.h"
 #include "rx/ui/AlarmWindows.h"
 
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
+#include <QToolBar>
 
 namespace mapvale {
 
@@ -22,6 +26,44 @@ WidgetOperator::WidgetOperator(MainWindow* mainWindow, QObject* parent)
       m_emergency(std::make_unique<EmergencyWindow>(m_console.alarms())) {
     connect(&m_console.alarms(), &AlarmCenter::antennaFaultCleared, this,
             &WidgetOperator::onAntennaFaultCleared);
+    // The alarm window opens where it hides none of the tools that handle
+    // the alarm, or where the dispatcher last put it ("Windows"/"AlarmX",
+    // "AlarmY" in the settings).
+    EmergencyWindow::Placement placement;
+    placement.anchor = mainWindow;
+    placement.keepClear = [mainWindow] {
+        QList<QRect> clear;
+        for (QWidget* widget : {static_cast<QWidget*>(mainWindow->menuBar()),
+                                static_cast<QWidget*>(mainWindow->toolbar())})
+            if (widget && widget->isVisible())
+                clear.append(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+        QTableView* board = mainWindow->board();
+        for (const QModelIndex& row : board->selectionModel()->selectedRows()) {
+            const QRect cell = board->visualRect(row);
+            clear.append(QRect(board->viewport()->mapToGlobal(QPoint(0, cell.top())),
+                               QSize(board->viewport()->width(), cell.height())));
+        }
+        return clear;
+    };
+    SettingsStore& settings = m_console.store();
+    placement.saved = [&settings]() -> std::optional<QPoint> {
+        bool xOk = false;
+        bool yOk = false;
+        const int x = settings.GetSetting(QStringLiteral("Windows"), QStringLiteral("AlarmX"), {})
+                          .toInt(&xOk);
+        const int y = settings.GetSetting(QStringLiteral("Windows"), QStringLiteral("AlarmY"), {})
+                          .toInt(&yOk);
+        if (!xOk || !yOk)
+            return std::nullopt;
+        return QPoint(x, y);
+    };
+    placement.save = [&settings](const QPoint& at) {
+        settings.SaveSetting(QStringLiteral("Windows"), QStringLiteral("AlarmX"),
+                             QString::number(at.x()));
+        settings.SaveSetting(QStringLiteral("Windows"), QStringLiteral("AlarmY"),
+                             QString::number(at.y()));
+    };
+    m_emergency->setPlacement(std::move(placement));
 }
 
 WidgetOperator::~WidgetOperator() {

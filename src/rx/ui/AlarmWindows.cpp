@@ -13,17 +13,23 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMoveEvent>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mapvale {
 
 namespace {
 constexpr int kMessageWidth = 320;
-constexpr int kBandHeightPx = 14;
+constexpr int kBandHeightPx = 48;
 constexpr int kListWidthPx = 560;
 constexpr int kListHeightPx = 180;
 
@@ -129,12 +135,14 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     setFocusPolicy(Qt::NoFocus);
 
+    // The header: the top line on a band that, while an emergency is open,
+    // flashes red across the whole width of the window.
     m_band = new QFrame(this);
     m_band->setObjectName(QStringLiteral("bandEmergency"));
-    m_band->setFixedHeight(kBandHeightPx);
+    m_band->setMinimumHeight(kBandHeightPx);
     m_band->setAutoFillBackground(true);
 
-    m_label1 = new QLabel(this);
+    m_label1 = new QLabel(m_band);
     m_label1->setObjectName(QStringLiteral("Label1"));
     m_label1->setTextFormat(Qt::PlainText);
     QFont bold = m_label1->font();
@@ -170,16 +178,19 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
         button->setDefault(false);
+        // A double-click is one action: its second press is swallowed
+        // (eventFilter), so it never acknowledges the next alarm as well.
+        button->installEventFilter(this);
     }
     connect(m_cmdAcknowledge, &QPushButton::clicked, this, [this] {
         const QModelIndexList rows = m_list->selectionModel()->selectedRows();
         if (!rows.isEmpty())
             acknowledgeRow(rows.first().row());
     });
+    // OK acknowledges the emergency the top line names, and no other.
     connect(m_okButton, &QPushButton::clicked, this, [this] {
-        const QString newest = m_alarms.alarmList().newest(AlarmListModel::Kind::Emergency);
-        if (!newest.isEmpty())
-            m_alarms.acknowledgeEmergency(newest);
+        if (!m_topEmergency.isEmpty())
+            m_alarms.acknowledgeEmergency(m_topEmergency);
     });
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection()); });
@@ -192,15 +203,24 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(m_cmdAcknowledge);
     buttons->addWidget(m_okButton);
+    auto* header = new QHBoxLayout(m_band);
+    header->setContentsMargins(12, 10, 12, 10);
+    header->addWidget(m_label1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_band);
-    layout->addWidget(m_label1);
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
 
     const AlarmListModel& model = alarms.alarmList();
     connect(&model, &QAbstractItemModel::rowsInserted, this, &EmergencyWindow::refresh);
-    connect(&model, &QAbstractItemModel::rowsRemoved, this, &EmergencyWindow::refresh);
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        // After an acknowledgement nothing is selected: the selection would
+        // otherwise slide onto the next alarm, which the dispatcher has not
+        // looked at.
+        m_list->clearSelection();
+        m_list->selectionModel()->clearCurrentIndex();
+        refresh();
+    });
     connect(&model, &QAbstractItemModel::modelReset, this, &EmergencyWindow::refresh);
     refresh();
     // The program is ending (its last window closed, or it was told to
@@ -221,10 +241,18 @@ void EmergencyWindow::flash() {
 }
 
 void EmergencyWindow::paintBand() {
+    // Lit: white on red. Dark, while an emergency is open: red on the
+    // window's colour, so the top line is readable in both.
     QPalette palette = m_band->palette();
     palette.setColor(QPalette::Window,
                      m_bandLit ? QColor(Qt::red) : this->palette().color(QPalette::Window));
     m_band->setPalette(palette);
+    QPalette text = m_label1->palette();
+    text.setColor(QPalette::WindowText,
+                  m_bandLit ? QColor(Qt::white)
+                            : (m_flashTimer->isActive() ? QColor(0xB0, 0, 0)
+                                                        : this->palette().color(QPalette::WindowText)));
+    m_label1->setPalette(text);
 }
 
 void EmergencyWindow::acknowledgeRow(int row) {
@@ -241,6 +269,7 @@ void EmergencyWindow::acknowledgeRow(int row) {
 void EmergencyWindow::refresh() {
     const AlarmListModel& model = m_alarms.alarmList();
     const QString emergency = model.newest(AlarmListModel::Kind::Emergency);
+    m_topEmergency = emergency;
     if (!emergency.isEmpty()) {
         m_label1->setText(AlarmCenter::emergencyText(emergency));
     } else {
@@ -261,8 +290,10 @@ void EmergencyWindow::refresh() {
     }
 
     if (model.rowCount() > 0 && !isVisible()) {
+        place();
         show();
     } else if (model.rowCount() == 0 && isVisible()) {
+        savePlace();
         hide();
     }
 }
@@ -270,16 +301,96 @@ void EmergencyWindow::refresh() {
 bool EmergencyWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
         m_quitting = true;
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        (watched == m_cmdAcknowledge || watched == m_okButton))
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+void EmergencyWindow::place() {
+    QWidget* anchor = m_placement.anchor;
+    if (!anchor)
+        return;
+    m_placing = true;
+    const auto done = qScopeGuard([this] { m_placing = false; });
+    if (!testAttribute(Qt::WA_WState_Polished) || size() != size().expandedTo(sizeHint()))
+        resize(size().expandedTo(sizeHint()));
+    const QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame the window system adds is not known before the first show:
+    // allow for a title bar and borders.
+    const QSize frame = size() + QSize(8, 36);
+    const auto onAScreen = [&frame](const QPoint& at) {
+        for (const QScreen* each : QGuiApplication::screens())
+            if (each->availableGeometry().contains(QRect(at, frame)))
+                return true;
+        return false;
+    };
+    if (m_placement.saved) {
+        if (const std::optional<QPoint> saved = m_placement.saved(); saved && onAScreen(*saved)) {
+            move(*saved);
+            return;
+        }
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect main = anchor->frameGeometry();
+    const QPoint beside[] = {
+        {main.right() + 1, main.top()},
+        {main.left() - frame.width(), main.top()},
+        {main.left(), main.bottom() + 1},
+        {main.left(), main.top() - frame.height()},
+    };
+    for (const QPoint& at : beside) {
+        if (available.contains(QRect(at, frame))) {
+            move(at);
+            return;
+        }
+    }
+    // The main window fills the screen: a corner that hides nothing the
+    // dispatcher needs to handle the alarm.
+    const QList<QRect> keepClear = m_placement.keepClear ? m_placement.keepClear() : QList<QRect>();
+    const QPoint corners[] = {
+        {available.right() - frame.width(), available.bottom() - frame.height()},
+        {available.left(), available.bottom() - frame.height()},
+        {available.right() - frame.width(), available.top()},
+        {available.left(), available.top()},
+    };
+    for (const QPoint& at : corners) {
+        const QRect area(at, frame);
+        if (std::none_of(keepClear.cbegin(), keepClear.cend(),
+                         [&area](const QRect& clear) { return clear.intersects(area); })) {
+            move(at);
+            return;
+        }
+    }
+    move(corners[0]);
+}
+
+void EmergencyWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A move the window system makes while the window is up is the
+    // dispatcher's: it is where the window opens next time (saved when it
+    // goes, not at every step of a drag).
+    if (!m_placing && isVisible())
+        m_movedTo = pos();
+}
+
+void EmergencyWindow::savePlace() {
+    if (m_movedTo && m_placement.save)
+        m_placement.save(*m_movedTo);
+    m_movedTo.reset();
 }
 
 void EmergencyWindow::closeEvent(QCloseEvent* event) {
     // Only acknowledging every alarm takes the window away; the program's
     // end closes it whatever is open.
-    if (m_alarms.alarmList().rowCount() > 0 && !m_quitting)
+    if (m_alarms.alarmList().rowCount() > 0 && !m_quitting) {
         event->ignore();
-    else
+    } else {
+        savePlace();
         event->accept();
+    }
 }
 
 } // namespace mapvale

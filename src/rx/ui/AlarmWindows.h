@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QHBoxLayout;
@@ -105,13 +110,30 @@ public:
     // fault).
     void acknowledgeRow(int row);
 
+    // Where the window opens. Where the dispatcher last put it (saved), as
+    // long as that is on a screen; else beside, below or above the main
+    // window (anchor), on its screen; else in a corner of that screen that
+    // covers none of keepClear (the main window's menus, toolbar and the
+    // board's selected row, in global coordinates). Each move the
+    // dispatcher makes is handed to save.
+    struct Placement {
+        QWidget* anchor = nullptr;
+        std::function<QList<QRect>()> keepClear;
+        std::function<std::optional<QPoint>()> saved;
+        std::function<void(const QPoint&)> save;
+    };
+    void setPlacement(Placement placement) { m_placement = std::move(placement); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void refresh();
     void paintBand();
+    void place();
+    void savePlace();
 
     AlarmCenter& m_alarms;
     QFrame* m_band = nullptr;
@@ -122,6 +144,11 @@ private:
     QTimer* m_flashTimer = nullptr;
     bool m_bandLit = false;
     bool m_quitting = false;
+    // The emergency the top line names: what OK acknowledges.
+    QString m_topEmergency;
+    Placement m_placement;
+    bool m_placing = false;
+    std::optional<QPoint> m_movedTo;
 };
 
 } // namespace mapvale
