@@ -173,9 +173,11 @@ int main(int argc, char** argv) {
         query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         query.prepare(QStringLiteral(
-            "INSERT INTO events (time, unit, kind, lat, lon, speed, heading, status, raw, details) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        const QString details = QStringLiteral("{\"class\":9,\"type\":5,\"inputs\":2}");
+            "INSERT INTO events (time, unit, kind, lat, lon, speed, heading, status, raw, details, "
+            "at, class, type, inputs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        // A report's details as the store keeps them: everything the
+        // recorder gives (instant, class, type, inputs) has a column.
+        const QString details = QStringLiteral("{}");
         QElapsedTimer timer;
         timer.start();
         qint64 written = 0;
@@ -197,6 +199,10 @@ int main(int argc, char** argv) {
                 query.bindValue(7, QStringLiteral("Status 2"));
                 query.bindValue(8, reportRaw(unit));
                 query.bindValue(9, details);
+                query.bindValue(10, time - 1500); // the fix, a moment before it was heard
+                query.bindValue(11, 9);
+                query.bindValue(12, 5);
+                query.bindValue(13, 2);
                 if (!query.exec()) {
                     std::fprintf(stderr, "insert: %s\n", qPrintable(query.lastError().text()));
                     return 1;

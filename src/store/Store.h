@@ -105,7 +105,7 @@ struct OpenEmergency {
 class Store final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static constexpr int kFlushIntervalMs = 250;
     static constexpr int kFlushEvents = 500;
     static constexpr int kDefaultRetentionDays = 90;

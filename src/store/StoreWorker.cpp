@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 
 namespace mapvale {
 
@@ -54,7 +55,71 @@ const char* const kUpgrades[] = {
     "CREATE INDEX events_kind_time ON events (kind, time);"
     "CREATE TABLE event_kinds (kind TEXT PRIMARY KEY) WITHOUT ROWID;"
     "INSERT OR IGNORE INTO event_kinds SELECT DISTINCT kind FROM events;",
+    // 3: a report's instant, class, type and inputs as columns (about
+    // 60 bytes of details JSON an event before); the (kind, time) index
+    // leaves out the routine reports, which are nearly every row and are
+    // found by vehicle or by time. The details of version 2 are lifted
+    // after these statements (liftDetailColumns).
+    "ALTER TABLE events ADD COLUMN at INTEGER;"
+    "ALTER TABLE events ADD COLUMN class INTEGER;"
+    "ALTER TABLE events ADD COLUMN type INTEGER;"
+    "ALTER TABLE events ADD COLUMN inputs INTEGER;"
+    "DROP INDEX events_kind_time;"
+    "CREATE INDEX events_kind_time ON events (kind, time) WHERE kind <> 'report';",
 };
+
+// The details a report carries that have columns of their own since
+// version 3, in the order of those columns.
+const QString kDetailColumns[] = {QStringLiteral("at"), QStringLiteral("class"),
+                                  QStringLiteral("type"), QStringLiteral("inputs")};
+constexpr int kDetailColumnCount = 4;
+
+// Takes out of details what has a column of its own: "at" when it is a
+// UTC instant written as the console writes it (so it reads back as the
+// same text), the others when they are whole numbers. What is left stays
+// in the details JSON.
+std::array<QVariant, kDetailColumnCount> takeDetailColumns(QJsonObject& details) {
+    std::array<QVariant, kDetailColumnCount> columns;
+    for (int i = 0; i < kDetailColumnCount; ++i)
+        columns[static_cast<size_t>(i)] = QVariant(QMetaType::fromType<qlonglong>());
+    const QJsonValue at = details.value(kDetailColumns[0]);
+    if (at.isString()) {
+        const QDateTime instant = QDateTime::fromString(at.toString(), Qt::ISODateWithMs);
+        if (instant.isValid() && instant.toUTC().toString(Qt::ISODateWithMs) == at.toString()) {
+            columns[0] = instant.toMSecsSinceEpoch();
+            details.remove(kDetailColumns[0]);
+        }
+    }
+    for (int i = 1; i < kDetailColumnCount; ++i) {
+        const QJsonValue value = details.value(kDetailColumns[i]);
+        if (!value.isDouble())
+            continue;
+        const double number = value.toDouble();
+        if (number != static_cast<double>(static_cast<qint32>(number)))
+            continue;
+        columns[static_cast<size_t>(i)] = static_cast<qlonglong>(number);
+        details.remove(kDetailColumns[i]);
+    }
+    return columns;
+}
+
+// Puts back into details the columns a row has, as takeDetailColumns found them.
+void putDetailColumns(QJsonObject& details, const QSqlQuery& query, int firstColumn) {
+    const QVariant at = query.value(firstColumn);
+    if (!at.isNull())
+        details.insert(kDetailColumns[0],
+                       QDateTime::fromMSecsSinceEpoch(at.toLongLong(), Qt::UTC)
+                           .toString(Qt::ISODateWithMs));
+    for (int i = 1; i < kDetailColumnCount; ++i) {
+        const QVariant value = query.value(firstColumn + i);
+        if (!value.isNull())
+            details.insert(kDetailColumns[i], value.toLongLong());
+    }
+}
+
+QString compactJson(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
 
 // The row is kept as its columns joined by new lines (a column never holds one).
 const QChar kRowSeparator = u'\n';
@@ -306,7 +371,53 @@ bool StoreWorker::tryOpen(const QString& path, QString* why) {
         !exec(query, QStringLiteral("PRAGMA mmap_size=268435456"), why) ||
         !exec(query, QStringLiteral("SELECT count(*) FROM sqlite_master"), why))
         return false;
+    // A read left open on the schema would keep an upgrade from dropping
+    // anything ("database table is locked").
+    query.finish();
     return ensureSchema(why);
+}
+
+// Version 2 kept a report's instant, class, type and inputs in its details.
+// Converted in pieces of ids in order, so that a long history is never held
+// in memory at once, each piece read whole before it is written.
+bool liftDetailColumns(QSqlDatabase& db, QString* why) {
+    QSqlQuery select(db);
+    select.setForwardOnly(true);
+    select.prepare(QStringLiteral(
+        "SELECT id, details FROM events WHERE id > ? AND (details LIKE '%\"at\"%' OR "
+        "details LIKE '%\"class\"%' OR details LIKE '%\"type\"%' OR "
+        "details LIKE '%\"inputs\"%') ORDER BY id LIMIT 20000"));
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral(
+        "UPDATE events SET at = ?, class = ?, type = ?, inputs = ?, details = ? WHERE id = ?"));
+    std::vector<std::pair<qint64, QString>> rows;
+    qint64 last = 0;
+    for (;;) {
+        select.bindValue(0, last);
+        if (!select.exec()) {
+            *why = select.lastError().text();
+            return false;
+        }
+        rows.clear();
+        while (select.next())
+            rows.emplace_back(select.value(0).toLongLong(), select.value(1).toString());
+        select.finish();
+        if (rows.empty())
+            return true;
+        for (const auto& [id, json] : rows) {
+            QJsonObject details = QJsonDocument::fromJson(json.toUtf8()).object();
+            const auto columns = takeDetailColumns(details);
+            for (int i = 0; i < kDetailColumnCount; ++i)
+                update.bindValue(i, columns[static_cast<size_t>(i)]);
+            update.bindValue(kDetailColumnCount, compactJson(details));
+            update.bindValue(kDetailColumnCount + 1, id);
+            if (!update.exec()) {
+                *why = update.lastError().text();
+                return false;
+            }
+        }
+        last = rows.back().first;
+    }
 }
 
 int StoreWorker::readSchemaVersion() {
@@ -348,6 +459,7 @@ bool StoreWorker::ensureSchema(QString* why) {
         }
         ++version;
         if ((version == 2 && !convertToTyped(db, why)) ||
+            (version == 3 && !liftDetailColumns(db, why)) ||
             !exec(query, QStringLiteral("DELETE FROM schema_version"), why) ||
             !exec(query, QStringLiteral("INSERT INTO schema_version VALUES (%1)").arg(version),
                   why)) {
@@ -461,7 +573,7 @@ bool StoreWorker::writeKept(QString* why) {
         QSqlQuery insert(db);
         insert.prepare(QStringLiteral(
             "INSERT INTO events (time, unit, kind, lat, lon, speed, heading, status, raw, "
-            "details) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            "details, at, class, type, inputs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const HistoryEvent& event : m_kept.events) {
             insert.bindValue(0, event.time.toMSecsSinceEpoch());
             insert.bindValue(1, text(event.unit.trimmed()));
@@ -475,8 +587,11 @@ bool StoreWorker::writeKept(QString* why) {
             insert.bindValue(7, text(event.status));
             insert.bindValue(8, event.raw.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
                                                     : QVariant(event.raw));
-            insert.bindValue(
-                9, QString::fromUtf8(QJsonDocument(event.details).toJson(QJsonDocument::Compact)));
+            QJsonObject details = event.details;
+            const auto columns = takeDetailColumns(details);
+            insert.bindValue(9, compactJson(details));
+            for (int i = 0; i < kDetailColumnCount; ++i)
+                insert.bindValue(10 + i, columns[static_cast<size_t>(i)]);
             if (!insert.exec())
                 return fail(insert.lastError());
         }
@@ -573,8 +688,15 @@ void StoreWorker::history(quint64 request, const HistoryFilter& filter) {
             // With a vehicle, its (unit, time) index is the one to search:
             // "+kind" keeps the planner off the (kind, time) index, which
             // would walk the whole fleet's reports of the period.
-            where << (filter.unit.trimmed().isEmpty() ? QStringLiteral("kind = ?")
-                                                      : QStringLiteral("+kind = ?"));
+            // Without one, any kind but the routine reports is found through
+            // the (kind, time) index, which holds only those: the query
+            // names the index's condition so that the planner may use it.
+            if (!filter.unit.trimmed().isEmpty())
+                where << QStringLiteral("+kind = ?");
+            else if (filter.kind == u"report")
+                where << QStringLiteral("kind = ?");
+            else
+                where << QStringLiteral("kind = ? AND kind <> 'report'");
             values << filter.kind;
         }
         if (filter.from.isValid()) {
@@ -591,8 +713,8 @@ void StoreWorker::history(quint64 request, const HistoryFilter& filter) {
             values << time << time << filter.after->id;
         }
         QString sql = QStringLiteral(
-            "SELECT id, time, unit, kind, lat, lon, speed, heading, status, raw, details "
-            "FROM events");
+            "SELECT id, time, unit, kind, lat, lon, speed, heading, status, raw, details, "
+            "at, class, type, inputs FROM events");
         if (!where.isEmpty())
             sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
         sql += QStringLiteral(" ORDER BY time DESC, id DESC LIMIT %1").arg(filter.limit);
@@ -618,6 +740,7 @@ void StoreWorker::history(quint64 request, const HistoryFilter& filter) {
                 event.raw = query.value(9).toByteArray();
                 event.details =
                     QJsonDocument::fromJson(query.value(10).toString().toUtf8()).object();
+                putDetailColumns(event.details, query, 11);
                 events.append(event);
             }
         }

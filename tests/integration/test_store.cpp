@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace mapvale;
@@ -561,6 +562,99 @@ TEST_F(StoreTest, FirstSchemaIsUpgradedInPlace) {
     // It is written on as a database of this version.
     store.record(clock.currentDateTime(), QStringLiteral("300"), QStringLiteral("silent"), {});
     EXPECT_EQ(test::readHistory(store, QStringLiteral("300")).size(), 7);
+}
+
+// A database of the second schema: a report's instant, class, type and
+// inputs move from its details into columns of their own, and every reader
+// still sees them in the details as they were written.
+TEST_F(StoreTest, SecondSchemaIsUpgradedInPlaceAndDetailsReadAsBefore) {
+    ASSERT_TRUE(QDir().mkpath(data()));
+    const QString copy = QDir(data()).filePath(Store::fileName());
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(MAPVALE_SOURCE_DIR "/tests/data/store/mapvale-v2.db"), copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    const auto json = [](const char* text) {
+        return QJsonDocument::fromJson(QByteArray(text)).object();
+    };
+    const struct {
+        const char* details; // as version 2 wrote it, oldest first
+        bool instantColumn;  // the instant found a column of its own
+    } written[] = {
+        {R"({"at":"2011-10-24T12:51:06.000Z","class":9,"inputs":5,"type":5})", true},
+        {R"({"at":"2011-10-24T12:52:06.000Z","class":9,"inputs":5,"type":5})", true},
+        {R"({"at":"2011-10-24T12:53:06.000Z","class":9,"inputs":5,"type":5})", true},
+        // Not the console's own form: kept as text.
+        {R"({"at":"2011-10-24T12:51:06Z","class":9,"type":0})", false},
+        {R"({"id":4,"kind":"poll-gps","state":"answered","tries":3,"try":1,"type":"ack"})",
+         false},
+        {R"({"caption":"Mapvale","text":"Truck 3 Is Not Responding."})", false},
+    };
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        EXPECT_TRUE(store.problem().isEmpty()) << store.problem().toStdString();
+        EXPECT_EQ(store.schemaVersion(), Store::kSchemaVersion);
+        QList<HistoryEvent> history =
+            test::readHistory(store, {{}, {}, {}, {}, 100, {}}); // newest first
+        ASSERT_EQ(history.size(), static_cast<qsizetype>(std::size(written)));
+        std::reverse(history.begin(), history.end());
+        for (size_t i = 0; i < std::size(written); ++i)
+            EXPECT_EQ(history.at(static_cast<qsizetype>(i)).details, json(written[i].details))
+                << i;
+        EXPECT_EQ(history.first().position->latitude, 38.0 + 54.5087 / 60.0);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+    db.setDatabaseName(copy);
+    ASSERT_TRUE(db.open());
+    {
+        QSqlQuery rows(db);
+        ASSERT_TRUE(rows.exec(QStringLiteral("SELECT at, class, details FROM events ORDER BY id")));
+        for (const auto& row : written) {
+            ASSERT_TRUE(rows.next());
+            EXPECT_EQ(!rows.value(0).isNull(), row.instantColumn) << row.details;
+            EXPECT_EQ(rows.value(2).toString().contains(QStringLiteral("class")), false)
+                << row.details;
+        }
+        QSqlQuery index(db);
+        ASSERT_TRUE(index.exec(QStringLiteral(
+            "SELECT sql FROM sqlite_master WHERE name = 'events_kind_time'")));
+        ASSERT_TRUE(index.next());
+        EXPECT_TRUE(index.value(0).toString().contains(QStringLiteral("WHERE kind <> 'report'")));
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+}
+
+// Written now, read back: the details a report's recorder gives come back
+// as they went in, and any kind is found with or without a vehicle.
+TEST_F(StoreTest, DetailsWithColumnsOfTheirOwnReadBackAsWritten) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    HistoryEvent report;
+    report.time = clock.currentDateTime();
+    report.unit = QStringLiteral("300");
+    report.kind = QStringLiteral("report");
+    report.details = {{QStringLiteral("at"), QStringLiteral("2026-03-14T09:59:58.250Z")},
+                      {QStringLiteral("class"), 9},
+                      {QStringLiteral("type"), 5},
+                      {QStringLiteral("inputs"), 0},
+                      {QStringLiteral("odd"), 1.5}};
+    store.record(report);
+    store.record(clock.currentDateTime(), QStringLiteral("300"), QStringLiteral("antenna"),
+                 {{QStringLiteral("text"), QStringLiteral("GPS antenna fault")},
+                  {QStringLiteral("class"), QStringLiteral("not a number")}});
+    for (const char* unit : {"", "300"}) {
+        HistoryFilter reports{QString::fromLatin1(unit), QStringLiteral("report"), {}, {}, 10, {}};
+        const QList<HistoryEvent> found = test::readHistory(store, reports);
+        ASSERT_EQ(found.size(), 1) << unit;
+        EXPECT_EQ(found.first().details, report.details);
+        HistoryFilter antenna{QString::fromLatin1(unit), QStringLiteral("antenna"), {}, {}, 10, {}};
+        const QList<HistoryEvent> faults = test::readHistory(store, antenna);
+        ASSERT_EQ(faults.size(), 1) << unit;
+        EXPECT_EQ(faults.first().details.value(QStringLiteral("class")).toString(),
+                  QStringLiteral("not a number"));
+    }
 }
 
 // A database written by a newer console is neither written nor moved aside.
