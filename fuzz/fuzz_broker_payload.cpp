@@ -1,5 +1,6 @@
 // Fuzz target: any message from the broker. The input's first line is the
-// topic, the rest the payload. The reader either refuses it or hands back a
+// topic, the rest the payload; each is handed over as a live message and
+// again as a retained one. The reader either refuses it or hands back a
 // message of the topic's shape; the radio console's bridge then takes it
 // (a request is dispatched like a headless command on a console whose
 // serial line only counts writes), and a remote console's face writes its
@@ -50,6 +51,15 @@ private:
 
 const QString kSite = QStringLiteral("default");
 
+// The clock moves a minute per input: requests of any time from the
+// seeds' on are taken, and desk-2's raw frames too (through the queue).
+mapvale::RadioBridge::Rules bridgeRules() {
+    mapvale::RadioBridge::Rules rules;
+    rules.requestMaxAgeSeconds = 10 * 365 * 24 * 3600;
+    rules.rawFrameConsoles = {QStringLiteral("desk-2")};
+    return rules;
+}
+
 struct World {
     World()
         : store(mapvale::SettingsStore::openFile(dir.filePath(QStringLiteral("s.ini")))),
@@ -59,10 +69,16 @@ struct World {
           // Never started: nothing is published, messages are handed in.
           client(mapvale::MqttOptions{}),
           bridge(
-              client, kSite, QStringLiteral("radio"),
-              [this](const QJsonObject& command) { return frontEnd.dispatch(command); },
-              [this](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); }),
-          remote(client, kSite, QStringLiteral("desk-2"), [](const QByteArray&) {}),
+              client, clock, kSite, QStringLiteral("radio"),
+              [this](const QJsonObject& command, const QString& by) {
+                  console.setCommandOwner(by);
+                  const std::optional<QString> refusal = frontEnd.dispatch(command);
+                  console.setCommandOwner(QString());
+                  return refusal;
+              },
+              [this](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); },
+              bridgeRules()),
+          remote(client, clock, kSite, QStringLiteral("desk-2"), [](const QByteArray&) {}),
           remoteConsole(*store, remotePort, clock,
                         mapvale::ConsoleOptions{dir.path(), QStringLiteral("/dev/null")}),
           remoteFace(remoteConsole, [](const QByteArray&) {}),
@@ -105,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool accepted = mapvale::broker::readMessage(kSite, topic, payload).has_value();
     const int writesBefore = world.port.writes;
-    emit world.client.messageReceived(topic, payload);
+    // As published now, and as the broker's store would hand it over.
+    for (const bool retained : {false, true})
+        emit world.client.messageReceived(topic, payload, retained);
     world.clock.advance(60000);
     if (!accepted && world.port.writes != writesBefore)
         std::abort();

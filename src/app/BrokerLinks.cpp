@@ -8,6 +8,7 @@
 #include "console/Console.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "rx/AlarmCenter.h"
+#include "tx/TxQueue.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -22,6 +23,10 @@ BrokerPlan planBroker(const SettingsStore& store, const QString& url, const QStr
     plan.url = url.isEmpty() ? settings.url : url;
     plan.site = site.isEmpty() ? settings.site : site;
     plan.name = settings.name;
+    plan.requestMaxAgeSeconds = settings.requestMaxAgeSeconds;
+    plan.remoteQueueShare = settings.remoteQueueShare;
+    plan.rawFrameConsoles = settings.remoteRawFrames;
+    plan.replyTimeoutSeconds = settings.replyTimeoutSeconds;
     if (!isTopicName(plan.site))
         plan.error = QStringLiteral("a site name is 1 to 64 letters, digits, '-', '_' or '.'");
     else if (!isTopicName(plan.name))
@@ -50,6 +55,7 @@ std::unique_ptr<MqttClient> makeMqttClient(const SettingsStore& store, const Bro
     options.caFile = settings.caFile;
     options.certFile = settings.certFile;
     options.keyFile = settings.keyFile;
+    options.maxPacketBytes = static_cast<quint32>(settings.maxMessageKiB) * 1024;
     if (radio) {
         const QJsonObject offline{{QStringLiteral("state"), QStringLiteral("offline")},
                                   {QStringLiteral("console"), plan.name}};
@@ -73,10 +79,21 @@ RadioLink::RadioLink(Console& console, HeadlessFrontEnd* face, std::unique_ptr<M
 RadioLink::~RadioLink() = default;
 
 void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPlan& plan) {
+    // A remote console's commands count against its share of the queue.
+    console.queue().setRemoteShare(plan.remoteQueueShare);
+    RadioBridge::Rules rules;
+    rules.requestMaxAgeSeconds = plan.requestMaxAgeSeconds;
+    rules.rawFrameConsoles = plan.rawFrameConsoles;
     m_bridge = std::make_unique<RadioBridge>(
-        *m_client, plan.site, plan.name,
-        [&events](const QJsonObject& command) { return events.dispatch(command); },
-        [&console](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); });
+        *m_client, console.clock(), plan.site, plan.name,
+        [&events, &console](const QJsonObject& command, const QString& by) {
+            console.setCommandOwner(by);
+            std::optional<QString> refusal = events.dispatch(command);
+            console.setCommandOwner(QString());
+            return refusal;
+        },
+        [&console](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); },
+        std::move(rules));
     QObject::connect(&console, &Console::published, m_bridge.get(), &RadioBridge::publishEvent);
     const QString url = m_client->options().url.toString();
     const auto tell = [this](bool problem, const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,11 @@ struct BrokerPlan {
     QString site;
     QString name;
     QString error; // set when the plan cannot be used
+    // The rules of the "Broker" settings (BrokerSettings).
+    int requestMaxAgeSeconds = 30;
+    int remoteQueueShare = 25;
+    QStringList rawFrameConsoles;
+    int replyTimeoutSeconds = 10;
 };
 // url is the command line's --broker or --remote (empty: the "Url" setting).
 BrokerPlan planBroker(const SettingsStore& store, const QString& url, const QString& site);

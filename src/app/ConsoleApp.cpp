@@ -192,10 +192,11 @@ int ConsoleApp::runRemote() {
     if (headless)
         p.output = std::make_unique<HeadlessOutput>(outputLimit(*p.settings), m_options.readable);
     p.remote = std::make_unique<RemoteConsole>(
-        *p.client, plan.site, plan.name,
+        *p.client, p.clock, plan.site, plan.name,
         headless ? RemoteConsole::LineWriter(
                        [output = p.output.get()](const QByteArray& line) { output->write(line); })
                  : RemoteConsole::LineWriter());
+    p.remote->setReplyTimeoutMs(plan.replyTimeoutSeconds * 1000);
     if (!headless) {
         p.remoteWindows = std::make_unique<RemoteWindows>(*p.settings, p.clock, *p.remote);
         p.remoteWindows->show();

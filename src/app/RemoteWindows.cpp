@@ -72,9 +72,10 @@ struct RemoteWindows::Parts {
             radioName = event.value(QStringLiteral("console")).toString();
             showLinkState();
         } else if (name == QLatin1String("request")) {
-            // The radio console refused a command given here: shown as a
-            // refusal of this console's own would be.
-            if (event.value(QStringLiteral("result")).toString() == QLatin1String("refused"))
+            // The radio console refused a command given here, or never
+            // answered it: shown as a refusal of this console's own would be.
+            const QString result = event.value(QStringLiteral("result")).toString();
+            if (result == QLatin1String("refused") || result == QLatin1String("unanswered"))
                 console.showMessage(event.value(QStringLiteral("text")).toString());
         } else {
             feed.apply(event);

@@ -134,6 +134,17 @@ template <typename... Checks> Fault first(Checks... checks) {
     return result;
 }
 
+Fault requestId(const QJsonObject& b, bool required) {
+    const QJsonValue value = b.value(QStringLiteral("request"));
+    if (value.isUndefined() && !required)
+        return std::nullopt;
+    if (!value.isString())
+        return fault(QStringLiteral("\"request\" must be a string"));
+    const qsizetype n = value.toString().size();
+    return n >= 1 && n <= 64 ? std::nullopt
+                             : fault(QStringLiteral("\"request\" must be 1 to 64 characters"));
+}
+
 Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
     switch (kind) {
     case Kind::Radio:
@@ -187,17 +198,15 @@ Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
     case Kind::Request:
         // The command's own fields are the dispatcher's to check, as for a
         // command typed into the headless face.
-        return first([&] { return textField(b, "request"); },
-                     [&]() -> Fault {
-                         const qsizetype n = b.value(QStringLiteral("request")).toString().size();
-                         return n >= 1 && n <= 64 ? std::nullopt
-                                                  : fault(QStringLiteral(
-                                                        "\"request\" must be 1 to 64 characters"));
-                     },
-                     [&] { return sameKey(b, "by", key); }, [&] { return textField(b, "cmd"); });
+        // Whether "sent" is there and recent is the radio console's to
+        // say, with a reply.
+        return first([&] { return requestId(b, true); }, [&] { return sameKey(b, "by", key); },
+                     [&] { return textField(b, "cmd"); },
+                     [&] { return textField(b, "sent", false); });
     case Kind::Ack:
         return first([&] { return textField(b, "unit"); }, [&] { return sameKey(b, "by", key); },
-                     [&] { return plainValues(b); });
+                     [&] { return requestId(b, false); },
+                     [&] { return textField(b, "sent", false); }, [&] { return plainValues(b); });
     case Kind::Reply:
         return first([&] { return textField(b, "request"); },
                      [&] {
@@ -215,6 +224,20 @@ std::optional<BrokerMessage> refuse(QString* error, const QString& why) {
 }
 
 } // namespace
+
+QString sentField(const QDateTime& now) {
+    return now.toUTC().toString(Qt::ISODate);
+}
+
+std::optional<QDateTime> sentTime(const QJsonObject& body) {
+    const QString text = body.value(QStringLiteral("sent")).toString();
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // Without an offset the time would be read as this computer's local
+    // time, whatever the sender meant.
+    if (!time.isValid() || time.timeSpec() == Qt::LocalTime)
+        return std::nullopt;
+    return time;
+}
 
 QString sitePrefix(const QString& site) {
     return QStringLiteral("mapvale/%1/").arg(site);

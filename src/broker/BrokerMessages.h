@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -20,12 +21,16 @@ namespace mapvale {
 //   port            retained  {"event":"port","state":"open"|"lost","port":"/dev/ttyUSB0"}
 //   command                   {"event":"command","id":7,"unit":"1234","state":"sent",..}
 //   tx                        {"event":"tx","hex":"01 18 12 34 40 00 00"}
-//   request/<console>         {"request":"desk-2-1","by":"desk-2","cmd":"horn","unit":"1234"}
-//   ack/<console>             {"unit":"1234","by":"desk-2"}
+//   request/<console>         {"request":"desk-2-1","by":"desk-2","sent":"2026-03-14T20:05:09Z",
+//                              "cmd":"horn","unit":"1234"}
+//   ack/<console>             {"request":"desk-2-2","unit":"1234","by":"desk-2",
+//                              "sent":"2026-03-14T20:05:09Z"}
 //   reply/<console>           {"request":"desk-2-1","result":"accepted"|"refused","text":..}
 //
 // The radio console writes every topic but request/ and ack/; remote
-// consoles write only those two.
+// consoles write only those two, never retained; "sent" is when the remote
+// console sent it (UTC, ISO 8601 with its offset), so that the radio console
+// can refuse an old one.
 struct BrokerMessage {
     enum class Kind {
         Radio,
@@ -64,6 +69,12 @@ QString topic(const QString& site, BrokerMessage::Kind kind, const QString& key 
 // must be the one in the topic); fields it does not name may be added by
 // newer consoles and pass when they are plain strings, numbers, booleans or
 // nulls. Anything else gives nothing, and the reason in *error.
+// The "sent" field for a request or acknowledgement made now.
+QString sentField(const QDateTime& now);
+// The time in a "sent" field; none when it is absent, not a date and time,
+// or has no offset from UTC.
+std::optional<QDateTime> sentTime(const QJsonObject& body);
+
 std::optional<BrokerMessage> readMessage(const QString& site, const QString& topicName,
                                          const QByteArray& payload, QString* error = nullptr);
 

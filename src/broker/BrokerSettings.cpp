@@ -36,6 +36,20 @@ BrokerSettings BrokerSettings::load(const SettingsStore& store) {
     s.caFile = get("CaFile");
     s.certFile = get("CertFile");
     s.keyFile = get("KeyFile");
+    // A number setting that cannot be read, or is out of its range, keeps
+    // its default.
+    const auto number = [&](const char* key, int fallback, int low, int high) {
+        bool ok = false;
+        const int value = get(key).toInt(&ok);
+        return ok && value >= low && value <= high ? value : fallback;
+    };
+    s.requestMaxAgeSeconds = number("RequestMaxAgeSeconds", s.requestMaxAgeSeconds, 1, 3600);
+    s.remoteQueueShare = number("RemoteQueueShare", s.remoteQueueShare, 1, 500);
+    s.maxMessageKiB = number("MaxMessageKiB", s.maxMessageKiB, 64, 64 * 1024);
+    s.replyTimeoutSeconds = number("ReplyTimeoutSeconds", s.replyTimeoutSeconds, 1, 3600);
+    for (const QString& name : get("RemoteRawFrames").split(u',', Qt::SkipEmptyParts))
+        if (!name.trimmed().isEmpty())
+            s.remoteRawFrames.append(name.trimmed());
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace mapvale {
 
@@ -19,6 +20,15 @@ class SettingsStore;
 //             settings file: a "Password" key there is refused, not read.
 //   CaFile, CertFile, KeyFile   TLS: the broker's CA, and the console's own
 //             certificate and key when the broker asks for one
+//   RequestMaxAgeSeconds  the radio console refuses a request or an
+//             acknowledgement sent longer ago than this (30)
+//   RemoteQueueShare  transmit queue entries each remote console may hold
+//             at once (25)
+//   RemoteRawFrames  the remote consoles (names, comma-separated) whose raw
+//             frames the radio console takes; none when absent
+//   MaxMessageKiB  the largest message the broker may send this console (256)
+//   ReplyTimeoutSeconds  a remote console says a request went unanswered
+//             after this long (10)
 // The password is handed to the MQTT library and nowhere else.
 struct BrokerSettings {
     QString url;
@@ -30,6 +40,11 @@ struct BrokerSettings {
     QString caFile;
     QString certFile;
     QString keyFile;
+    int requestMaxAgeSeconds = 30;
+    int remoteQueueShare = 25;
+    QStringList remoteRawFrames;
+    int maxMessageKiB = 256;
+    int replyTimeoutSeconds = 10;
     // Why the settings cannot be used (the password file), for the
     // operator; empty when they can.
     QString problem;

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 namespace mapvale {
 
@@ -81,7 +82,6 @@ private:
     QTimer* m_misc = nullptr;
     QTimer* m_retry = nullptr;
     bool m_connected = false;
-    bool m_everConnecting = false;
     bool m_reportedDown = false;
     struct Subscription {
         QString pattern;
@@ -150,7 +150,8 @@ bool MqttWorker::configure() {
         tell([c = &m_client, reason] { emit c->failed(reason); });
         return false;
     };
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // v5: the connection tells the broker the largest packet it takes.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(m_mosq, &MqttWorker::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttWorker::onDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttWorker::onMessage);
@@ -240,14 +241,18 @@ void MqttWorker::connectNow() {
     onWorkerThread();
     dropSocket();
     const QByteArray host = m_options.url.host.toUtf8();
-    // The host-name lookup blocks this thread; the TCP connection and the
-    // MQTT handshake then finish on the socket notifiers, and onConnect
+    // The library sends a connection's properties only with this blocking
+    // call (its asynchronous ones send none), so every try makes it: the
+    // host-name lookup and the TCP connection block this thread, the TLS
+    // and MQTT handshakes then finish on the socket notifiers, and onConnect
     // reports the broker's answer.
-    const int rc = m_everConnecting
-                       ? mosquitto_reconnect_async(m_mosq)
-                       : mosquitto_connect_async(m_mosq, host.constData(), m_options.url.port,
-                                                 m_options.keepAliveSeconds);
-    m_everConnecting = true;
+    mosquitto_property* properties = nullptr;
+    if (m_options.maxPacketBytes > 0)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                     m_options.maxPacketBytes);
+    const int rc = mosquitto_connect_bind_v5(m_mosq, host.constData(), m_options.url.port,
+                                             m_options.keepAliveSeconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) {
         connectionLost(QString::fromLocal8Bit(mosquitto_strerror(rc)));
         return;
@@ -357,13 +362,10 @@ void MqttWorker::onConnect(mosquitto*, void* self, int rc) {
         // Refused (bad credentials, not authorised): the socket is closed
         // by the broker; try again later like any lost connection. Dealt
         // with once the library call has returned.
-        qCWarning(lcMqtt) << "broker refused the connection:" << mosquitto_connack_string(rc);
+        const QString why = QString::fromLocal8Bit(mosquitto_reason_string(rc));
+        qCWarning(lcMqtt).noquote() << "broker refused the connection:" << why;
         QMetaObject::invokeMethod(
-            worker,
-            [worker, rc] {
-                worker->connectionLost(QString::fromLocal8Bit(mosquitto_connack_string(rc)));
-            },
-            Qt::QueuedConnection);
+            worker, [worker, why] { worker->connectionLost(why); }, Qt::QueuedConnection);
         return;
     }
     worker->m_connected = true;
@@ -397,9 +399,9 @@ void MqttWorker::onMessage(mosquitto*, void* self, const mosquitto_message* mess
     QString topic = QString::fromUtf8(message->topic);
     QByteArray payload(static_cast<const char*>(message->payload),
                        static_cast<qsizetype>(message->payloadlen));
-    worker->tell([c = &worker->m_client, topic = std::move(topic), payload = std::move(payload)] {
-        emit c->messageReceived(topic, payload);
-    });
+    worker->tell(
+        [c = &worker->m_client, topic = std::move(topic), payload = std::move(payload),
+         retained = message->retain] { emit c->messageReceived(topic, payload, retained); });
 }
 
 } // namespace mapvale

@@ -36,20 +36,24 @@ struct MqttOptions {
     };
     std::optional<Will> will;
     int keepAliveSeconds = 10;
+    // The largest MQTT packet this client takes, told to the broker when
+    // connecting (MQTT v5 "maximum packet size"): the broker never sends a
+    // larger one, so an oversized message is never read, let alone held.
+    quint32 maxPacketBytes = 256 * 1024;
     // A lost or refused connection is tried again this often.
     int reconnectIntervalMs = 2000;
 };
 
 class MqttWorker;
 
-// An MQTT connection whose network work runs on a thread of its own: the
-// host-name lookup inside the library's connect blocks, and the broker is
-// tried again every 2 s while it is away, so none of it may run on the GUI
-// thread. The worker owns the libmosquitto handle (the library runs without
-// a thread of its own) and drives it from socket notifiers on the
-// connection's socket (read; write only while the library has bytes to
-// send) and a 1 s timer for the library's keepalive housekeeping; every
-// library call is made on that thread.
+// An MQTT (v5) connection whose network work runs on a thread of its own:
+// the library's connect blocks (the host-name lookup and the TCP connection;
+// it is the call that carries the connection's properties, the maximum
+// packet size among them), and the broker is tried again every 2 s while it
+// is away, so none of it may run on the GUI thread. The worker owns the libmosquitto handle (the
+// library runs without a thread of its own) and drives it from socket notifiers on the connection's
+// socket (read; write only while the library has bytes to send) and a 1 s timer for the library's
+// keepalive housekeeping; every library call is made on that thread.
 //
 // Seen from the thread that made it, this object is an ordinary QObject:
 // start(), subscribe() and publish() hand their work to the worker in
@@ -86,7 +90,9 @@ signals:
     // The connection went, or could not be made: once per loss, the first
     // failed try included.
     void disconnected(const QString& reason);
-    void messageReceived(const QString& topic, const QByteArray& payload);
+    // retained: the broker sent it from its store (on subscribing), not as
+    // a publication happening now.
+    void messageReceived(const QString& topic, const QByteArray& payload, bool retained);
     // The connection could not be set up at all (a TLS file that cannot
     // be read, ...); it is not tried again.
     void failed(const QString& reason);

@@ -3,6 +3,7 @@
 #include "broker/BrokerMessages.h"
 #include "broker/BrokerUrl.h"
 #include "broker/MqttClient.h"
+#include "core/Clock.h"
 #include "events/ConsoleEvent.h"
 
 #include <QJsonDocument>
@@ -24,10 +25,14 @@ QByteArray compact(const QJsonObject& body) {
 
 } // namespace
 
-RadioBridge::RadioBridge(MqttClient& client, QString site, QString consoleName, Dispatcher dispatch,
-                         Acknowledger acknowledge, QObject* parent)
-    : QObject(parent), m_client(client), m_site(std::move(site)), m_name(std::move(consoleName)),
+RadioBridge::RadioBridge(MqttClient& client, Clock& clock, QString site, QString consoleName,
+                         Dispatcher dispatch, Acknowledger acknowledge, Rules rules,
+                         QObject* parent)
+    : QObject(parent), m_client(client), m_clock(clock), m_rules(std::move(rules)),
+      m_settle(clock.createTimer()), m_site(std::move(site)), m_name(std::move(consoleName)),
       m_dispatch(std::move(dispatch)), m_acknowledge(std::move(acknowledge)) {
+    m_settle->setSingleShot(true);
+    m_settle->setCallback([this] { clearForeignAlarms(); });
     m_retained.insert(broker::topic(m_site, Kind::Radio),
                       compact({{QStringLiteral("state"), QStringLiteral("online")},
                                {QStringLiteral("console"), m_name}}));
@@ -35,7 +40,11 @@ RadioBridge::RadioBridge(MqttClient& client, QString site, QString consoleName, 
     connect(&m_client, &MqttClient::messageReceived, this, &RadioBridge::onMessage);
     m_client.subscribe(broker::topic(m_site, Kind::Request, QStringLiteral("+")), 1);
     m_client.subscribe(broker::topic(m_site, Kind::Ack, QStringLiteral("+")), 1);
+    // The broker's retained alarms, to clear those this console does not hold.
+    m_client.subscribe(broker::topic(m_site, Kind::Alarm, QStringLiteral("+")), 1);
 }
+
+RadioBridge::~RadioBridge() = default;
 
 bool RadioBridge::isRemoteCommand(const QString& command) {
     static const char* const kTaken[] = {"horn",   "select-call", "interrogate", "poll-gps", "stun",
@@ -49,6 +58,19 @@ bool RadioBridge::isRemoteCommand(const QString& command) {
 void RadioBridge::onConnected() {
     for (auto it = m_retained.constBegin(); it != m_retained.constEnd(); ++it)
         m_client.publish(it.key(), it.value(), 1, true);
+    m_brokerAlarms.clear();
+    m_settle->start(m_rules.alarmSettleMs);
+}
+
+void RadioBridge::clearForeignAlarms() {
+    for (const QString& topic : std::as_const(m_brokerAlarms)) {
+        if (m_retained.contains(topic))
+            continue;
+        qCWarning(lcMqtt).noquote()
+            << "cleared the retained alarm on" << topic << "- this console does not hold it";
+        m_client.publish(topic, QByteArray(), 1, true);
+    }
+    m_brokerAlarms.clear();
 }
 
 void RadioBridge::send(const QString& topic, const QJsonObject& body, int qos, bool retain) {
@@ -107,18 +129,78 @@ void RadioBridge::publishEvent(const ConsoleEvent& event) {
     }
 }
 
-void RadioBridge::onMessage(const QString& topic, const QByteArray& payload) {
+void RadioBridge::onMessage(const QString& topic, const QByteArray& payload, bool retained) {
+    // An empty message only removes a retained one (this console's own
+    // clearing, heard back).
+    if (payload.isEmpty())
+        return;
     QString error;
     const std::optional<BrokerMessage> message =
         broker::readMessage(m_site, topic, payload, &error);
     if (!message) {
+        ++m_badMessages;
         qCWarning(lcMqtt).noquote() << "dropped a message on" << topic << "-" << error;
+        return;
+    }
+    if (message->kind == Kind::Alarm) {
+        if (retained) {
+            m_brokerAlarms.insert(topic);
+            if (!m_settle->isActive())
+                clearForeignAlarms();
+        }
+        return;
+    }
+    if (message->kind != Kind::Request && message->kind != Kind::Ack)
+        return;
+    if (retained) {
+        // Kept by the broker from who knows when: never acted on, and
+        // taken off the broker so that it does not come back.
+        refuse(topic, QStringLiteral("retained"));
+        m_client.publish(topic, QByteArray(), 1, true);
+        reply(*message, QStringLiteral("a retained request or acknowledgement is not taken"));
+        return;
+    }
+    if (const std::optional<QString> stale = staleness(*message)) {
+        refuse(topic, *stale);
+        reply(*message, *stale);
         return;
     }
     if (message->kind == Kind::Request)
         handleRequest(*message);
-    else if (message->kind == Kind::Ack)
+    else
         handleAck(*message);
+}
+
+void RadioBridge::refuse(const QString& topic, const QString& why) {
+    ++m_refusedMessages;
+    qCWarning(lcMqtt).noquote() << "refused a message on" << topic << "-" << why;
+}
+
+std::optional<QString> RadioBridge::staleness(const BrokerMessage& message) const {
+    const std::optional<QDateTime> sent = broker::sentTime(message.body);
+    if (!sent)
+        return QStringLiteral("the request has no \"sent\" time with its offset: not carried out");
+    const qint64 age = sent->secsTo(m_clock.currentDateTime());
+    const int limit = m_rules.requestMaxAgeSeconds;
+    if (age > limit)
+        return QStringLiteral("the request was sent %1 s ago, more than %2 s: not carried out")
+            .arg(age)
+            .arg(limit);
+    if (age < -limit)
+        return QStringLiteral("the request's \"sent\" time is %1 s ahead of this console's "
+                              "clock: not carried out")
+            .arg(-age);
+    return std::nullopt;
+}
+
+void RadioBridge::reply(const BrokerMessage& message, const std::optional<QString>& refusal) {
+    QJsonObject body{
+        {QStringLiteral("request"), message.body.value(QStringLiteral("request")).toString()},
+        {QStringLiteral("result"),
+         refusal ? QStringLiteral("refused") : QStringLiteral("accepted")}};
+    if (refusal)
+        body.insert(QStringLiteral("text"), *refusal);
+    send(broker::topic(m_site, Kind::Reply, message.key), body, 1, false);
 }
 
 void RadioBridge::handleRequest(const BrokerMessage& message) {
@@ -132,12 +214,17 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
     QJsonObject command = message.body;
     command.remove(QStringLiteral("request"));
     command.remove(QStringLiteral("by"));
+    command.remove(QStringLiteral("sent"));
     const QString name = command.value(QStringLiteral("cmd")).toString();
-    const std::optional<QString> refusal =
-        !isRemoteCommand(name)
-            ? std::optional<QString>(
-                  QStringLiteral("%1 is not taken from another console").arg(name))
-            : m_dispatch(command);
+    std::optional<QString> refusal;
+    if (!isRemoteCommand(name))
+        refusal = QStringLiteral("%1 is not taken from another console").arg(name);
+    else if (name == QLatin1String("raw") && !m_rules.rawFrameConsoles.contains(message.key))
+        refusal = QStringLiteral("raw frames are not taken from %1 (setting Broker/RemoteRawFrames "
+                                 "of the radio console)")
+                      .arg(message.key);
+    else
+        refusal = m_dispatch(command, message.key);
     QJsonObject reply{{QStringLiteral("request"), request},
                       {QStringLiteral("result"),
                        refusal ? QStringLiteral("refused") : QStringLiteral("accepted")}};
@@ -154,8 +241,12 @@ void RadioBridge::handleAck(const BrokerMessage& message) {
     const QString unit = message.body.value(kUnit).toString().trimmed();
     m_ackBy.insert(unit, message.key);
     // The acknowledgement's own event carries it out with its author.
-    if (!m_acknowledge(unit))
-        m_ackBy.remove(unit);
+    if (m_acknowledge(unit)) {
+        reply(message, std::nullopt);
+        return;
+    }
+    m_ackBy.remove(unit);
+    reply(message, QStringLiteral("no open emergency for unit %1 on the radio console").arg(unit));
 }
 
 } // namespace mapvale

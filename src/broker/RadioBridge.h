@@ -4,14 +4,19 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mapvale {
 
+class Clock;
 class MqttClient;
+class Timer;
 struct BrokerMessage;
 struct ConsoleEvent;
 
@@ -29,20 +34,46 @@ struct ConsoleEvent;
 // (notices, transmissions) are lost to remote consoles.
 //
 // A request is handed to the dispatcher exactly as a headless command
-// would be, without its "request" and "by" fields; the dispatcher's refusal
-// text (or its acceptance) goes back to the requesting console. An
-// acknowledgement from a remote console closes the emergency here, and
-// everyone learns who acknowledged it.
+// would be, without its "request", "by" and "sent" fields, with the name of
+// the console it came from; the dispatcher's refusal text (or its
+// acceptance) goes back to the requesting console. An acknowledgement from
+// a remote console closes the emergency here, and everyone learns who
+// acknowledged it; one for a unit with no open emergency is refused with
+// its reason, in a reply as for a request.
+//
+// What is refused before anything is done (each logged and counted in
+// refusedMessages(), and answered with a refusal where it names a request):
+//   - a request or acknowledgement the broker kept (retained): it may have
+//     been left there long ago; it is also cleared from the broker;
+//   - one without a "sent" time, or sent more than Rules::requestMaxAgeSeconds
+//     ago (or as far ahead);
+//   - a raw frame from a console not in Rules::rawFrameConsoles.
+//
+// On each connection the console also reads the site's retained alarms:
+// once they have settled (Rules::alarmSettleMs), every retained alarm this
+// console does not hold (an emergency of a console whose database was lost,
+// say) is cleared from the broker, so that no remote console raises it.
 class RadioBridge final : public QObject {
     Q_OBJECT
 public:
     // Checks and runs one headless command; the refusal text, or nothing.
-    using Dispatcher = std::function<std::optional<QString>(const QJsonObject& command)>;
+    // by: the remote console it comes from.
+    using Dispatcher =
+        std::function<std::optional<QString>(const QJsonObject& command, const QString& by)>;
     // Acknowledges a unit's open emergency; false when none is open.
     using Acknowledger = std::function<bool(const QString& unit)>;
 
-    RadioBridge(MqttClient& client, QString site, QString consoleName, Dispatcher dispatch,
-                Acknowledger acknowledge, QObject* parent = nullptr);
+    struct Rules {
+        int requestMaxAgeSeconds = 30;
+        // Remote consoles whose raw frames are taken; none by default.
+        QStringList rawFrameConsoles;
+        int alarmSettleMs = 3000;
+    };
+
+    RadioBridge(MqttClient& client, Clock& clock, QString site, QString consoleName,
+                Dispatcher dispatch, Acknowledger acknowledge, Rules rules,
+                QObject* parent = nullptr);
+    ~RadioBridge() override;
 
     // One of the console's events.
     void publishEvent(const ConsoleEvent& event);
@@ -53,14 +84,31 @@ public:
     // own session or store and is refused.
     static bool isRemoteCommand(const QString& command);
 
+    // Messages the reader refused, and messages refused after reading
+    // (retained, stale), since the start.
+    quint64 badMessages() const { return m_badMessages; }
+    quint64 refusedMessages() const { return m_refusedMessages; }
+
 private:
     void onConnected();
-    void onMessage(const QString& topic, const QByteArray& payload);
+    void onMessage(const QString& topic, const QByteArray& payload, bool retained);
     void handleRequest(const BrokerMessage& message);
     void handleAck(const BrokerMessage& message);
+    // Why a request or acknowledgement is too old to act on, or nothing.
+    std::optional<QString> staleness(const BrokerMessage& message) const;
+    void refuse(const QString& topic, const QString& why);
+    void reply(const BrokerMessage& message, const std::optional<QString>& refusal);
+    void clearForeignAlarms();
     void send(const QString& topic, const QJsonObject& body, int qos, bool retain);
 
     MqttClient& m_client;
+    Clock& m_clock;
+    Rules m_rules;
+    std::unique_ptr<Timer> m_settle;
+    // Retained alarm topics the broker had on this connection.
+    QSet<QString> m_brokerAlarms;
+    quint64 m_badMessages = 0;
+    quint64 m_refusedMessages = 0;
     QString m_site;
     QString m_name;
     Dispatcher m_dispatch;

@@ -2,11 +2,14 @@
 
 #include "broker/BrokerMessages.h"
 #include "broker/MqttClient.h"
+#include "core/Clock.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace mapvale {
 
@@ -23,10 +26,10 @@ const QString kRequest = QStringLiteral("request");
 
 } // namespace
 
-RemoteConsole::RemoteConsole(MqttClient& client, QString site, QString consoleName,
+RemoteConsole::RemoteConsole(MqttClient& client, Clock& clock, QString site, QString consoleName,
                              LineWriter writeLine, QObject* parent)
-    : QObject(parent), m_client(client), m_site(std::move(site)), m_name(std::move(consoleName)),
-      m_writeLine(std::move(writeLine)),
+    : QObject(parent), m_client(client), m_clock(clock), m_replyCheck(clock.createTimer()),
+      m_site(std::move(site)), m_name(std::move(consoleName)), m_writeLine(std::move(writeLine)),
       // The radio console remembers answered ids: a console started again
       // must not reuse its earlier ones.
       m_requestPrefix(QStringLiteral("%1-%2").arg(m_name).arg(
@@ -35,7 +38,10 @@ RemoteConsole::RemoteConsole(MqttClient& client, QString site, QString consoleNa
     connect(&m_client, &MqttClient::disconnected, this, &RemoteConsole::onDisconnected);
     connect(&m_client, &MqttClient::messageReceived, this, &RemoteConsole::onMessage);
     m_client.subscribe(broker::sitePrefix(m_site) + u'#', 1);
+    m_replyCheck->setCallback([this] { expireRequests(); });
 }
+
+RemoteConsole::~RemoteConsole() = default;
 
 void RemoteConsole::emitEvent(const QJsonObject& event) {
     if (m_writeLine)
@@ -113,6 +119,11 @@ void RemoteConsole::onAlarm(const BrokerMessage& message) {
 }
 
 void RemoteConsole::onReply(const BrokerMessage& message) {
+    // A reply to a request this console no longer waits for (answered
+    // already, or from an earlier run) is still shown: QoS 1 may repeat it.
+    m_pending.remove(message.body.value(kRequest).toString());
+    if (m_pending.isEmpty())
+        m_replyCheck->stop();
     QJsonObject event = message.body;
     event.insert(kEvent, kRequest);
     emitEvent(event);
@@ -126,9 +137,8 @@ std::optional<QString> RemoteConsole::acknowledge(const QString& unit) {
         return QStringLiteral("no open emergency for unit %1").arg(id);
     if (!m_client.isConnected())
         return QStringLiteral("not connected to the broker");
-    const QJsonObject ack{{kUnit, id}, {QStringLiteral("by"), m_name}};
-    m_client.publish(broker::topic(m_site, Kind::Ack, m_name),
-                     QJsonDocument(ack).toJson(QJsonDocument::Compact), 1, false);
+    if (!publishAwaitingReply(Kind::Ack, {{kUnit, id}}))
+        return QStringLiteral("not connected to the broker");
     return std::nullopt;
 }
 
@@ -182,15 +192,48 @@ void RemoteConsole::handleLine(const QByteArray& line) {
 }
 
 std::optional<QString> RemoteConsole::sendRequest(QJsonObject command) {
-    if (!m_client.isConnected())
-        return QStringLiteral("not connected to the broker");
-    if (!command.contains(kRequest))
-        command.insert(kRequest, QStringLiteral("%1-%2").arg(m_requestPrefix).arg(m_nextRequest++));
-    command.insert(QStringLiteral("by"), m_name);
-    if (!m_client.publish(broker::topic(m_site, Kind::Request, m_name),
-                          QJsonDocument(command).toJson(QJsonDocument::Compact), 1, false))
+    if (!m_client.isConnected() || !publishAwaitingReply(Kind::Request, std::move(command)))
         return QStringLiteral("not connected to the broker");
     return std::nullopt;
+}
+
+bool RemoteConsole::publishAwaitingReply(Kind kind, QJsonObject body) {
+    if (!body.contains(kRequest))
+        body.insert(kRequest, QStringLiteral("%1-%2").arg(m_requestPrefix).arg(m_nextRequest++));
+    body.insert(QStringLiteral("by"), m_name);
+    body.insert(QStringLiteral("sent"), broker::sentField(m_clock.currentDateTime()));
+    if (!m_client.publish(broker::topic(m_site, kind, m_name),
+                          QJsonDocument(body).toJson(QJsonDocument::Compact), 1, false))
+        return false;
+    m_pending.insert(body.value(kRequest).toString(), m_clock.monotonicMs() + m_replyTimeoutMs);
+    if (!m_replyCheck->isActive())
+        m_replyCheck->start(std::max(100, std::min(1000, m_replyTimeoutMs / 4)));
+    return true;
+}
+
+void RemoteConsole::expireRequests() {
+    const qint64 now = m_clock.monotonicMs();
+    QStringList expired;
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
+        if (it.value() <= now)
+            expired.append(it.key());
+    expired.sort();
+    for (const QString& id : std::as_const(expired)) {
+        m_pending.remove(id);
+        const QString text =
+            QStringLiteral("no reply from the radio console to request %1 within %2 s: it may "
+                           "not have been carried out; see the command states before sending "
+                           "it again")
+                .arg(id)
+                .arg(m_replyTimeoutMs / 1000.0);
+        emitEvent({{kEvent, kRequest},
+                   {kRequest, id},
+                   {QStringLiteral("result"), QStringLiteral("unanswered")},
+                   {QStringLiteral("text"), text}});
+        error(text);
+    }
+    if (m_pending.isEmpty())
+        m_replyCheck->stop();
 }
 
 } // namespace mapvale

@@ -1,18 +1,23 @@
 #pragma once
 
+#include "broker/BrokerMessages.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mapvale {
 
+class Clock;
 class MqttClient;
-struct BrokerMessage;
+class Timer;
 
 // A console without a serial line, fed from the broker: the headless face
 // of a remote console. It writes the same events as the radio console's
@@ -23,7 +28,8 @@ struct BrokerMessage;
 // Its own events:
 //   {"event":"broker","state":"connected"|"lost","url":"mqtt://host:port"}
 //   {"event":"radio","state":"online"|"offline","console":"desk-1"}
-//   {"event":"request","request":"desk-2-3","result":"accepted"|"refused","text":..}
+//   {"event":"request","request":"desk-2-3","result":"accepted"|"refused"|"unanswered",
+//    "text":..}
 // While the broker or the radio console is away the board is stale: the
 // events above say so, and the connection is tried again every 2 s.
 //
@@ -35,6 +41,12 @@ struct BrokerMessage;
 // "request" id (1 to 64 characters); otherwise one is made up
 // ("<name>-<8 hex digits for this run>-<n>").
 //
+// Requests and acknowledgements carry the time they were sent (the radio
+// console refuses old ones) and a request id; one that gets no reply within
+// the reply timeout (setReplyTimeoutMs, 10 s by default; the broker may have
+// dropped it, or the radio console is away) is reported "unanswered", with
+// an "error" event saying so.
+//
 // Every message is read by broker::readMessage; one that does not pass is
 // logged, counted (badMessages) and dropped.
 class RemoteConsole final : public QObject {
@@ -42,8 +54,13 @@ class RemoteConsole final : public QObject {
 public:
     using LineWriter = std::function<void(const QByteArray& line)>;
 
-    RemoteConsole(MqttClient& client, QString site, QString consoleName, LineWriter writeLine,
-                  QObject* parent = nullptr);
+    RemoteConsole(MqttClient& client, Clock& clock, QString site, QString consoleName,
+                  LineWriter writeLine, QObject* parent = nullptr);
+    ~RemoteConsole() override;
+
+    void setReplyTimeoutMs(int ms) { m_replyTimeoutMs = ms; }
+    // Requests sent and not answered yet.
+    qsizetype unansweredCount() const { return m_pending.size(); }
 
     void handleLine(const QByteArray& line);
     void emitEvent(const QJsonObject& event);
@@ -70,8 +87,17 @@ private:
     void onAlarm(const BrokerMessage& message);
     void onReply(const BrokerMessage& message);
     void error(const QString& text);
+    // Publishes a request or acknowledgement under a new id unless it has
+    // one, and waits for its reply; false when it could not be sent.
+    bool publishAwaitingReply(BrokerMessage::Kind kind, QJsonObject body);
+    void expireRequests();
 
     MqttClient& m_client;
+    Clock& m_clock;
+    std::unique_ptr<Timer> m_replyCheck;
+    int m_replyTimeoutMs = 10000;
+    // Request id -> when its reply is due (the clock's monotonic time).
+    QHash<QString, qint64> m_pending;
     QString m_site;
     QString m_name;
     LineWriter m_writeLine;

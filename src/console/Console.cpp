@@ -425,11 +425,11 @@ std::optional<QString> Console::queueRequest(const FrameRequest& request, const 
     QString refusal = request.refusal;
     if (request.accepted()) {
         if (const std::optional<quint64> id =
-                m_queue->QueueCommand(request.frame, request.unit, kind)) {
+                m_queue->QueueCommand(request.frame, request.unit, kind, m_commandOwner)) {
             m_lastCommandId = *id;
             return std::nullopt;
         }
-        refusal = TxQueue::kQueueFullMessage;
+        refusal = queueRefusal();
     }
     m_lastCommandId =
         m_queue->RefuseCommand(request.accepted() ? request.unit : unitText, kind, refusal);
@@ -477,12 +477,34 @@ std::optional<QString> Console::sendText5510(const QString& unitText, const QStr
     return refusal;
 }
 
+QString Console::queueRefusal() const {
+    if (!m_commandOwner.isEmpty() && m_queue->ownedCount(m_commandOwner) >= m_queue->remoteShare())
+        return QStringLiteral("%1's share of the transmit queue (%2 commands) is full: try again "
+                              "once some have been answered")
+            .arg(m_commandOwner)
+            .arg(m_queue->remoteShare());
+    return TxQueue::kQueueFullMessage;
+}
+
 std::optional<QString> Console::sendRawFrame(const QStringList& boxes) {
     const RawFrameResult result = BuildRawFrame(boxes);
     if (!result.accepted())
         return result.refusal;
-    Output(result.frame);
-    return std::nullopt;
+    if (m_commandOwner.isEmpty()) {
+        Output(result.frame);
+        return std::nullopt;
+    }
+    // Bytes 2 and 3 of a frame address the unit.
+    const auto byte = [&result](int i) { return static_cast<quint8>(result.frame.at(i)); };
+    const QString unit = QString::number(byte(2) << 8 | byte(3));
+    if (const std::optional<quint64> id =
+            m_queue->QueueCommand(result.frame, unit, QStringLiteral("raw"), m_commandOwner, 1)) {
+        m_lastCommandId = *id;
+        return std::nullopt;
+    }
+    const QString refusal = queueRefusal();
+    m_lastCommandId = m_queue->RefuseCommand(unit, QStringLiteral("raw"), refusal);
+    return refusal;
 }
 
 void Console::clearBoard() {

@@ -145,7 +145,17 @@ public:
     // tx/RawFrame.h) written straight to the port, past the queue, at once.
     // The refusal names a box that cannot be read; a failing port write is
     // not reported, as for every other write.
+    // Given for a remote console (commandOwner() set), the frame goes
+    // through the transmit queue instead, sent once, within that console's
+    // share of the queue.
     std::optional<QString> sendRawFrame(const QStringList& boxes);
+    // The remote console the commands given now are for (empty: this
+    // console's operator). Their queue entries count against its share of
+    // the queue (TxQueue::setRemoteShare), and a command refused for that
+    // share says so. Set around one remote request by whoever carries it
+    // out (CommandOwnerScope).
+    void setCommandOwner(const QString& owner) { m_commandOwner = owner; }
+    const QString& commandOwner() const { return m_commandOwner; }
     // A console without a serial line (a remote console) hands its unit
     // commands and text messages to another console's transmit queue
     // instead of its own: the forwarder gets the command as the headless
@@ -235,6 +245,8 @@ private:
     bool openDevice(const QString& device);
     void tryReconnect();
     void startReopening(const QString& device);
+    // Why the queue took no command: the owner's share, or the queue full.
+    QString queueRefusal() const;
     // Queues a built request as a command of kind; the refusal when it was
     // refused (by the builder or a full queue).
     std::optional<QString> queueRequest(const FrameRequest& request, const QString& kind,
@@ -307,6 +319,7 @@ private:
     QString m_helpKey;
     std::function<QStringList()> m_portLister;
     CommandForwarder m_forwarder;
+    QString m_commandOwner;
     std::unique_ptr<InterfaceUnit> m_interfaceUnit;
     std::unique_ptr<TxQueue> m_queue;
     QStringList m_lastMsgLines;

@@ -63,18 +63,41 @@ OutputBuffer::Kind OutputBuffer::kindOfEvent(const QByteArray& jsonLine) {
     return Kind::Kept;
 }
 
+qsizetype OutputBuffer::bytesOf(std::initializer_list<Kind> kinds) const {
+    qsizetype bytes = 0;
+    for (const Kind kind : kinds)
+        bytes += m_kindBytes[static_cast<int>(kind)];
+    return bytes;
+}
+
+void OutputBuffer::forget(const Line& line) {
+    m_pendingBytes -= line.bytes.size();
+    m_kindBytes[static_cast<int>(line.kind)] -= line.bytes.size();
+}
+
 void OutputBuffer::writeLine(const QByteArray& line, Kind kind) {
     if (m_gone)
         return;
     if (kind == Kind::Alarm && m_pendingBytes > kAlarmBacklogBytes)
         dropOldest(kAlarmBacklogBytes, {Kind::Monitor, Kind::Error});
+    const std::initializer_list<Kind> victims = {Kind::Monitor, Kind::Error, Kind::Board};
+    const qsizetype target = m_limit - m_limit / 4; // room for a while, not one line
+    const bool droppable = kind == Kind::Monitor || kind == Kind::Error || kind == Kind::Board;
+    if (droppable && m_pendingBytes + line.size() + 1 > m_limit &&
+        m_pendingBytes - bytesOf(victims) > target) {
+        // The lines that are never dropped are over the mark by themselves:
+        // this one would go with every other that can, so it goes now.
+        ++m_dropped[static_cast<int>(kind)];
+        dropOldest(target, victims);
+        return;
+    }
     m_lines.push_back({line + '\n', kind});
     m_pendingBytes += m_lines.back().bytes.size();
+    m_kindBytes[static_cast<int>(kind)] += m_lines.back().bytes.size();
     if (m_lines.size() == 1 && flush())
         return;
     if (m_pendingBytes > m_limit)
-        dropOldest(m_limit - m_limit / 4, // room for a while, not one line
-                   {Kind::Monitor, Kind::Error, Kind::Board});
+        dropOldest(target, victims);
 }
 
 bool OutputBuffer::flush() {
@@ -95,6 +118,7 @@ bool OutputBuffer::flush() {
         }
         m_frontWritten += n;
         m_pendingBytes -= n;
+        m_kindBytes[static_cast<int>(m_lines.front().kind)] -= n;
         if (m_frontWritten == bytes.size()) {
             m_lines.pop_front();
             m_frontWritten = 0;
@@ -113,11 +137,22 @@ bool OutputBuffer::flush() {
 
 void OutputBuffer::dropOldest(qsizetype target, std::initializer_list<Kind> victims) {
     for (const Kind victim : victims) {
-        // The front line may be partly written already: it stays.
+        // Nothing of this kind waits: no line needs looking at for it. (The
+        // front line may be partly written already: it stays, and what is
+        // left of it may be all there is.)
+        const qsizetype frontLeft =
+            !m_lines.empty() && m_frontWritten > 0 && m_lines.front().kind == victim
+                ? m_lines.front().bytes.size() - m_frontWritten
+                : 0;
+        if (m_pendingBytes <= target)
+            return;
+        if (m_kindBytes[static_cast<int>(victim)] - frontLeft <= 0)
+            continue;
         auto keep = m_lines.begin() + (m_frontWritten > 0 ? 1 : 0);
         for (auto it = keep; it != m_lines.end(); ++it) {
+            ++m_examined;
             if (it->kind == victim && m_pendingBytes > target) {
-                m_pendingBytes -= it->bytes.size();
+                forget(*it);
                 ++m_dropped[static_cast<int>(victim)];
                 continue;
             }
@@ -136,6 +171,8 @@ void OutputBuffer::lose() {
     m_notifier->setEnabled(false);
     m_lines.clear();
     m_pendingBytes = 0;
+    for (qsizetype& bytes : m_kindBytes)
+        bytes = 0;
     emit readerWentAway();
 }
 

@@ -30,6 +30,11 @@ namespace mapvale {
 // reply per line, would otherwise put megabytes between the radio and the
 // alarm.
 //
+// The work per line is constant (amortised): the bytes of each kind that
+// wait are counted, a line is never looked at again while there is nothing
+// to drop, and a line that would only be dropped at once (the lines that
+// are never dropped fill the buffer by themselves) is dropped on arrival.
+//
 // A reader that has gone away (EPIPE; SIGPIPE must be ignored) is reported
 // once with readerGone(); later lines are discarded.
 //
@@ -61,6 +66,8 @@ public:
     static Kind kindOfEvent(const QByteArray& jsonLine);
 
     qsizetype pendingBytes() const { return m_pendingBytes; }
+    // Waiting lines looked at while choosing what to drop, since the start.
+    qint64 linesExamined() const { return m_examined; }
     bool readerGone() const { return m_gone; }
 
 signals:
@@ -80,6 +87,8 @@ private:
     // more than target bytes wait.
     void dropOldest(qsizetype target, std::initializer_list<Kind> victims);
     void lose();
+    void forget(const Line& line);
+    qsizetype bytesOf(std::initializer_list<Kind> kinds) const;
 
     int m_fd;                 // what is written to
     bool m_ownFd = false;     // m_fd was opened here and is closed here
@@ -89,7 +98,9 @@ private:
     std::deque<Line> m_lines;
     qsizetype m_frontWritten = 0; // bytes of the front line already written
     qsizetype m_pendingBytes = 0;
-    qint64 m_dropped[3] = {0, 0, 0}; // by Kind: Monitor, Error, Board
+    qint64 m_dropped[3] = {0, 0, 0};            // by Kind: Monitor, Error, Board
+    qsizetype m_kindBytes[5] = {0, 0, 0, 0, 0}; // waiting, by Kind
+    qint64 m_examined = 0;
     bool m_gone = false;
 };
 

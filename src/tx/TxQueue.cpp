@@ -23,18 +23,43 @@ bool TxQueue::QueueAdd(const QByteArray& frame, const QString& unit) {
 }
 
 std::optional<quint64> TxQueue::QueueCommand(const QByteArray& frame, const QString& unit,
-                                             const QString& kind) {
-    if (pendingCount() >= kCapacity)
+                                             const QString& kind, const QString& owner, int tries) {
+    if (!owner.isEmpty() && ownedCount(owner) >= m_remoteShare)
         return std::nullopt;
-    const int retry = m_retry ? m_retry() : 0;
-    const int tries = std::max(0, retry) + 1;
-    m_entries.push_back(Entry{frame, unit, tries, false, ++m_lastId, kind, tries});
+    if (pendingCount() >= kCapacity && (!owner.isEmpty() || !evictRemoteEntry()))
+        return std::nullopt;
+    if (tries <= 0)
+        tries = std::max(0, m_retry ? m_retry() : 0) + 1;
+    m_entries.push_back(Entry{frame, unit, tries, false, ++m_lastId, kind, tries, owner});
     notify(m_entries.back(), CommandState::State::Queued);
     return m_lastId;
 }
 
+void TxQueue::setRemoteShare(int entries) {
+    m_remoteShare = std::clamp(entries, 1, kCapacity);
+}
+
+int TxQueue::ownedCount(const QString& owner) const {
+    return static_cast<int>(std::count_if(m_entries.cbegin(), m_entries.cend(),
+                                          [&owner](const Entry& e) { return e.owner == owner; }));
+}
+
+bool TxQueue::evictRemoteEntry() {
+    const auto remote = [](const Entry& e) { return !e.owner.isEmpty(); };
+    auto victim = std::find_if(m_entries.rbegin(), m_entries.rend(),
+                               [&](const Entry& e) { return remote(e) && !e.sent; });
+    if (victim == m_entries.rend())
+        victim = std::find_if(m_entries.rbegin(), m_entries.rend(), remote);
+    if (victim == m_entries.rend())
+        return false;
+    const Entry evicted = *victim;
+    m_entries.erase(std::next(victim).base());
+    notify(evicted, CommandState::State::Refused, -1, kMadeRoomMessage);
+    return true;
+}
+
 quint64 TxQueue::RefuseCommand(const QString& unit, const QString& kind, const QString& refusal) {
-    const Entry refused{QByteArray(), unit.trimmed(), 0, false, ++m_lastId, kind, 0};
+    const Entry refused{QByteArray(), unit.trimmed(), 0, false, ++m_lastId, kind, 0, QString()};
     notify(refused, CommandState::State::Refused, -1, refusal);
     return refused.id;
 }
@@ -59,7 +84,7 @@ void TxQueue::notify(const Entry& entry, CommandState::State state, int answered
 bool TxQueue::QueueRequeue(const QByteArray& frame, const QString& unit, int triesLeft) {
     if (pendingCount() >= kCapacity)
         return false;
-    m_entries.push_back(Entry{frame, unit, triesLeft, false, 0, QString(), triesLeft});
+    m_entries.push_back(Entry{frame, unit, triesLeft, false, 0, QString(), triesLeft, QString()});
     return true;
 }
 

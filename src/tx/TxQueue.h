@@ -36,6 +36,14 @@ namespace mapvale {
 // never fires then, and the first frame queued into an empty queue goes out
 // 0.5 to 1 s later.
 //
+// Remote consoles. A command queued for another console (its owner, the
+// remote console's name) counts against that console's share of the queue
+// (setRemoteShare, entries per remote console): one remote console cannot
+// fill the queue. The operator of this console is never refused because of
+// remote consoles: with the queue full, the newest remote entry (one not
+// yet sent, if there is one) is taken off, ending refused with
+// kMadeRoomMessage, to make room for the operator's command.
+//
 // Invariants: entries stay in the order they were queued or requeued; the
 // head (slot 1) is the next frame to send; there are never more than
 // kCapacity entries. Everything runs on the one thread that owns the clock's
@@ -54,6 +62,7 @@ public:
         quint64 id = 0;    // 0: not a tracked command (QueueRequeue)
         QString kind;
         int tries = 0; // tries in all
+        QString owner; // the remote console it was queued for; empty: this console's
     };
 
     // Writes one frame to the serial line exactly as given; false when the
@@ -82,8 +91,17 @@ public:
     [[nodiscard]] bool QueueAdd(const QByteArray& frame, const QString& unit);
     // QueueAdd for a command of the given kind: the new command's id, or
     // none when the queue is full (no id is used up then).
+    // owner: the remote console the command is queued for (empty: this
+    // console's operator); none also when the owner's share is used up.
+    // tries: how many times it is sent (0: Retry + 1).
     std::optional<quint64> QueueCommand(const QByteArray& frame, const QString& unit,
-                                        const QString& kind);
+                                        const QString& kind, const QString& owner = {},
+                                        int tries = 0);
+    // Entries each remote console may hold at once (at least 1).
+    void setRemoteShare(int entries);
+    int remoteShare() const { return m_remoteShare; }
+    // Entries queued for this owner now.
+    int ownedCount(const QString& owner) const;
     // A command the console refused before queuing: it gets an id of its
     // own and ends at once in the refused state with the refusal text.
     quint64 RefuseCommand(const QString& unit, const QString& kind, const QString& refusal);
@@ -121,10 +139,14 @@ public:
     // For the front ends, when QueueAdd refuses a frame.
     inline static const QString kQueueFullMessage =
         QStringLiteral("Transmit Queue Full.  Command Not Sent.");
+    inline static const QString kMadeRoomMessage =
+        QStringLiteral("Taken off the queue to make room for the operator's command");
     inline static const QString kNotRespondingSuffix = QStringLiteral(" Is Not Responding.");
 
 private:
     void onQueueTimer();
+    // Takes the newest remote entry off to make room; false when none.
+    bool evictRemoteEntry();
     void onWatchdog();
     void notify(const Entry& entry, CommandState::State state, int answeredBy = -1,
                 const QString& text = {});
@@ -136,6 +158,7 @@ private:
     RetrySource m_retry;
     StateObserver m_observer;
     quint64 m_lastId = 0;
+    int m_remoteShare = kCapacity;
     std::deque<Entry> m_entries;
     std::unique_ptr<Timer> m_queueTimer; // Timer2
     std::unique_ptr<Timer> m_watchdog;   // Timer7

@@ -58,10 +58,29 @@ ConsoleProcess::Predicate stateOf(const QString& name, const QString& state) {
     };
 }
 
-void nameConsole(const ConsoleProcess& console, const QString& name, const QString& password = {}) {
+// "sent" as a remote console writes it, seconds from now by this computer's
+// clock (the consoles' own).
+QString sentIn(int seconds) {
+    return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODate);
+}
+
+QByteArray payloadOf(const QJsonObject& body) {
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+ConsoleProcess::Predicate replyTo(const QString& request) {
+    return [request](const QJsonObject& e) {
+        return e.value(kEvent).toString() == QLatin1String("request") &&
+               e.value(QStringLiteral("request")).toString() == request;
+    };
+}
+
+// more: further lines of the console's [Broker] settings.
+void nameConsole(const ConsoleProcess& console, const QString& name, const QString& password = {},
+                 const QString& more = {}) {
     QFile file(console.settingsFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QString settings = QStringLiteral("[Broker]\nName=%1\n").arg(name);
+    QString settings = QStringLiteral("[Broker]\nName=%1\n").arg(name) + more;
     if (!password.isEmpty()) {
         // The password in a file of its own beside the settings, owner-only.
         const QString passwordPath =
@@ -92,13 +111,36 @@ protected:
                          &Fleet::receiveFromConsole);
         fleet->start();
 
-        nameConsole(radio, QStringLiteral("radio-desk"));
-        ASSERT_TRUE(radio.start({QStringLiteral("--port"), line.consoleSidePath(),
-                                 QStringLiteral("--broker"), broker.url(), QStringLiteral("--site"),
-                                 QStringLiteral("north")}));
-        ASSERT_TRUE(radio.waitFor(ConsoleProcess::event(QStringLiteral("port"))))
-            << radio.standardError().constData();
+        ASSERT_TRUE(startRadio());
         ASSERT_TRUE(startRemote(remote, QStringLiteral("desk-2")));
+    }
+
+    // Starts the radio console with these further [Broker] settings.
+    bool startRadio(const QString& settings = {}) {
+        nameConsole(radio, QStringLiteral("radio-desk"), {}, settings);
+        if (!radio.start({QStringLiteral("--port"), line.consoleSidePath(),
+                          QStringLiteral("--broker"), broker.url(), QStringLiteral("--site"),
+                          QStringLiteral("north")}))
+            return false;
+        const bool up = radio.waitFor(ConsoleProcess::event(QStringLiteral("port"))).has_value();
+        EXPECT_TRUE(up) << radio.standardError().constData();
+        return up;
+    }
+
+    // Ends the radio console and starts it again with these settings; the
+    // remote console has heard it come back.
+    bool restartRadio(const QString& settings = {}) {
+        radio.send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+        if (!radio.waitForExit() ||
+            !remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("offline"))))
+            return false;
+        return startRadio(settings) &&
+               remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("online")));
+    }
+
+    // The radio console's log, once it holds this text (bounded wait).
+    bool radioLogged(const QByteArray& text, int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return radio.standardError().contains(text); }, timeoutMs);
     }
 
     void TearDown() override {
@@ -293,24 +335,40 @@ TEST_F(BrokerConsoles, ARadioConsoleThatVanishesIsShownOfflineAndOneThatQuitsToo
 }
 
 // QoS 1 delivers at least once: a request that arrives twice is answered
-// twice and carried out once. A raw frame goes on the wire at once, in the
-// order the requests came, so a second copy would be heard before the
-// request that follows it.
+// twice and carried out once. Raw frames from remote consoles go through
+// the transmit queue, each queued once, in the order the requests came.
 TEST_F(BrokerConsoles, ARequestDeliveredTwiceIsCarriedOutOnce) {
+    ASSERT_TRUE(restartRadio(QStringLiteral("RemoteRawFrames=desk-2, desk-9\n")));
     const QByteArray request =
-        R"({"request":"dup-1","by":"desk-9","cmd":"raw","boxes":["18","00","37","30","00","00"]})";
+        payloadOf({{QStringLiteral("request"), QStringLiteral("dup-1")},
+                   {QStringLiteral("by"), QStringLiteral("desk-9")},
+                   {QStringLiteral("sent"), sentIn(0)},
+                   {QStringLiteral("cmd"), QStringLiteral("raw")},
+                   {QStringLiteral("boxes"),
+                    QJsonArray{QStringLiteral("18"), QStringLiteral("00"), QStringLiteral("37"),
+                               QStringLiteral("30"), QStringLiteral("00"), QStringLiteral("00")}}});
     ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"), request));
     ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"), request));
     remote.send({{QStringLiteral("cmd"), QStringLiteral("raw")},
                  {QStringLiteral("boxes"),
                   QJsonArray{QStringLiteral("18"), QStringLiteral("01"), QStringLiteral("2C"),
                              QStringLiteral("30"), QStringLiteral("00"), QStringLiteral("00")}}});
-    ASSERT_TRUE(heardCommandFor(300)) << radio.standardError().constData();
+    const auto queuedRaw = [](const QString& unit) {
+        return [unit](const QJsonObject& e) {
+            return e.value(kEvent).toString() == QLatin1String("command") &&
+                   e.value(QStringLiteral("kind")).toString() == QLatin1String("raw") &&
+                   e.value(kUnit).toString() == unit &&
+                   e.value(QStringLiteral("state")).toString() == QLatin1String("queued");
+        };
+    };
+    ASSERT_TRUE(radio.waitFor(queuedRaw(QStringLiteral("300"))))
+        << radio.standardError().constData();
     int for55 = 0;
-    for (const ConsoleFrame& f : fleet->heard())
-        if (f.kind == ConsoleFrame::Kind::Command && f.unit == 55)
-            ++for55;
+    for (const QJsonObject& e : radio.events())
+        for55 += queuedRaw(QStringLiteral("55"))(e) ? 1 : 0;
     EXPECT_EQ(for55, 1);
+    // The queue sends it, as it sends every command.
+    EXPECT_TRUE(heardCommandFor(55));
 }
 
 TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
@@ -341,6 +399,211 @@ TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
             EXPECT_EQ(f.unit, 55) << f.bytes.toHex().constData();
         }
     EXPECT_FALSE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234")), 200));
+}
+
+// A request or acknowledgement the broker kept (published retained) is
+// never acted on: not when the radio console starts and gets it from the
+// broker's store, however fresh its time.
+TEST_F(BrokerConsoles, RetainedRequestsAndAcknowledgementsAreRefused) {
+    fleet->send(emergencyReport(55, 9, positionLine(55, 9, aFix(), 0, 0)));
+    ASSERT_TRUE(radio.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("55"))));
+    radio.kill();
+    ASSERT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("offline"))));
+    // Left on the broker while the radio console is away.
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/ack/desk-9"),
+                               payloadOf({{QStringLiteral("request"), QStringLiteral("a-1")},
+                                          {kUnit, QStringLiteral("55")},
+                                          {QStringLiteral("by"), QStringLiteral("desk-9")},
+                                          {QStringLiteral("sent"), sentIn(0)}}),
+                               true));
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"),
+                               payloadOf({{QStringLiteral("request"), QStringLiteral("s-1")},
+                                          {QStringLiteral("by"), QStringLiteral("desk-9")},
+                                          {QStringLiteral("sent"), sentIn(0)},
+                                          {QStringLiteral("cmd"), QStringLiteral("stun")},
+                                          {kUnit, QStringLiteral("300")}}),
+                               true));
+
+    // The emergency comes back open with the radio console.
+    ASSERT_TRUE(startRadio());
+    ASSERT_TRUE(radio.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("55"))));
+    ASSERT_TRUE(radioLogged("refused a message on mapvale/north/ack/desk-9 - retained"))
+        << radio.standardError().constData();
+    ASSERT_TRUE(radioLogged("refused a message on mapvale/north/request/desk-9 - retained"));
+    // A request after them is carried out: the retained ones were not.
+    remote.send(
+        {{QStringLiteral("cmd"), QStringLiteral("poll-gps")}, {kUnit, QStringLiteral("1234")}});
+    ASSERT_TRUE(heardCommandFor(1234));
+    for (const QJsonObject& e : radio.events())
+        EXPECT_FALSE(eventOf(QStringLiteral("ack"), QStringLiteral("55"))(e));
+    for (const ConsoleFrame& f : fleet->heard())
+        EXPECT_NE(f.unit, 300) << "the retained stun went out";
+}
+
+// A request carries the time it was sent; the radio console refuses one
+// without it, or older (or further ahead) than RequestMaxAgeSeconds, and
+// says why to the console it came from.
+TEST_F(BrokerConsoles, OldOrUntimedRequestsAreRefusedWithTheReason) {
+    const struct {
+        const char* request;
+        QJsonValue sent;
+        QString because;
+    } cases[] = {
+        {"old", sentIn(-120), QStringLiteral("was sent 120 s ago, more than 30 s")},
+        {"untimed", QJsonValue(QJsonValue::Undefined), QStringLiteral("has no \"sent\" time")},
+        {"local-time", QDateTime::currentDateTime().toString(Qt::ISODate),
+         QStringLiteral("has no \"sent\" time")},
+        {"ahead", sentIn(3600), QStringLiteral("ahead of this console's clock")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        QJsonObject body{{QStringLiteral("request"), QLatin1String(c.request)},
+                         {QStringLiteral("by"), QStringLiteral("desk-2")},
+                         {QStringLiteral("cmd"), QStringLiteral("stun")},
+                         {kUnit, QStringLiteral("300")}};
+        if (!c.sent.isUndefined())
+            body.insert(QStringLiteral("sent"), c.sent);
+        ASSERT_TRUE(
+            broker.publish(QStringLiteral("mapvale/north/request/desk-2"), payloadOf(body)));
+        const auto reply = remote.waitFor(replyTo(QLatin1String(c.request)));
+        ASSERT_TRUE(reply) << radio.standardError().constData();
+        EXPECT_EQ(reply->value(QStringLiteral("result")).toString(), QStringLiteral("refused"));
+        EXPECT_TRUE(reply->value(QStringLiteral("text")).toString().contains(c.because))
+            << reply->value(QStringLiteral("text")).toString().toStdString();
+    }
+    // The remote console's own requests carry their time and go through.
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("horn")},
+                 {kUnit, QStringLiteral("1234")},
+                 {QStringLiteral("request"), QStringLiteral("now")}});
+    const auto accepted = remote.waitFor(replyTo(QStringLiteral("now")));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->value(QStringLiteral("result")).toString(), QStringLiteral("accepted"));
+    for (const ConsoleFrame& f : fleet->heard())
+        EXPECT_NE(f.unit, 300) << "a refused stun went out";
+}
+
+// A retained alarm the radio console does not hold (its database was
+// lost) is cleared from the broker once the console connects, so consoles
+// that join later do not raise it; an acknowledgement of it is refused with
+// the reason.
+TEST_F(BrokerConsoles, AStaleRetainedAlarmIsClearedAndItsAcknowledgementRefused) {
+    ASSERT_TRUE(broker.publish(
+        QStringLiteral("mapvale/north/alarm/77"),
+        R"({"event":"alarm","kind":"emergency","unit":"77","caption":"Emergency","text":"77 has an EMERGENCY"})",
+        true));
+    ASSERT_TRUE(remote.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("77"))));
+    remote.send(
+        {{QStringLiteral("cmd"), QStringLiteral("ack-emergency")}, {kUnit, QStringLiteral("77")}});
+    const auto refused = remote.waitFor(ConsoleProcess::event(QStringLiteral("error")));
+    ASSERT_TRUE(refused) << radio.standardError().constData();
+    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(),
+              QStringLiteral("no open emergency for unit 77 on the radio console"));
+
+    ASSERT_TRUE(restartRadio());
+    ASSERT_TRUE(radioLogged("cleared the retained alarm on mapvale/north/alarm/77"))
+        << radio.standardError().constData();
+    ConsoleProcess late;
+    ASSERT_TRUE(startRemote(late, QStringLiteral("desk-3")));
+    late.send({{QStringLiteral("cmd"), QStringLiteral("horn")},
+               {kUnit, QStringLiteral("1234")},
+               {QStringLiteral("request"), QStringLiteral("after")}});
+    ASSERT_TRUE(late.waitFor(replyTo(QStringLiteral("after"))));
+    for (const QJsonObject& e : late.events())
+        EXPECT_FALSE(eventOf(QStringLiteral("alarm"), QStringLiteral("77"))(e));
+    late.send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+    EXPECT_TRUE(late.waitForExit());
+}
+
+// Each remote console has its share of the transmit queue: past it, its
+// requests are refused with the reason, and the operator's own commands
+// still go on. Raw frames are taken only from the consoles named for them.
+TEST_F(BrokerConsoles, ARemoteConsoleKeepsToItsShareOfTheQueue) {
+    ASSERT_TRUE(restartRadio(QStringLiteral("RemoteQueueShare=2\n")));
+    const struct {
+        QJsonObject command;
+        QString result;
+        QString text;
+    } cases[] = {
+        {{{QStringLiteral("cmd"), QStringLiteral("poll-gps")}, {kUnit, QStringLiteral("1234")}},
+         QStringLiteral("accepted"),
+         {}},
+        {{{QStringLiteral("cmd"), QStringLiteral("poll-gps")}, {kUnit, QStringLiteral("300")}},
+         QStringLiteral("accepted"),
+         {}},
+        {{{QStringLiteral("cmd"), QStringLiteral("poll-gps")}, {kUnit, QStringLiteral("55")}},
+         QStringLiteral("refused"),
+         QStringLiteral("desk-2's share of the transmit queue (2 commands) is full: try again "
+                        "once some have been answered")},
+        {{{QStringLiteral("cmd"), QStringLiteral("raw")},
+          {QStringLiteral("boxes"),
+           QJsonArray{QStringLiteral("18"), QStringLiteral("00"), QStringLiteral("37")}}},
+         QStringLiteral("refused"),
+         QStringLiteral("raw frames are not taken from desk-2 (setting Broker/RemoteRawFrames of "
+                        "the radio console)")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString id = QStringLiteral("share-%1").arg(++n);
+        SCOPED_TRACE(id.toStdString());
+        QJsonObject command = c.command;
+        command.insert(QStringLiteral("request"), id);
+        remote.send(command);
+        const auto reply = remote.waitFor(replyTo(id));
+        ASSERT_TRUE(reply) << radio.standardError().constData();
+        EXPECT_EQ(reply->value(QStringLiteral("result")).toString(), c.result);
+        EXPECT_EQ(reply->value(QStringLiteral("text")).toString(), c.text);
+    }
+    // The operator's own command is queued.
+    radio.send({{QStringLiteral("cmd"), QStringLiteral("stun")}, {kUnit, QStringLiteral("55")}});
+    const auto stun = radio.waitFor([](const QJsonObject& e) {
+        return e.value(kEvent).toString() == QLatin1String("command") &&
+               e.value(QStringLiteral("kind")).toString() == QLatin1String("stun");
+    });
+    ASSERT_TRUE(stun);
+    EXPECT_EQ(stun->value(QStringLiteral("state")).toString(), QStringLiteral("queued"));
+}
+
+// The broker never hands the consoles a message larger than their limit
+// (they say it when connecting): a 10 MB publication by another client
+// reaches neither, and the radio console goes on answering.
+TEST_F(BrokerConsoles, AnOversizedMessageNeverReachesTheConsoles) {
+    QByteArray huge = R"({"request":"big","by":"desk-9","cmd":"horn","unit":")";
+    huge += QByteArray(10 * 1024 * 1024, 'x') + R"("})";
+    ASSERT_TRUE(broker.publish(QStringLiteral("mapvale/north/request/desk-9"), huge));
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("horn")},
+                 {kUnit, QStringLiteral("1234")},
+                 {QStringLiteral("request"), QStringLiteral("after-big")}});
+    const auto reply = remote.waitFor(replyTo(QStringLiteral("after-big")));
+    ASSERT_TRUE(reply) << radio.standardError().constData();
+    EXPECT_EQ(reply->value(QStringLiteral("result")).toString(), QStringLiteral("accepted"));
+    EXPECT_FALSE(radio.standardError().contains("payload too large"))
+        << "the whole message was read before being refused";
+}
+
+// A request nobody answers (the radio console is away, or the broker
+// dropped it) is reported after ReplyTimeoutSeconds.
+TEST_F(BrokerConsoles, ARequestWithoutAReplyIsReportedUnanswered) {
+    ConsoleProcess impatient;
+    nameConsole(impatient, QStringLiteral("desk-3"), {}, QStringLiteral("ReplyTimeoutSeconds=1\n"));
+    ASSERT_TRUE(impatient.start({QStringLiteral("--remote"), broker.url(), QStringLiteral("--site"),
+                                 QStringLiteral("north")}));
+    ASSERT_TRUE(impatient.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("online"))));
+    radio.kill();
+    ASSERT_TRUE(impatient.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("offline"))));
+    impatient.send({{QStringLiteral("cmd"), QStringLiteral("horn")},
+                    {kUnit, QStringLiteral("1234")},
+                    {QStringLiteral("request"), QStringLiteral("lost-1")}});
+    const auto unanswered = impatient.waitFor(replyTo(QStringLiteral("lost-1")), 5000);
+    ASSERT_TRUE(unanswered) << impatient.standardError().constData();
+    EXPECT_EQ(unanswered->value(QStringLiteral("result")).toString(), QStringLiteral("unanswered"));
+    const auto error = impatient.waitFor(ConsoleProcess::event(QStringLiteral("error")));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->value(QStringLiteral("text"))
+                    .toString()
+                    .startsWith(QStringLiteral(
+                        "no reply from the radio console to request lost-1 within 1 s")));
+    impatient.send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+    EXPECT_TRUE(impatient.waitForExit());
 }
 
 // A remote console started before its broker says so at once, and finds

@@ -123,6 +123,55 @@ TEST(OutputBuffer, FullBufferDropsOldestMonitorRowsThenBoardRowsNeverAlarms) {
     EXPECT_EQ(lastMonitor, 100000 + 1999);
 }
 
+// Lines that are never dropped fill the buffer past its limit by
+// themselves (command states for a reader that does not read): each line
+// after them costs the same small work, however many wait, and every kept
+// line still goes out, in order, once the reader is back.
+TEST(OutputBuffer, WorkPerLineStaysConstantWhenKeptLinesFillTheBuffer) {
+    Pipe pipe;
+    constexpr qsizetype kLimit = 16 * 1024;
+    OutputBuffer buffer(pipe.writeEnd(), kLimit);
+    QSignalSpy dropped(&buffer, &OutputBuffer::linesDropped);
+    int kept = 0;
+    while (buffer.pendingBytes() < 2 * kLimit) // the pipe, then the buffer
+        buffer.writeLine(event("command", kept++), OutputBuffer::Kind::Kept);
+    const qint64 examinedBefore = buffer.linesExamined();
+    constexpr int kLines = 20000;
+    for (int i = 0; i < kLines; ++i) {
+        const OutputBuffer::Kind kinds[] = {OutputBuffer::Kind::Monitor, OutputBuffer::Kind::Error,
+                                            OutputBuffer::Kind::Board, OutputBuffer::Kind::Kept};
+        const OutputBuffer::Kind kind = kinds[i % 4];
+        buffer.writeLine(kind == OutputBuffer::Kind::Kept ? event("command", kept++)
+                                                          : event("monitor", i),
+                         kind);
+    }
+    // Without the constant work, each line looks at the hundreds that wait.
+    EXPECT_LE(buffer.linesExamined() - examinedBefore, 2 * kLines);
+
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            out += pipe.drain();
+            return buffer.pendingBytes() == 0 && !dropped.isEmpty();
+        },
+        5000));
+    int lastKept = -1;
+    int keptOut = 0;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.contains(R"("command")"))
+            continue;
+        const int n = line.mid(line.indexOf(R"("n":)") + 4).chopped(1).toInt();
+        EXPECT_EQ(n, lastKept + 1);
+        lastKept = n;
+        ++keptOut;
+    }
+    EXPECT_EQ(keptOut, kept);
+    const qint64 droppedLines = dropped.first().at(0).toLongLong() +
+                                dropped.first().at(1).toLongLong() +
+                                dropped.first().at(2).toLongLong();
+    EXPECT_EQ(droppedLines, kLines - kLines / 4);
+}
+
 // A slow reader with a megabyte of monitor rows and error replies waiting:
 // an alarm goes out after at most kAlarmBacklogBytes of them, the oldest are
 // the ones left out, board rows and kept lines ahead of it all stay, in order.

@@ -42,7 +42,7 @@ QList<QWidget*> visibleWindows(const QString& objectName) {
 class RemoteWindowsTest : public ::testing::Test {
 protected:
     void deliver(const char* topic, const char* payload) {
-        emit client.messageReceived(QString::fromLatin1(topic), QByteArray(payload));
+        emit client.messageReceived(QString::fromLatin1(topic), QByteArray(payload), false);
     }
     QWidget* board() const { return mainWindow()->findChild<QWidget*>(QStringLiteral("List1")); }
     QWidget* mainWindow() const {
@@ -60,7 +60,7 @@ protected:
         SettingsStore::openFile(dir.filePath(QStringLiteral("s.ini")));
     ManualClock clock;
     MqttClient client{MqttOptions{}};
-    RemoteConsole remote{client, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
+    RemoteConsole remote{client, clock, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
     RemoteWindows windows{*store, clock, remote};
 };
 
@@ -213,7 +213,7 @@ TEST(RemoteWindowsOverABroker, ADialogsCommandIsPublishedAsARequest) {
     std::unique_ptr<SettingsStore> store =
         SettingsStore::openFile(dir.filePath(QStringLiteral("s.ini")));
     ManualClock clock;
-    RemoteConsole remote{client, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
+    RemoteConsole remote{client, clock, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
     RemoteWindows windows{*store, clock, remote};
     client.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.isConnected(); }, 5000));
@@ -242,6 +242,9 @@ TEST(RemoteWindowsOverABroker, ADialogsCommandIsPublishedAsARequest) {
     EXPECT_TRUE(
         request.value(QStringLiteral("request")).toString().startsWith(QStringLiteral("desk-2-")));
     request.remove(QStringLiteral("request"));
+    // When it was sent, by this console's clock, so that an old one is refused.
+    EXPECT_EQ(broker::sentTime(request), clock.currentDateTime().toUTC());
+    request.remove(QStringLiteral("sent"));
     EXPECT_EQ(request, (QJsonObject{{QStringLiteral("cmd"), QStringLiteral("horn")},
                                     {QStringLiteral("unit"), QStringLiteral("101")},
                                     {QStringLiteral("by"), QStringLiteral("desk-2")}}));
@@ -280,7 +283,7 @@ TEST(RemoteWindowsOverABroker, AHostileClientsRowsNeverReachTheBoard) {
     std::unique_ptr<SettingsStore> store =
         SettingsStore::openFile(dir.filePath(QStringLiteral("s.ini")));
     ManualClock clock;
-    RemoteConsole remote{client, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
+    RemoteConsole remote{client, clock, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
     RemoteWindows windows{*store, clock, remote};
     windows.show();
     brokerLog().clear();

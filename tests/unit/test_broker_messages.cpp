@@ -68,6 +68,14 @@ TEST(BrokerMessages, EveryTopicOfTheSiteReadsItsShape) {
          Kind::Request,
          "desk-2"},
         {{"mapvale/north/ack/desk-2", R"({"unit":"77","by":"desk-2"})"}, Kind::Ack, "desk-2"},
+        {{"mapvale/north/ack/desk-2",
+          R"({"request":"a1","unit":"77","by":"desk-2","sent":"2026-03-14T20:05:09Z"})"},
+         Kind::Ack,
+         "desk-2"},
+        {{"mapvale/north/request/desk-2",
+          R"({"request":"r1","by":"desk-2","sent":"2026-03-14T20:05:09Z","cmd":"horn","unit":"1"})"},
+         Kind::Request,
+         "desk-2"},
         {{"mapvale/north/reply/desk-2", R"({"request":"r1","result":"refused","text":"No"})"},
          Kind::Reply,
          "desk-2"},
@@ -121,6 +129,10 @@ TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
         {"mapvale/north/request/desk-2", R"({"by":"desk-2","cmd":"horn"})"},
         {"mapvale/north/request/desk-2", R"({"request":"r1","by":"desk-2","cmd":5})"},
         {"mapvale/north/ack/desk-2", R"({"unit":"77","by":"desk-3"})"},
+        {"mapvale/north/ack/desk-2", R"({"unit":"77","by":"desk-2","request":""})"},
+        {"mapvale/north/ack/desk-2", R"({"unit":"77","by":"desk-2","sent":5})"},
+        {"mapvale/north/request/desk-2",
+         R"({"request":"r1","by":"desk-2","cmd":"horn","sent":[]})"},
         {"mapvale/north/reply/desk-2", R"({"request":"r1","result":"maybe"})"},
     };
     for (const Case& c : cases) {
@@ -129,6 +141,36 @@ TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
         EXPECT_FALSE(read(c, &error).has_value());
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// "sent" is a date and time with its offset from UTC; without one it would
+// be read in the radio console's own time zone, whatever the sender meant.
+TEST(BrokerMessages, TheSentTimeNeedsItsOffset) {
+    const QDateTime utc(QDate(2026, 3, 14), QTime(20, 5, 9), Qt::UTC);
+    const struct {
+        const char* sent;
+        std::optional<QDateTime> time;
+    } cases[] = {
+        {"2026-03-14T20:05:09Z", utc},
+        {"2026-03-14T21:05:09+01:00", utc},
+        {"2026-03-14T20:05:09.250Z", utc.addMSecs(250)},
+        {"2026-03-14T20:05:09", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::optional<QDateTime> time =
+            broker::sentTime({{QStringLiteral("sent"), QLatin1String(c.sent)}});
+        ASSERT_EQ(time.has_value(), c.time.has_value());
+        if (time) {
+            EXPECT_EQ(*time, *c.time);
+        }
+    }
+    EXPECT_FALSE(broker::sentTime({}).has_value());
+    // What a remote console writes reads back as the same moment.
+    const QDateTime local = utc.toOffsetFromUtc(-5 * 3600);
+    EXPECT_EQ(broker::sentTime({{QStringLiteral("sent"), broker::sentField(local)}}), utc);
 }
 
 // A row is put under the unit its topic names; a first column that names

@@ -81,5 +81,34 @@ TEST_F(BrokerPasswordTest, IsRefusedInTheSettingsFileAndFromAFileOthersCanRead) 
     }
 }
 
+// The rules of the link: defaults when absent, and a value that cannot
+// be read or is out of its range keeps its default rather than meaning 0.
+TEST_F(BrokerPasswordTest, TheLinksRulesHaveDefaultsAndRanges) {
+    const BrokerSettings defaults = load({});
+    EXPECT_EQ(defaults.requestMaxAgeSeconds, 30);
+    EXPECT_EQ(defaults.remoteQueueShare, 25);
+    EXPECT_TRUE(defaults.remoteRawFrames.isEmpty());
+    EXPECT_EQ(defaults.maxMessageKiB, 256);
+    EXPECT_EQ(defaults.replyTimeoutSeconds, 10);
+
+    const BrokerSettings set =
+        load(QStringLiteral("RequestMaxAgeSeconds=5\nRemoteQueueShare=3\nRemoteRawFrames=desk-2, "
+                            "desk-9,\nMaxMessageKiB=1024\nReplyTimeoutSeconds=2\n"));
+    EXPECT_EQ(set.requestMaxAgeSeconds, 5);
+    EXPECT_EQ(set.remoteQueueShare, 3);
+    EXPECT_EQ(set.remoteRawFrames,
+              (QStringList{QStringLiteral("desk-2"), QStringLiteral("desk-9")}));
+    EXPECT_EQ(set.maxMessageKiB, 1024);
+    EXPECT_EQ(set.replyTimeoutSeconds, 2);
+
+    const BrokerSettings bad =
+        load(QStringLiteral("RequestMaxAgeSeconds=0\nRemoteQueueShare=many\nMaxMessageKiB=1\n"
+                            "ReplyTimeoutSeconds=-4\n"));
+    EXPECT_EQ(bad.requestMaxAgeSeconds, 30);
+    EXPECT_EQ(bad.remoteQueueShare, 25);
+    EXPECT_EQ(bad.maxMessageKiB, 256);
+    EXPECT_EQ(bad.replyTimeoutSeconds, 10);
+}
+
 } // namespace
 } // namespace mapvale

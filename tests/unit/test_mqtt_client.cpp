@@ -189,4 +189,38 @@ TEST_F(MqttClientOverABroker, SignalsArriveOnTheCallersThreadAndAGoingClientSays
     EXPECT_EQ(heard, (QList<QByteArray>{"online", "last words", "offline"}));
 }
 
+// What the broker kept is told apart from what is published now, and a
+// message larger than the client takes is never sent to it: the broker
+// drops it, and the next one arrives.
+TEST_F(MqttClientOverABroker, RetainedAndOversizedMessagesAreToldOrNeverSent) {
+    ASSERT_TRUE(broker.publish(u"site/kept"_s, "from before", true));
+    MqttOptions options = optionsFor(broker.url(), u"listener"_s);
+    options.maxPacketBytes = 4096;
+    MqttClient listener(options);
+    struct Heard {
+        QString topic;
+        qsizetype size;
+        bool retained;
+    };
+    QList<Heard> heard;
+    QObject::connect(&listener, &MqttClient::messageReceived,
+                     [&](const QString& topic, const QByteArray& payload, bool retained) {
+                         heard.append({topic, payload.size(), retained});
+                     });
+    listener.subscribe(u"site/#"_s, 1);
+    listener.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() == 1; }, 5000));
+    EXPECT_EQ(heard[0].topic, u"site/kept"_s);
+    EXPECT_TRUE(heard[0].retained);
+
+    ASSERT_TRUE(broker.publish(u"site/big"_s, QByteArray(64 * 1024, 'x')));
+    ASSERT_TRUE(broker.publish(u"site/small"_s, QByteArray(1000, 'x')));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() >= 2; }, 5000));
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard[1].topic, u"site/small"_s);
+    EXPECT_EQ(heard[1].size, 1000);
+    EXPECT_FALSE(heard[1].retained) << "published while the client was there";
+    EXPECT_TRUE(listener.isConnected());
+}
+
 } // namespace

@@ -395,3 +395,70 @@ TEST_F(TxQueueTest, ServiceStepOnAnEmptyQueueDoesNothing) {
 }
 
 } // namespace
+
+// Remote consoles' commands: each console within its share of the queue,
+// and none of them ever keeps the operator's own command off it.
+class RemoteShares : public TxQueueTest {
+protected:
+    void SetUp() override {
+        queue.setStateObserver([this](const CommandState& change) { states.push_back(change); });
+        queue.setRemoteShare(3);
+    }
+    std::optional<quint64> queueFor(const QString& owner, int unit) {
+        return queue.QueueCommand(frameFor(unit), QString::number(unit), QStringLiteral("poll-gps"),
+                                  owner);
+    }
+    std::vector<CommandState> states;
+};
+
+TEST_F(RemoteShares, EachRemoteConsoleGetsItsShareAndNoMore) {
+    const QString desk2 = QStringLiteral("desk-2");
+    const QString desk3 = QStringLiteral("desk-3");
+    for (int unit = 1; unit <= 3; ++unit)
+        EXPECT_TRUE(queueFor(desk2, unit)) << unit;
+    EXPECT_FALSE(queueFor(desk2, 4)) << "desk-2's share is used up";
+    EXPECT_TRUE(queueFor(desk3, 5)) << "another console has a share of its own";
+    EXPECT_TRUE(queueFor(QString(), 6)) << "the operator has no share to use up";
+    EXPECT_EQ(queue.ownedCount(desk2), 3);
+    EXPECT_EQ(queue.ownedCount(desk3), 1);
+
+    // An entry that ends gives its place back to its console.
+    queue.ServiceQueue();
+    queue.QueueRemoveUnit(QStringLiteral("1"), 2);
+    EXPECT_EQ(queue.ownedCount(desk2), 2);
+    EXPECT_TRUE(queueFor(desk2, 4));
+}
+
+TEST_F(RemoteShares, TheOperatorsCommandTakesTheNewestRemoteEntrysPlace) {
+    queue.setRemoteShare(TxQueue::kCapacity);
+    // The queue full: the operator's, then remote ones, one already sent.
+    for (int unit = 1; unit <= 100; ++unit)
+        ASSERT_TRUE(queueFor(QString(), unit));
+    for (int unit = 101; unit <= TxQueue::kCapacity; ++unit)
+        ASSERT_TRUE(queueFor(unit % 2 ? QStringLiteral("desk-2") : QStringLiteral("desk-3"), unit));
+    for (int i = 0; i < 100; ++i)
+        queue.ServiceQueue(); // the operator's entries go round to the back
+    ASSERT_EQ(queue.pendingCount(), TxQueue::kCapacity);
+    EXPECT_FALSE(queueFor(QStringLiteral("desk-4"), 9000)) << "a remote console is refused";
+
+    // The operator's stun goes on; the newest remote entry not yet sent
+    // (unit 500) ends refused with the reason.
+    states.clear();
+    const std::optional<quint64> stun =
+        queue.QueueCommand(frameFor(9001), QStringLiteral("9001"), QStringLiteral("stun"));
+    ASSERT_TRUE(stun);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].unit, QStringLiteral("500"));
+    EXPECT_EQ(states[0].state, CommandState::State::Refused);
+    EXPECT_EQ(states[0].text, TxQueue::kMadeRoomMessage);
+    EXPECT_EQ(states[1].id, *stun);
+    EXPECT_EQ(states[1].state, CommandState::State::Queued);
+    EXPECT_EQ(queue.pendingCount(), TxQueue::kCapacity);
+
+    // Once only the operator's own entries are left, a full queue refuses
+    // the operator too, as it always did.
+    while (queue.ownedCount(QStringLiteral("desk-2")) + queue.ownedCount(QStringLiteral("desk-3")) >
+           0)
+        ASSERT_TRUE(queueFor(QString(), 1));
+    EXPECT_FALSE(queueFor(QString(), 2));
+}
