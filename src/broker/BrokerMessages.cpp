@@ -117,6 +117,16 @@ Fault columnsField(const QJsonObject& body, const QString& key) {
     return std::nullopt;
 }
 
+// A vehicle's roster name beside its row, when there is one: one line of
+// text, shown beside the ID on the board, the alarm list and the map.
+Fault vehicleNameField(const QJsonObject& body) {
+    if (Fault f = textField(body, "name", false))
+        return f;
+    if (hasControlCharacter(body.value(QStringLiteral("name")).toString()))
+        return fault(QStringLiteral("\"name\" may hold no control character"));
+    return std::nullopt;
+}
+
 // The typed report beside a row, when there is one: an object of plain
 // values.
 Fault reportField(const QJsonObject& body) {
@@ -156,7 +166,7 @@ Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
     case Kind::Board:
         return first([&] { return oneOf(b, "event", {"board"}); },
                      [&] { return sameKey(b, "unit", key); }, [&] { return columnsField(b, key); },
-                     [&] { return reportField(b); },
+                     [&] { return vehicleNameField(b); }, [&] { return reportField(b); },
                      [&] {
                          return plainValues(b, {"columns", "report"});
                      });

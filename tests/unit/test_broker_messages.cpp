@@ -209,6 +209,31 @@ TEST(BrokerMessages, ABoardRowNamesItsOwnUnitAndHoldsNoControlCharacter) {
     }
 }
 
+// The roster name that comes with a row is one line of text too.
+TEST(BrokerMessages, ABoardRowsNameHoldsNoControlCharacter) {
+    const struct {
+        const char* name;
+        const char* refusal; // empty: accepted
+    } cases[] = {
+        {R"("Truck 12")", ""},
+        {R"("")", ""},
+        {R"("Truck
+12")", "\"name\" may hold no control character"},
+        {R"("Truck[2J")", "\"name\" may hold no control character"},
+        {R"(12)", "\"name\" must be a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray payload = R"({"event":"board","unit":"1234","columns":["1234"],"name":)" +
+                                   QByteArray(c.name) + '}';
+        QString error;
+        const std::optional<BrokerMessage> m =
+            broker::readMessage(kSite, QStringLiteral("mapvale/north/board/1234"), payload, &error);
+        EXPECT_EQ(m.has_value(), *c.refusal == '\0') << error.toStdString();
+        EXPECT_EQ(error, QString::fromUtf8(c.refusal));
+    }
+}
+
 TEST(BrokerMessages, OversizedPayloadsAndTextsAreRefused) {
     const QByteArray longText(broker::kMaxText + 1, 'x');
     QByteArray notice = R"({"event":"notice","caption":"c","text":")" + longText + R"("})";
