@@ -190,7 +190,8 @@ int ConsoleApp::runRemote() {
     // Headless, the remote's events go out as the radio console's do:
     // never blocking, bounded.
     if (headless)
-        p.output = std::make_unique<HeadlessOutput>(outputLimit(*p.settings), m_options.readable);
+        p.output =
+            std::make_unique<Parts::HeadlessOutput>(outputLimit(*p.settings), m_options.readable);
     p.remote = std::make_unique<RemoteConsole>(
         *p.client, plan.site, plan.name,
         headless ? RemoteConsole::LineWriter(
@@ -344,7 +345,7 @@ int ConsoleApp::startHeadless() {
     Parts& p = *m_parts;
     Console& console = *p.console;
     const bool readable = m_options.readable || (m_options.demo && !m_options.headless);
-    p.output = std::make_unique<HeadlessOutput>(outputLimit(*p.settings), readable);
+    p.output = std::make_unique<Parts::HeadlessOutput>(outputLimit(*p.settings), readable);
     p.headless = std::make_unique<HeadlessFrontEnd>(
         console, [output = p.output.get()](const QByteArray& line) { output->write(line); });
     HeadlessFrontEnd& frontEnd = *p.headless;
