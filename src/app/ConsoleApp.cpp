@@ -44,31 +44,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcApp, "mapvale.main")
 
-// The headless face's standard output, never blocking the console (see
-// headless/OutputBuffer.h); --readable turns each JSON event into a line for
-// people (and the demo without a display does).
-class HeadlessOutput {
-public:
-    HeadlessOutput(qsizetype limitBytes, bool readable)
-        : m_buffer(1, limitBytes), m_readable(readable) {}
-
-    void write(const QByteArray& jsonLine) {
-        const OutputBuffer::Kind kind = OutputBuffer::kindOfEvent(jsonLine);
-        if (!m_readable) {
-            m_buffer.writeLine(jsonLine, kind);
-            return;
-        }
-        const QString line = readableEventLine(QJsonDocument::fromJson(jsonLine).object());
-        if (!line.isEmpty())
-            m_buffer.writeLine(line.toUtf8(), kind);
-    }
-    OutputBuffer& buffer() { return m_buffer; }
-
-private:
-    OutputBuffer m_buffer;
-    bool m_readable;
-};
-
 qsizetype outputLimit(const SettingsStore& store) {
     bool ok = false;
     const qint64 kib =
@@ -117,6 +92,31 @@ std::unique_ptr<SettingsStore> openSettings(const QString& file) {
 // Every part of a running console, in the order it is built; destroyed in
 // the reverse order.
 struct ConsoleApp::Parts {
+    // The headless face's standard output, never blocking the console (see
+    // headless/OutputBuffer.h); --readable turns each JSON event into a line for
+    // people (and the demo without a display does).
+    class HeadlessOutput {
+    public:
+        HeadlessOutput(qsizetype limitBytes, bool readable)
+            : m_buffer(1, limitBytes), m_readable(readable) {}
+
+        void write(const QByteArray& jsonLine) {
+            const OutputBuffer::Kind kind = OutputBuffer::kindOfEvent(jsonLine);
+            if (!m_readable) {
+                m_buffer.writeLine(jsonLine, kind);
+                return;
+            }
+            const QString line = readableEventLine(QJsonDocument::fromJson(jsonLine).object());
+            if (!line.isEmpty())
+                m_buffer.writeLine(line.toUtf8(), kind);
+        }
+        OutputBuffer& buffer() { return m_buffer; }
+
+    private:
+        OutputBuffer m_buffer;
+        bool m_readable;
+    };
+
     std::optional<QTemporaryDir> demoSettingsDir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<InstanceLock> lock;
@@ -190,7 +190,8 @@ int ConsoleApp::runRemote() {
     // Headless, the remote's events go out as the radio console's do:
     // never blocking, bounded.
     if (headless)
-        p.output = std::make_unique<HeadlessOutput>(outputLimit(*p.settings), m_options.readable);
+        p.output =
+            std::make_unique<Parts::HeadlessOutput>(outputLimit(*p.settings), m_options.readable);
     p.remote = std::make_unique<RemoteConsole>(
         *p.client, p.clock, plan.site, plan.name,
         headless ? RemoteConsole::LineWriter(
@@ -345,7 +346,7 @@ int ConsoleApp::startHeadless() {
     Parts& p = *m_parts;
     Console& console = *p.console;
     const bool readable = m_options.readable || (m_options.demo && !m_options.headless);
-    p.output = std::make_unique<HeadlessOutput>(outputLimit(*p.settings), readable);
+    p.output = std::make_unique<Parts::HeadlessOutput>(outputLimit(*p.settings), readable);
     p.headless = std::make_unique<HeadlessFrontEnd>(
         console, [output = p.output.get()](const QByteArray& line) { output->write(line); });
     HeadlessFrontEnd& frontEnd = *p.headless;

@@ -18,19 +18,6 @@ namespace mapvale {
 
 namespace {
 
-// A remote console has no serial line: nothing opens, nothing is written.
-class NoSerialLine final : public SerialPortInterface {
-public:
-    bool open(const QString&) override { return false; }
-    void close() override {}
-    bool isOpen() const override { return false; }
-    QString deviceName() const override { return {}; }
-    bool write(const QByteArray&) override { return false; }
-    QString errorString() const override {
-        return QStringLiteral("a remote console has no serial line");
-    }
-};
-
 // What needs a serial line of this console's own: setting up the interface
 // unit's port. (The debug area's raw frame is the other; see below.)
 const char* const kSerialLineItems[] = {"mnuCommSetup"};
@@ -38,6 +25,19 @@ const char* const kSerialLineItems[] = {"mnuCommSetup"};
 } // namespace
 
 struct RemoteWindows::Parts {
+    // A remote console has no serial line: nothing opens, nothing is written.
+    class NoSerialLine final : public SerialPortInterface {
+    public:
+        bool open(const QString&) override { return false; }
+        void close() override {}
+        bool isOpen() const override { return false; }
+        QString deviceName() const override { return {}; }
+        bool write(const QByteArray&) override { return false; }
+        QString errorString() const override {
+            return QStringLiteral("a remote console has no serial line");
+        }
+    };
+
     Parts(SettingsStore& store, Clock& clock, RemoteConsole& r)
         : remote(r),
           console(store, line, clock, ConsoleOptions{QCoreApplication::applicationDirPath(), {}}),

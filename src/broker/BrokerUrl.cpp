@@ -6,7 +6,7 @@ namespace mapvale {
 
 namespace {
 
-std::optional<BrokerUrl> refuse(QString* error, const QString& why) {
+std::optional<BrokerUrl> refuseUrl(QString* error, const QString& why) {
     if (error)
         *error = why;
     return std::nullopt;
@@ -25,27 +25,27 @@ std::optional<BrokerUrl> BrokerUrl::parse(const QString& text, QString* error) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || text.trimmed().isEmpty())
         // The text itself is not repeated: it may hold a password.
-        return refuse(error, QStringLiteral("not a broker address: use mqtt://host:port or "
-                                            "mqtts://host:port"));
+        return refuseUrl(error, QStringLiteral("not a broker address: use mqtt://host:port or "
+                                               "mqtts://host:port"));
     BrokerUrl result;
     if (url.scheme() == QLatin1String("mqtt"))
         result.tls = false;
     else if (url.scheme() == QLatin1String("mqtts"))
         result.tls = true;
     else
-        return refuse(error, QStringLiteral("a broker address starts with mqtt:// or mqtts://"));
+        return refuseUrl(error, QStringLiteral("a broker address starts with mqtt:// or mqtts://"));
     if (!url.userInfo().isEmpty())
-        return refuse(error, QStringLiteral("user name and password go in the settings, not in "
-                                            "the broker address"));
+        return refuseUrl(error, QStringLiteral("user name and password go in the settings, not in "
+                                               "the broker address"));
     if (url.host().isEmpty())
-        return refuse(error, QStringLiteral("the broker address has no host"));
+        return refuseUrl(error, QStringLiteral("the broker address has no host"));
     if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
         url.hasFragment())
-        return refuse(error, QStringLiteral("a broker address is only mqtt[s]://host:port"));
+        return refuseUrl(error, QStringLiteral("a broker address is only mqtt[s]://host:port"));
     result.host = url.host();
     result.port = url.port(result.tls ? 8883 : 1883);
     if (result.port <= 0 || result.port > 65535)
-        return refuse(error, QStringLiteral("the broker port must be 1 to 65535"));
+        return refuseUrl(error, QStringLiteral("the broker port must be 1 to 65535"));
     return result;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using Kind = BrokerMessage::Kind;
 
-const QString kUnit = QStringLiteral("unit");
+const QString kUnitField = QStringLiteral("unit");
 
 QByteArray compact(const QJsonObject& body) {
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
@@ -238,7 +238,7 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
 }
 
 void RadioBridge::handleAck(const BrokerMessage& message) {
-    const QString unit = message.body.value(kUnit).toString().trimmed();
+    const QString unit = message.body.value(kUnitField).toString().trimmed();
     m_ackBy.insert(unit, message.key);
     // The acknowledgement's own event carries it out with its author.
     if (m_acknowledge(unit)) {

@@ -6,14 +6,13 @@ namespace mapvale {
 
 namespace {
 
-constexpr char kStartByte = 0x01;
 constexpr int kDefaultConsole = 1;
 
 QByteArray header(quint8 consoleByte, const UnitAddress& address, quint8 commandCode,
                   quint8 parameter, quint8 trailer) {
     QByteArray frame;
     frame.reserve(kFrameHeaderLength);
-    frame.append(kStartByte);
+    frame.append(kFrameStartByte);
     frame.append(static_cast<char>(consoleByte));
     frame.append(static_cast<char>(address.high));
     frame.append(static_cast<char>(address.low));

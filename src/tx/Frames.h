@@ -37,6 +37,8 @@ inline constexpr quint8 Text4410 = 0x40;
 inline constexpr quint8 Text5510 = 0xFF;
 } // namespace FrameTrailer
 
+// Every frame to the interface unit starts with this byte.
+inline constexpr char kFrameStartByte = 0x01;
 inline constexpr int kFrameHeaderLength = 7;
 inline constexpr int kText4410Length = 64;
 inline constexpr int kText5510LinesLength = 240;

@@ -1,5 +1,6 @@
 #include "tx/RawFrame.h"
 
+#include "tx/Frames.h"
 #include "tx/Hex.h"
 
 #include <optional>
@@ -7,8 +8,6 @@
 namespace mapvale {
 
 namespace {
-
-constexpr char kStartByte = 0x01;
 
 bool isHexDigit(QChar c) {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
@@ -37,7 +36,7 @@ RawFrameResult BuildRawFrame(const QStringList& boxes) {
     if (boxes.size() > kRawFrameBoxCount)
         return refused(QStringLiteral("A Raw Frame Has %1 Bytes").arg(kRawFrameBoxCount));
     RawFrameResult result;
-    result.frame.append(kStartByte);
+    result.frame.append(kFrameStartByte);
     for (int i = 0; i < kRawFrameBoxCount; ++i) {
         const std::optional<char> byte = boxByte(i < boxes.size() ? boxes[i] : QString());
         if (!byte)

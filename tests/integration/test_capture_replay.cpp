@@ -55,7 +55,7 @@ bool switchedOn(const char* variable) {
     return qEnvironmentVariable(variable) == QLatin1String("1");
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readFileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -161,7 +161,7 @@ QByteArray generateCapture(const CaptureRecipe& recipe) {
         face.handleLine(step.command);
     }
     clock.advance(*scenario.endMs - clock.monotonicMs());
-    return readFile(capturePath);
+    return readFileBytes(capturePath);
 }
 
 // What each capture must hold for its golden replay to mean anything: every
@@ -265,7 +265,7 @@ class CaptureGolden : public ::testing::TestWithParam<CaptureRecipe> {};
 TEST_P(CaptureGolden, HeadlessEventsMatchTheGoldenFile) {
     const CaptureRecipe& recipe = GetParam();
     const QString base = kCaptureDir + QLatin1String(recipe.name);
-    const QByteArray file = readFile(base + QStringLiteral(".capture"));
+    const QByteArray file = readFileBytes(base + QStringLiteral(".capture"));
     ASSERT_FALSE(file.isEmpty()) << "no capture " << base.toStdString() << ".capture";
     const CaptureReadResult capture = readCapture(file);
     ASSERT_TRUE(capture.ok()) << capture.refusal.toStdString()
@@ -281,7 +281,7 @@ TEST_P(CaptureGolden, HeadlessEventsMatchTheGoldenFile) {
         std::cout << "wrote " << goldenPath.toStdString() << '\n';
         return;
     }
-    const QByteArray golden = readFile(goldenPath);
+    const QByteArray golden = readFileBytes(goldenPath);
     EXPECT_TRUE(events == golden)
         << goldenPath.toStdString() << " differs at " << firstDifference(events, golden)
         << "\n(a change on purpose: MAPVALE_UPDATE_GOLDEN=1 writes the golden files anew; read "

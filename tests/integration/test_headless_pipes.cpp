@@ -28,17 +28,17 @@ constexpr quint16 kUnit = 1234;
 
 // A pipe whose ends the test holds; one end becomes a standard descriptor of
 // the console.
-struct Pipe {
+struct StdPipe {
     int read = -1;
     int write = -1;
-    Pipe() {
+    StdPipe() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) == 0) {
             read = fds[0];
             write = fds[1];
         }
     }
-    ~Pipe() {
+    ~StdPipe() {
         closeRead();
         closeWrite();
     }
@@ -115,7 +115,7 @@ QByteArray statusFrame() {
 TEST(HeadlessPipes, StalledReaderLosesNoFrameAndTheLineIsStillRead) {
     Pty pty;
     ASSERT_TRUE(pty.isValid());
-    Pipe out;
+    StdPipe out;
     ASSERT_GE(out.read, 0);
     ConsoleProcess console;
     const int outFd = out.write;
@@ -173,8 +173,8 @@ TEST(HeadlessPipes, StalledReaderLosesNoFrameAndTheLineIsStillRead) {
 TEST(HeadlessPipes, EmergencyReachesTheBoardDuringAnInputFlood) {
     Pty pty;
     ASSERT_TRUE(pty.isValid());
-    Pipe in;
-    Pipe out;
+    StdPipe in;
+    StdPipe out;
     ASSERT_GE(in.read, 0);
     ASSERT_GE(out.read, 0);
     ConsoleProcess console;
@@ -286,7 +286,7 @@ TEST(HeadlessPipes, EndOfInputSendsTheQueuedCommandFirst) {
 TEST(HeadlessPipes, ReaderThatGoesAwayEndsTheConsoleCleanly) {
     Pty pty;
     ASSERT_TRUE(pty.isValid());
-    Pipe out;
+    StdPipe out;
     ASSERT_GE(out.read, 0);
     ConsoleProcess console;
     const int outFd = out.write;

@@ -9,7 +9,7 @@ using namespace mapvale::test;
 
 namespace {
 
-QJsonObject command(const QString& name) {
+QJsonObject bareCommand(const QString& name) {
     return {{QStringLiteral("cmd"), name}};
 }
 
@@ -26,14 +26,16 @@ TEST(HeadlessProcess, HeaderOnThePortBecomesAMonitorEvent) {
     ASSERT_TRUE(pty.writeMaster(QByteArray::fromHex("8a012c200040000d")));
     const auto monitor = console.waitFor(ConsoleProcess::event(QStringLiteral("monitor")));
     ASSERT_TRUE(monitor) << console.standardError().constData();
-    EXPECT_EQ(monitor->value(QStringLiteral("row")).toString(), QStringLiteral("8A 01 2C 20 00 40 "));
+    EXPECT_EQ(monitor->value(QStringLiteral("row")).toString(),
+              QStringLiteral("8A 01 2C 20 00 40 "));
 
-    console.send(command(QStringLiteral("quit")));
+    console.send(bareCommand(QStringLiteral("quit")));
     ASSERT_TRUE(console.waitForExit());
     EXPECT_EQ(console.exitCode(), 0);
     for (const QJsonObject& event : console.events())
         EXPECT_NE(event.value(QStringLiteral("event")).toString(), QStringLiteral("message"))
-            << "unexpected message box: " << qPrintable(event.value(QStringLiteral("text")).toString());
+            << "unexpected message box: "
+            << qPrintable(event.value(QStringLiteral("text")).toString());
 }
 
 TEST(HeadlessProcess, BadInputLinesGetErrorEventsAndEndOfInputQuits) {
@@ -47,9 +49,9 @@ TEST(HeadlessProcess, BadInputLinesGetErrorEventsAndEndOfInputQuits) {
     while (!pty.readMaster(200).isEmpty()) {
     }
 
-    for (const QByteArray& line : {QByteArray("this is not json"), QByteArray("[1,2]"),
-                                   QByteArray(R"({"cmd":"launch-rockets"})"),
-                                   QByteArray(R"({"cmd":42})")}) {
+    for (const QByteArray& line :
+         {QByteArray("this is not json"), QByteArray("[1,2]"),
+          QByteArray(R"({"cmd":"launch-rockets"})"), QByteArray(R"({"cmd":42})")}) {
         SCOPED_TRACE(line.constData());
         console.sendRaw(line);
         const auto error = console.waitFor(ConsoleProcess::event(QStringLiteral("error")));
@@ -67,12 +69,14 @@ TEST(HeadlessProcess, BadInputLinesGetErrorEventsAndEndOfInputQuits) {
 
 TEST(HeadlessProcess, PortThatCannotOpenIsReportedAndTheConsoleStaysUp) {
     ConsoleProcess console;
-    ASSERT_TRUE(console.start({QStringLiteral("--port"), QStringLiteral("/dev/mapvale-no-such-port")}));
+    ASSERT_TRUE(
+        console.start({QStringLiteral("--port"), QStringLiteral("/dev/mapvale-no-such-port")}));
     const auto message = console.waitFor(ConsoleProcess::event(QStringLiteral("message")));
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->value(QStringLiteral("text")).toString(),
-              QStringLiteral("Problem Opening Serial Port.  Please Verify That Valid Port Is Selected"));
-    console.send(command(QStringLiteral("quit")));
+    EXPECT_EQ(
+        message->value(QStringLiteral("text")).toString(),
+        QStringLiteral("Problem Opening Serial Port.  Please Verify That Valid Port Is Selected"));
+    console.send(bareCommand(QStringLiteral("quit")));
     ASSERT_TRUE(console.waitForExit());
     EXPECT_EQ(console.exitCode(), 0);
 }

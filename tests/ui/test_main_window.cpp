@@ -315,8 +315,6 @@ TEST_F(MainWindowTest, SilentPortIsNamedInTheStatusBarUntilDataComes) {
     EXPECT_TRUE(status->text().contains(u"LOST")) << qPrintable(status->text());
 }
 
-} // namespace
-
 // A flood of reports paints the board together, at most every
 // kBoardPaintIntervalMs; when that time is up the board paints again.
 TEST_F(MainWindowTest, BoardPaintingHeldForAFloodResumes) {
@@ -336,3 +334,5 @@ TEST_F(MainWindowTest, BoardPaintingHeldForAFloodResumes) {
     ASSERT_TRUE(QMetaObject::invokeMethod(hold, "timeout"));
     EXPECT_TRUE(board->updatesEnabled()) << "the board paints again once the hold is over";
 }
+
+} // namespace

@@ -14,12 +14,12 @@ namespace {
 
 const QString kSite = QStringLiteral("north");
 
-struct Case {
+struct MessageCase {
     const char* topic;
     const char* payload;
 };
 
-std::optional<BrokerMessage> read(const Case& c, QString* error = nullptr) {
+std::optional<BrokerMessage> read(const MessageCase& c, QString* error = nullptr) {
     return broker::readMessage(kSite, QString::fromUtf8(c.topic), QByteArray(c.payload), error);
 }
 
@@ -27,7 +27,7 @@ std::optional<BrokerMessage> read(const Case& c, QString* error = nullptr) {
 
 TEST(BrokerMessages, EveryTopicOfTheSiteReadsItsShape) {
     const struct {
-        Case message;
+        MessageCase message;
         Kind kind;
         const char* key;
     } cases[] = {
@@ -91,7 +91,7 @@ TEST(BrokerMessages, EveryTopicOfTheSiteReadsItsShape) {
 }
 
 TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
-    const Case cases[] = {
+    const MessageCase cases[] = {
         // Another site, an unknown topic, a topic level that could reach
         // elsewhere.
         {"mapvale/south/notice", R"({"event":"notice","caption":"c","text":"t"})"},
@@ -135,7 +135,7 @@ TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
          R"({"request":"r1","by":"desk-2","cmd":"horn","sent":[]})"},
         {"mapvale/north/reply/desk-2", R"({"request":"r1","result":"maybe"})"},
     };
-    for (const Case& c : cases) {
+    for (const MessageCase& c : cases) {
         SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
         QString error;
         EXPECT_FALSE(read(c, &error).has_value());

@@ -28,7 +28,7 @@ using namespace mapvale;
 
 namespace {
 
-constexpr qint64 kLongEnough = 10 * 60 * 1000; // every queue entry has ended by then
+constexpr qint64 kAllEnded = 10 * 60 * 1000; // every queue entry has ended by then
 
 class RecordingOperator final : public OperatorInterface {
 public:
@@ -214,7 +214,7 @@ TEST(ConsoleTransmit, RefusedCommandsSayWhyAndPutNothingOnTheQueueOrTheWire) {
         ConsoleRig rig;
         EXPECT_EQ(c.send(*rig.console), c.refusal);
         EXPECT_EQ(rig.console->queue().pendingCount(), 0);
-        rig.clock.advance(kLongEnough);
+        rig.clock.advance(kAllEnded);
         EXPECT_TRUE(rig.serial.writes.isEmpty());
         EXPECT_EQ(rig.console->LastMsgLines(), QStringList(6, QString()));
     }
@@ -262,7 +262,7 @@ TEST(ConsoleTransmit, UnitsAnswerTakesItsCommandOffTheQueue) {
     // Class 8, message type 2 (an acknowledgement) from unit 300 (0x012C).
     rig.serial.feed(QByteArray::fromHex("8a012c200040000d"));
     EXPECT_EQ(rig.console->queue().pendingCount(), 0);
-    rig.clock.advance(kLongEnough);
+    rig.clock.advance(kAllEnded);
     EXPECT_EQ(rig.serial.writes.size(), 1);
     EXPECT_TRUE(rig.frontEnd.notices.isEmpty()) << rig.frontEnd.notices.join(u'|').toStdString();
 }
@@ -302,7 +302,7 @@ TEST(ConsoleTransmit, RoutineReportBeforeTheFirstSendLeavesTheCommandQueued) {
     for (const quint16 unit : {quint16{101}, quint16{102}, quint16{104}})
         rig.serial.feed(routineReport(unit));
     EXPECT_EQ(rig.console->queue().pendingCount(), 0);
-    rig.clock.advance(kLongEnough);
+    rig.clock.advance(kAllEnded);
     EXPECT_EQ(rig.serial.writes.size(), 3);
     EXPECT_TRUE(rig.frontEnd.notices.isEmpty()) << rig.frontEnd.notices.join(u'|').toStdString();
 }
@@ -311,7 +311,7 @@ TEST(ConsoleTransmit, UnansweredCommandIsSentRetryPlusOneTimesThenReported) {
     ConsoleRig rig({{QStringLiteral("Retry"), QStringLiteral("2")}});
     ASSERT_EQ(rig.console->sendUnitCommand(CommandMode::PollGpsPosition, QStringLiteral("1234")),
               std::nullopt);
-    rig.clock.advance(kLongEnough);
+    rig.clock.advance(kAllEnded);
     EXPECT_EQ(rig.serial.writes.size(), 3);
     EXPECT_EQ(rig.frontEnd.notices,
               QStringList{QStringLiteral("Mapvale: ID 1234 Is Not Responding.")});

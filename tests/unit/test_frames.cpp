@@ -12,7 +12,7 @@ using namespace mapvale;
 
 namespace {
 
-std::string hex(const QByteArray& bytes) {
+std::string hexOf(const QByteArray& bytes) {
     return bytes.toHex(' ').toUpper().toStdString();
 }
 
@@ -23,9 +23,9 @@ QByteArray bytesOf(const char* hexText) {
 TEST(CommandFrame, WorkedExampleHornHonkToUnit4660FromConsole1) {
     const UnitAddress address = EncodeAddress(4660);
     EXPECT_EQ(address.unit, QStringLiteral("4660"));
-    EXPECT_EQ(
-        hex(BuildCommandFrame(ConsoleByte(QStringLiteral("1")), address, CommandCode::HornHonk, 0)),
-        "01 18 12 34 40 00 00");
+    EXPECT_EQ(hexOf(BuildCommandFrame(ConsoleByte(QStringLiteral("1")), address,
+                                      CommandCode::HornHonk, 0)),
+              "01 18 12 34 40 00 00");
 }
 
 TEST(EncodeAddress, SendsHighByteFirstAndKeepsTheUnitWithoutLeadingZeros) {
@@ -94,7 +94,7 @@ TEST(CommandFrame, IsSevenBytesForEveryCommandAndHighBytesPassUnchanged) {
         const QByteArray frame = BuildCommandFrame(ConsoleByte(QStringLiteral("15")),
                                                    EncodeAddress(65535), c.code, c.parameter);
         EXPECT_EQ(frame.size(), kFrameHeaderLength);
-        EXPECT_EQ(hex(frame), c.expected);
+        EXPECT_EQ(hexOf(frame), c.expected);
     }
 }
 
@@ -103,7 +103,7 @@ TEST(Text4410Frame, CarriesTheHeaderAndExactlySixtyFourTextBytes) {
     const QByteArray text = QByteArray(64, 'x').replace(0, 2, "\xE9\xFF");
     const QByteArray frame = BuildText4410Frame(0x18, address, text);
     ASSERT_EQ(frame.size(), 71);
-    EXPECT_EQ(hex(frame.left(7)), "01 18 00 12 80 00 40");
+    EXPECT_EQ(hexOf(frame.left(7)), "01 18 00 12 80 00 40");
     EXPECT_EQ(frame.mid(7), text);
 
     // A field given short or long is still sent as 64 bytes.
@@ -116,7 +116,7 @@ TEST(Text5510Frame, EndsWithTheSendDateOneSpaceAndTheSendTime) {
     const QDateTime sendTime(QDate(2026, 3, 14), QTime(15, 7, 42));
     const QByteArray frame = BuildText5510Frame(0xA8, EncodeAddress(4660), QByteArray(), sendTime);
     ASSERT_EQ(frame.size(), 263);
-    EXPECT_EQ(hex(frame.left(7)), "01 A8 12 34 80 00 FF");
+    EXPECT_EQ(hexOf(frame.left(7)), "01 A8 12 34 80 00 FF");
     EXPECT_EQ(frame.mid(7, 240), QByteArray(240, ' '));
     EXPECT_EQ(frame.mid(247).toStdString(), "03/14/26 03:07PM");
 }

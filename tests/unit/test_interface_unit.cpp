@@ -201,8 +201,6 @@ TEST(UnitCommandSequence, StoppingDropsTheRemainingSteps) {
     EXPECT_EQ(finished, 1);
 }
 
-} // namespace
-
 // A port that is not there at start-up: one port error, a "lost" port, the
 // 2 s reopen of a lost port, and when it opens the start-up's last step, the
 // interface unit's configuration, follows at once.
@@ -233,3 +231,5 @@ TEST_F(ConfigureInterfaceUnitTest, PortThatOpensAfterStartUpGetsTheConfiguration
     EXPECT_EQ(frontEnd.messages.count(Console::portErrorMessage()), 1);
     EXPECT_EQ(failed.count(), 1);
 }
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "core/ManualClock.h"
 #include "support/FakeSerialPort.h"
+#include "support/ReceiveLines.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,12 @@ using mapvale::ManualClock;
 using mapvale::ReceivePath;
 using mapvale::RxFrame;
 using mapvale::test::FakeSerialPort;
+using mapvale::test::kGap;
+using mapvale::test::kPositionHeader;
+using mapvale::test::kPositionLine;
+using mapvale::test::kStatusHeader;
 
 namespace {
-
-constexpr qint64 kGap = FrameAssembler::kQuietGapMs;
-
-const QByteArray kStatusHeader = QByteArrayLiteral("\x81\x01\x2C\x21\x00\x00\x00\r");
-const QByteArray kPositionHeader = QByteArrayLiteral("\x99\x01\x2C\x50\x00\x00\x00\r");
-const QByteArray kPositionLine =
-    QByteArrayLiteral("00300>GPRMC,125106,A,3854.5087,N,07726.4523,W,0.0,0.0,241011,#0001B0E0,!,,");
 
 // Everything the receive path says, in the order it says it: monitor rows as
 // "row <text>", frames as "frame <echo row>|<text>" (UTF-8, for readable

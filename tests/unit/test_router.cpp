@@ -22,7 +22,7 @@ using test::ScopedTimeZone;
 const QByteArray kLine9 = QByteArrayLiteral(
     "00300>GPRMC,125106,A,3854.5087,N,07726.4523,W,10.0,95.3,241011,#0001B0E0\x05,,");
 
-RxHeaderBytes header(quint8 h1, quint8 h4, quint8 h6 = 0) {
+RxHeaderBytes routedHeader(quint8 h1, quint8 h4, quint8 h6 = 0) {
     return {0, h1, 0x01, 0x2C, h4, 0x00, h6};
 }
 
@@ -68,12 +68,12 @@ TEST(SpeedTextToInteger, HalvesGoToTheEvenNeighbour) {
 // --- Where the report fields come from ----------------------------------
 
 TEST(HasPositionText, MessageType5OrType1WithAnAt) {
-    EXPECT_TRUE(hasPositionText(header(0x99, 0x50)));
-    EXPECT_TRUE(hasPositionText(header(0x99, 0x5F, 'x')));
-    EXPECT_TRUE(hasPositionText(header(0x99, 0x10, '@')));
-    EXPECT_FALSE(hasPositionText(header(0x99, 0x10, 'A')));
-    EXPECT_FALSE(hasPositionText(header(0x99, 0x20, '@')));
-    EXPECT_FALSE(hasPositionText(header(0x99, 0x00)));
+    EXPECT_TRUE(hasPositionText(routedHeader(0x99, 0x50)));
+    EXPECT_TRUE(hasPositionText(routedHeader(0x99, 0x5F, 'x')));
+    EXPECT_TRUE(hasPositionText(routedHeader(0x99, 0x10, '@')));
+    EXPECT_FALSE(hasPositionText(routedHeader(0x99, 0x10, 'A')));
+    EXPECT_FALSE(hasPositionText(routedHeader(0x99, 0x20, '@')));
+    EXPECT_FALSE(hasPositionText(routedHeader(0x99, 0x00)));
 }
 
 class ReportFieldsTest : public ::testing::Test {
@@ -117,20 +117,22 @@ TEST_F(ReportFieldsTest, PositionTextOrConsoleClock) {
         return f;
     };
     const Case cases[] = {
-        {"class 9 type 5: input mask from the line", header(0x99, 0x50), kLine9,
+        {"class 9 type 5: input mask from the line", routedHeader(0x99, 0x50), kLine9,
          with(u"5"_s, u"20"_s)},
-        {"class 9 type 1 with @", header(0x99, 0x13, '@'), kLine9, with(u"5"_s, u"20"_s)},
-        {"class 8 type 5: the type digit, no mileage", header(0x88, 0x53), kLine9,
+        {"class 9 type 1 with @", routedHeader(0x99, 0x13, '@'), kLine9, with(u"5"_s, u"20"_s)},
+        {"class 8 type 5: the type digit, no mileage", routedHeader(0x88, 0x53), kLine9,
          with(u"3"_s, u"0"_s)},
-        {"class 10 type 1 with @: the type digit", header(0xA9, 0x11, '@'), kLine9,
+        {"class 10 type 1 with @: the type digit", routedHeader(0xA9, 0x11, '@'), kLine9,
          with(u"7"_s, u"0"_s)},
-        {"class 11 type 5: mileage", header(0xB9, 0x50), kLine9, with(u"0"_s, u"20"_s)},
-        {"class 9 type 1 without @: console clock", header(0x99, 0x10, 'A'), kLine9,
+        {"class 11 type 5: mileage", routedHeader(0xB9, 0x50), kLine9, with(u"0"_s, u"20"_s)},
+        {"class 9 type 1 without @: console clock", routedHeader(0x99, 0x10, 'A'), kLine9,
          consoleClock()},
-        {"class 9 type 0: console clock", header(0x99, 0x07), QByteArray(), consoleClock()},
-        {"class 9 type 5, rejected line", header(0x99, 0x50), QByteArray(), undecodable(u""_s)},
-        {"class 10 type 5, rejected line", header(0xA9, 0x53), QByteArray(), undecodable(u"3"_s)},
-        {"class 8 type 5, no fix in the line", header(0x88, 0x52),
+        {"class 9 type 0: console clock", routedHeader(0x99, 0x07), QByteArray(), consoleClock()},
+        {"class 9 type 5, rejected line", routedHeader(0x99, 0x50), QByteArray(),
+         undecodable(u""_s)},
+        {"class 10 type 5, rejected line", routedHeader(0xA9, 0x53), QByteArray(),
+         undecodable(u"3"_s)},
+        {"class 8 type 5, no fix in the line", routedHeader(0x88, 0x52),
          QByteArrayLiteral("00300>GPRMC,,V,,,,,,,\x01,,"), undecodable(u"2"_s)},
     };
     for (const auto& c : cases) {
@@ -188,7 +190,8 @@ TEST_F(RouterTest, OnlyClasses8To10ReachTheBoard) {
     for (int messageClass = 0; messageClass < 16; ++messageClass) {
         SCOPED_TRACE(messageClass);
         m_sinks.clear();
-        m_router.RouteMessage(frame(header(static_cast<quint8>(messageClass * 16 + 9), 0x11)));
+        m_router.RouteMessage(
+            frame(routedHeader(static_cast<quint8>(messageClass * 16 + 9), 0x11)));
         const bool decoded = messageClass >= 8 && messageClass <= 10;
         EXPECT_EQ(m_sinks.rows.size(), decoded ? 1 : 0);
         EXPECT_EQ(m_sinks.calls, decoded ? QStringList{u"emergency 300"_s} : QStringList());
@@ -196,7 +199,7 @@ TEST_F(RouterTest, OnlyClasses8To10ReachTheBoard) {
 }
 
 TEST_F(RouterTest, PositionReportTakesTheFixTimeAndAnswersTheQueue) {
-    m_router.RouteMessage(frame(header(0x99, 0x50), kLine9, true));
+    m_router.RouteMessage(frame(routedHeader(0x99, 0x50), kLine9, true));
     EXPECT_EQ(m_sinks.calls, QStringList{u"queue 300"_s});
     ASSERT_EQ(m_sinks.rows.size(), 1);
     EXPECT_EQ(m_sinks.rows.first(), u"300\n07:51:06\n10/24/11\nStatus 0\n1on\n2off\n3on\n4off\n"
@@ -205,7 +208,7 @@ TEST_F(RouterTest, PositionReportTakesTheFixTimeAndAnswersTheQueue) {
 
 TEST_F(RouterTest, PlainStatusTakesTheConsoleClockAndBeeps) {
     m_clock.advance(61'000);
-    m_router.RouteMessage(frame(header(0x99, 0x07)));
+    m_router.RouteMessage(frame(routedHeader(0x99, 0x07)));
     EXPECT_EQ(m_sinks.calls, QStringList{u"beep"_s});
     ASSERT_EQ(m_sinks.rows.size(), 1);
     EXPECT_EQ(m_sinks.rows.first(),
@@ -214,7 +217,7 @@ TEST_F(RouterTest, PlainStatusTakesTheConsoleClockAndBeeps) {
 
 TEST_F(RouterTest, RejectedLineStillSetsTheTextFlag) {
     // The assembler passes the rejected line's bytes on as not accepted.
-    m_router.RouteMessage(frame(header(0x99, 0x50), kLine9, false));
+    m_router.RouteMessage(frame(routedHeader(0x99, 0x50), kLine9, false));
     ASSERT_EQ(m_sinks.rows.size(), 1);
     EXPECT_EQ(m_sinks.rows.first(), u"300\n\n\nStatus 0\n1off\n2off\n3off\n4off\n5off\n\n 0"_s);
     EXPECT_EQ(m_sinks.calls, QStringList{u"queue 300"_s}); // no beep: it was a position report

@@ -154,8 +154,6 @@ QString latin1(const char* text) {
     return QString::fromLatin1(text);
 }
 
-} // namespace
-
 TEST_F(SettingsFileTest, EmptyStoreGivesEveryDefaultAndCreatesOnlyAppPath) {
     auto store = SettingsStore::openFile(path());
     LoadReport report;
@@ -392,3 +390,5 @@ TEST(SettingsRecord, InputLabelIsInputNInTheGivenState) {
     EXPECT_EQ(s.inputLabel(0, true), QString());
     EXPECT_EQ(s.inputLabel(6, false), QString());
 }
+
+} // namespace

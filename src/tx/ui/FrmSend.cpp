@@ -17,7 +17,7 @@
 namespace mapvale {
 
 namespace {
-bool isEnter(int key) {
+bool isReturnOrEnter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 } // namespace
@@ -91,14 +91,14 @@ void FrmSend::showEvent(QShowEvent* event) {
 bool FrmSend::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        if (watched == m_txtVehicle && isEnter(key)) {
+        if (watched == m_txtVehicle && isReturnOrEnter(key)) {
             m_text[0]->setFocus();
             return true;
         }
         for (size_t i = 0; i < m_text.size(); ++i) {
             if (watched != m_text[i])
                 continue;
-            if (isEnter(key)) {
+            if (isReturnOrEnter(key)) {
                 if (i + 1 < m_text.size())
                     m_text[i + 1]->setFocus();
                 else
