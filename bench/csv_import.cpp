@@ -1,6 +1,6 @@
 // The roster import's memory and time on large files: an 89 MB file (over
-// the limit, refused unread), a 15 MB one of 65,536 distinct vehicles with
-// long notes, read whole, and 15 MB of bad rows. Prints the peak resident
+// the limit, refused unread), 15 MB of bad rows, and 15 MB of 65,536
+// distinct vehicles with long notes (and repeats of them), read whole. Prints the peak resident
 // memory (VmHWM) after each. A measurement, not a test.
 //
 //   build/bench/mapvale_csv_import
@@ -64,7 +64,8 @@ int main() {
     const QString huge = writeFile(dir, "huge.csv", 89'000'000, false);
     run("89 MB of rows (over the limit)", huge);
     QFile::remove(huge);
-    run("15 MB, 65,536 vehicles with notes", writeFile(dir, "full.csv", 15'000'000, true));
+    // The peak only grows: the smaller case first.
     run("15 MB of rows with a bad ID", writeFile(dir, "bad.csv", 15'000'000, false));
+    run("15 MB, 65,536 vehicles with notes", writeFile(dir, "full.csv", 15'000'000, true));
     return 0;
 }

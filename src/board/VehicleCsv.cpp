@@ -281,19 +281,22 @@ VehicleCsvResult readVehicleCsv(QIODevice& device) {
                                    "spreadsheet calls it \"CSV UTF-8\") and import it again")
                         .arg(line));
     };
+    // One buffer for every read: a fresh 64 KiB for each line would have
+    // the allocator give memory back and take it again, line after line.
     constexpr qint64 kPiece = 64 * 1024;
+    QByteArray buffer(kPiece + 1, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const QByteArray piece = device.readLine(kPiece);
-        if (piece.isEmpty())
+        const qint64 size = device.readLine(buffer.data(), buffer.size());
+        if (size <= 0)
             break;
-        total += piece.size();
+        total += size;
         if (total > kMaxFileBytes) {
             rows.refuse(QStringLiteral("Line %1: ").arg(parser.line()) + tooLarge());
             return rows.finish();
         }
         const int line = parser.line();
-        const QString text = decoder(piece);
+        const QString text = decoder(QByteArrayView(buffer.constData(), size));
         if (decoder.hasError()) {
             notUtf8(line);
             return rows.finish();
