@@ -371,22 +371,25 @@ void StoreWorker::startOverFrom(const QString& path, const QString& stamp, const
     const bool whole = readState(salvaged);
     closeConnection();
     moveAside(path, stamp, &result.movedAside);
+    // Held in memory and raised again whether or not a new file can be made.
+    result.roster = salvaged.roster;
+    result.openEmergencies = salvaged.openEmergencies;
+    result.kinds = salvaged.kinds;
     QString why;
     if (!tryOpen(path, &why)) {
         closeConnection();
         m_path.clear();
         result.ok = false;
         result.problem = QStringLiteral("The console's database %1 is damaged (%2) and was moved "
-                                        "to %3, but a new one cannot be made (%4); nothing will "
-                                        "be kept.")
+                                        "to %3, but a new one cannot be made (%4); the %5 open "
+                                        "emergencies read from it are raised again, and nothing "
+                                        "will be kept.")
                              .arg(QDir::toNativeSeparators(path), damage,
-                                  QDir::toNativeSeparators(result.movedAside), why);
+                                  QDir::toNativeSeparators(result.movedAside), why)
+                             .arg(salvaged.openEmergencies.size());
         return;
     }
     result.schemaVersion = readSchemaVersion();
-    result.roster = salvaged.roster;
-    result.openEmergencies = salvaged.openEmergencies;
-    result.kinds = salvaged.kinds;
     // What could be read goes into the new database before anything else.
     StoreBatch carried;
     for (const RosterEntry& row : std::as_const(salvaged.roster))
