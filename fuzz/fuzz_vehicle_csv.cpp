@@ -1,7 +1,8 @@
 // Fuzz target: any bytes as a roster CSV file, through the reader the
 // Vehicles window imports with. Reading must never crash; every row it
-// keeps has a unit number for its ID, IDs are distinct, and writing the rows
-// out and reading them again gives the same rows with no problem reported.
+// keeps has a unit number for its ID, IDs are distinct, fields are within
+// their limits, a refused file keeps no row, and writing the rows out and
+// reading them again gives the same rows with no problem reported.
 
 #include "board/VehicleCsv.h"
 
@@ -34,9 +35,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const mapvale::VehicleCsvResult result = mapvale::readVehicleCsv(input);
+    if (result.refused && (!result.rows.isEmpty() || result.problems.size() != 1))
+        __builtin_trap();
     QSet<QString> ids;
     for (const mapvale::VehicleCsvRow& row : result.rows) {
         if (row.id.isEmpty() || ids.contains(row.id))
+            __builtin_trap();
+        if (row.name.size() > mapvale::vehicle_csv::kMaxNameLength ||
+            row.group.size() > mapvale::vehicle_csv::kMaxGroupLength ||
+            row.notes.size() > mapvale::vehicle_csv::kMaxNotesLength)
             __builtin_trap();
         ids.insert(row.id);
     }

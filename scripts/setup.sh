@@ -20,6 +20,7 @@ test_packages=(
   socat xvfb xauth
   mosquitto mosquitto-clients openssl
   dpkg-dev file
+  systemd
 )
 package_packages=(
   dpkg-dev file help2man lintian

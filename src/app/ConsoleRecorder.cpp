@@ -44,10 +44,10 @@ ConsoleRecorder::ConsoleRecorder(Console& console, Store& store, QObject* parent
     connect(&console, &Console::published, this, &ConsoleRecorder::onEvent);
     // Told from here, on this thread, when the store's answer comes back.
     connect(&store, &Store::writingFailed, this, [this](const QString& why) {
-        m_console.showMessage(
-            QStringLiteral("History is not being written to %1 (%2). What comes in is kept in "
-                           "memory and written once the database can be written.")
-                .arg(m_store.filePath(), why));
+        const QString todo = Store::whatToDo(why);
+        m_console.showMessage(QStringLiteral("History is not being written to %1 (%2). ")
+                                  .arg(m_store.filePath(), why) +
+                              m_store.keptMeanwhile() + (todo.isEmpty() ? QString() : u' ' + todo));
     });
     connect(&store, &Store::writingResumed, this, [this] {
         m_console.showMessage(

@@ -1,86 +1,135 @@
 #include "board/VehicleCsv.h"
 
+#include <QBuffer>
+#include <QIODevice>
 #include <QSet>
+#include <QStringDecoder>
+
+#include <functional>
+#include <utility>
 
 namespace mapvale {
 
+using namespace vehicle_csv;
+
 namespace {
+
+struct Field {
+    QString text;
+    bool quoted = false; // it was written in double quotes
+};
 
 struct Record {
     int line = 0; // where the record starts, from 1
-    QStringList fields;
+    QList<Field> fields;
     bool openQuote = false;
 };
 
-// Splits the text into records of fields; a line end inside quotes is part
-// of the field.
-QList<Record> parseRecords(const QString& text) {
-    QList<Record> records;
-    Record current;
-    current.line = 1;
-    QString field;
-    bool quoted = false;
-    bool fieldStarted = false;
-    int line = 1;
-    auto endRecord = [&](int nextLine) {
-        current.fields.append(field);
-        const bool empty =
-            current.fields.size() == 1 && current.fields.first().isEmpty() && !fieldStarted;
-        if (!empty)
-            records.append(current);
-        current = Record{};
-        current.line = nextLine;
-        field.clear();
-        fieldStarted = false;
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == u'"') {
-                if (i + 1 < text.size() && text.at(i + 1) == u'"') {
-                    field.append(u'"');
-                    ++i;
-                } else {
-                    quoted = false;
+// Splits text, fed in pieces of any size, into records of fields; a line
+// end inside quotes is part of the field. Every record is handed on as soon
+// as it ends, so nothing but the record being read is held.
+class RecordParser {
+public:
+    explicit RecordParser(std::function<void(Record&&)> sink) : m_sink(std::move(sink)) {
+        m_record.line = 1;
+    }
+
+    // The line being read, from 1 (CR, LF and CR LF each end one).
+    int line() const { return m_line; }
+
+    void feed(QStringView text) {
+        for (const QChar c : text) {
+            if (m_closing) {
+                // A quote inside quotes: doubled, or the end of the quotes.
+                m_closing = false;
+                if (c == u'"') {
+                    m_field.append(c);
+                    continue;
                 }
-            } else {
-                if (c == u'\n')
-                    ++line;
-                field.append(c);
+                m_quoted = false;
+            } else if (m_quoted) {
+                if (c == u'"') {
+                    m_closing = true;
+                } else {
+                    if (c == u'\n')
+                        ++m_line;
+                    m_field.append(c);
+                }
+                continue;
             }
-            continue;
-        }
-        if (c == u'"' && !fieldStarted) {
-            quoted = true;
-            fieldStarted = true;
-        } else if (c == u',') {
-            current.fields.append(field);
-            field.clear();
-            fieldStarted = false;
-        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
-            continue; // the \n ends the record
-        } else if (c == u'\n' || c == u'\r') {
-            ++line;
-            endRecord(line);
-        } else {
-            field.append(c);
-            fieldStarted = true;
+            const bool afterCr = m_afterCr;
+            m_afterCr = false;
+            if (c == u'\n' && afterCr)
+                continue; // the LF of a CR LF
+            if (c == u'"' && !m_fieldStarted) {
+                m_quoted = true;
+                m_fieldQuoted = true;
+                m_fieldStarted = true;
+            } else if (c == u',') {
+                endField();
+            } else if (c == u'\n' || c == u'\r') {
+                m_afterCr = c == u'\r';
+                ++m_line;
+                endRecord();
+            } else {
+                m_field.append(c);
+                m_fieldStarted = true;
+            }
         }
     }
-    if (quoted)
-        current.openQuote = true;
-    if (quoted || fieldStarted || !field.isEmpty() || !current.fields.isEmpty())
-        endRecord(line);
-    return records;
-}
 
-QString csvField(const QString& value) {
-    if (!value.contains(u',') && !value.contains(u'"') && !value.contains(u'\n') &&
-        !value.contains(u'\r') && value.trimmed() == value)
-        return value;
-    QString quoted = value;
-    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+    void finish() {
+        if (m_closing) {
+            m_closing = false;
+            m_quoted = false;
+        }
+        if (m_quoted)
+            m_record.openQuote = true;
+        if (m_quoted || m_fieldStarted || !m_field.isEmpty() || m_fieldCount > 0)
+            endRecord();
+    }
+
+private:
+    void endField() {
+        if (m_fieldCount < kMaxColumns)
+            m_record.fields.append({m_field, m_fieldQuoted});
+        ++m_fieldCount;
+        m_field.clear();
+        m_fieldStarted = false;
+        m_fieldQuoted = false;
+    }
+
+    void endRecord() {
+        const bool empty = m_fieldCount == 0 && m_field.isEmpty() && !m_fieldStarted;
+        endField();
+        if (!empty)
+            m_sink(std::move(m_record));
+        m_record = Record{};
+        m_record.line = m_line;
+        m_fieldCount = 0;
+    }
+
+    std::function<void(Record&&)> m_sink;
+    Record m_record;
+    QString m_field;
+    int m_fieldCount = 0;
+    int m_line = 1;
+    bool m_quoted = false;      // inside quotes
+    bool m_closing = false;     // a quote seen inside quotes, not yet known doubled
+    bool m_fieldQuoted = false; // the field being read opened with a quote
+    bool m_fieldStarted = false;
+    bool m_afterCr = false;
+};
+
+// A spreadsheet runs a field starting with one of these as a formula.
+bool startsFormula(QStringView value) {
+    qsizetype i = 0;
+    while (i < value.size() && value.at(i) == u'\'')
+        ++i;
+    if (i >= value.size())
+        return false;
+    const QChar c = value.at(i);
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
 }
 
 bool isUnitNumber(const QString& id) {
@@ -92,77 +141,202 @@ bool isUnitNumber(const QString& id) {
     return id.toInt() <= 65535;
 }
 
-} // namespace
+enum Column { Id, Name, Terminal, Group, Notes, ColumnCount };
 
-VehicleCsvResult readVehicleCsv(const QByteArray& bytes) {
-    VehicleCsvResult result;
-    QString text = QString::fromUtf8(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    const QList<Record> records = parseRecords(text);
-    if (records.isEmpty()) {
-        result.problems << QStringLiteral("Line 1: the file is empty; it needs a header row");
-        return result;
-    }
-    const Record& header = records.first();
-    const QStringList names{QStringLiteral("id"), QStringLiteral("name"),
-                            QStringLiteral("terminal"), QStringLiteral("group"),
-                            QStringLiteral("notes")};
-    qsizetype column[5] = {-1, -1, -1, -1, -1};
-    for (qsizetype i = 0; i < header.fields.size(); ++i) {
-        const qsizetype which = names.indexOf(header.fields.at(i).trimmed().toLower());
-        if (which >= 0 && column[which] < 0)
-            column[which] = i;
-    }
-    if (column[0] < 0) {
-        result.problems
-            << QStringLiteral("Line %1: the header row has no ID column").arg(header.line);
-        return result;
-    }
-    QSet<QString> seen;
-    for (qsizetype r = 1; r < records.size(); ++r) {
-        const Record& record = records.at(r);
-        auto value = [&record, &column](int which) {
-            return column[which] < 0 ? QString() : record.fields.value(column[which]).trimmed();
-        };
+// Turns records into rows, the first record being the header.
+class RowReader {
+public:
+    void take(Record&& record) {
+        if (m_result.refused)
+            return;
+        if (!m_haveHeader) {
+            readHeader(record);
+            return;
+        }
         const QString prefix = QStringLiteral("Line %1: ").arg(record.line);
         if (record.openQuote) {
-            result.problems << prefix + QStringLiteral("a quote is not closed");
-            continue;
+            problem(prefix + QStringLiteral("a quote is not closed"));
+            return;
         }
-        VehicleCsvRow row{value(0), value(1), value(2), value(3), value(4)};
+        const VehicleCsvRow row{value(record, Id), value(record, Name), value(record, Terminal),
+                                value(record, Group), value(record, Notes)};
         if (row.id.isEmpty()) {
-            result.problems << prefix + QStringLiteral("the ID is empty");
-            continue;
+            problem(prefix + QStringLiteral("the ID is empty"));
+            return;
         }
         if (!isUnitNumber(row.id)) {
-            result.problems << prefix + QStringLiteral("the ID \"%1\" is not a unit number from 0 "
-                                                       "to 65535")
-                                            .arg(row.id);
-            continue;
+            problem(prefix + QStringLiteral("the ID \"%1\" is not a unit number from 0 to 65535")
+                                 .arg(row.id.left(kMaxNameLength)));
+            return;
         }
         if (!row.terminal.isEmpty() && row.terminal != u"4410" && row.terminal != u"5510") {
-            result.problems << prefix + QStringLiteral("the terminal \"%1\" is not 4410, 5510 or "
-                                                       "empty")
-                                            .arg(row.terminal);
-            continue;
+            problem(prefix + QStringLiteral("the terminal \"%1\" is not 4410, 5510 or empty")
+                                 .arg(row.terminal.left(kMaxNameLength)));
+            return;
         }
-        if (seen.contains(row.id)) {
-            result.problems
-                << prefix + QStringLiteral("the ID %1 is already on an earlier line").arg(row.id);
-            continue;
+        const struct {
+            const QString& text;
+            const char* what;
+            qsizetype limit;
+        } lengths[] = {{row.name, "name", kMaxNameLength},
+                       {row.group, "group", kMaxGroupLength},
+                       {row.notes, "notes field", kMaxNotesLength}};
+        for (const auto& length : lengths) {
+            if (length.text.size() > length.limit) {
+                problem(prefix + QStringLiteral("the %1 has %2 characters; at most %3 fit")
+                                     .arg(QLatin1String(length.what))
+                                     .arg(length.text.size())
+                                     .arg(length.limit));
+                return;
+            }
         }
-        seen.insert(row.id);
-        result.rows.append(row);
+        if (m_seen.contains(row.id)) {
+            problem(prefix + QStringLiteral("the ID %1 is already on an earlier line").arg(row.id));
+            return;
+        }
+        m_seen.insert(row.id);
+        m_result.rows.append(row);
     }
-    return result;
+
+    void refuse(const QString& why) {
+        if (m_result.refused)
+            return;
+        m_result.rows.clear();
+        m_result.problems = QStringList{why};
+        m_result.refused = true;
+    }
+
+    VehicleCsvResult finish() {
+        if (!m_haveHeader)
+            refuse(QStringLiteral("Line 1: the file is empty; it needs a header row"));
+        if (m_moreProblems > 0 && !m_result.refused)
+            m_result.problems
+                << QStringLiteral("... and %1 more rows left out").arg(m_moreProblems);
+        return std::move(m_result);
+    }
+
+private:
+    void readHeader(const Record& header) {
+        m_haveHeader = true;
+        const QStringList names{QStringLiteral("id"), QStringLiteral("name"),
+                                QStringLiteral("terminal"), QStringLiteral("group"),
+                                QStringLiteral("notes")};
+        for (qsizetype i = 0; i < header.fields.size(); ++i) {
+            const qsizetype which = names.indexOf(header.fields.at(i).text.trimmed().toLower());
+            if (which >= 0 && m_column[which] < 0)
+                m_column[which] = i;
+        }
+        if (m_column[Id] < 0)
+            refuse(QStringLiteral("Line %1: the header row has no ID column").arg(header.line));
+    }
+
+    QString value(const Record& record, int which) const {
+        const qsizetype at = m_column[which];
+        if (at < 0 || at >= record.fields.size())
+            return QString();
+        const Field& field = record.fields.at(at);
+        // Spaces inside quotes are part of the value; codes never have any.
+        QString text =
+            field.quoted && which != Id && which != Terminal ? field.text : field.text.trimmed();
+        // The mark spreadsheetSafeCsvField put in front of a formula.
+        if (text.startsWith(u'\'') && startsFormula(text))
+            text.remove(0, 1);
+        return text;
+    }
+
+    void problem(const QString& text) {
+        if (m_result.problems.size() < kMaxProblems)
+            m_result.problems << text;
+        else
+            ++m_moreProblems;
+    }
+
+    VehicleCsvResult m_result;
+    bool m_haveHeader = false;
+    qsizetype m_column[ColumnCount] = {-1, -1, -1, -1, -1};
+    QSet<QString> m_seen;
+    int m_moreProblems = 0;
+};
+
+QString tooLarge() {
+    return QStringLiteral("the file is larger than %1 MB, more than any roster needs; nothing "
+                          "was read")
+        .arg(kMaxFileBytes / (1024 * 1024));
+}
+
+} // namespace
+
+VehicleCsvResult readVehicleCsv(QIODevice& device) {
+    RowReader rows;
+    if (!device.isSequential() && device.size() - device.pos() > kMaxFileBytes) {
+        rows.refuse(QStringLiteral("Line 1: ") + tooLarge());
+        return rows.finish();
+    }
+    RecordParser parser([&rows](Record&& record) { rows.take(std::move(record)); });
+    // Stateful: a character split between two reads is decoded whole. An
+    // initial byte order mark is skipped.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const auto notUtf8 = [&rows](int line) {
+        rows.refuse(QStringLiteral("Line %1: the file is not UTF-8 text; save it as UTF-8 (a "
+                                   "spreadsheet calls it \"CSV UTF-8\") and import it again")
+                        .arg(line));
+    };
+    // One buffer for every read: a fresh 64 KiB for each line would have
+    // the allocator give memory back and take it again, line after line.
+    constexpr qint64 kPiece = 64 * 1024;
+    QByteArray buffer(kPiece + 1, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 size = device.readLine(buffer.data(), buffer.size());
+        if (size <= 0)
+            break;
+        total += size;
+        if (total > kMaxFileBytes) {
+            rows.refuse(QStringLiteral("Line %1: ").arg(parser.line()) + tooLarge());
+            return rows.finish();
+        }
+        const int line = parser.line();
+        const QString text = decoder(QByteArrayView(buffer.constData(), size));
+        if (decoder.hasError()) {
+            notUtf8(line);
+            return rows.finish();
+        }
+        parser.feed(text);
+    }
+    // A character cut short at the very end shows as an error before a
+    // line end that is not read as part of the file.
+    const QString afterEnd = decoder(QByteArrayView("\n"));
+    if (decoder.hasError() || afterEnd != u"\n") {
+        notUtf8(parser.line());
+        return rows.finish();
+    }
+    parser.finish();
+    return rows.finish();
+}
+
+VehicleCsvResult readVehicleCsv(const QByteArray& text) {
+    QByteArray copy = text; // QBuffer reads a QByteArray it may point at; shared, not copied
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return readVehicleCsv(buffer);
+}
+
+QString spreadsheetSafeCsvField(const QString& value) {
+    const QString text = startsFormula(value) ? u'\'' + value : value;
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r') && text.trimmed() == text)
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
 }
 
 QByteArray writeVehicleCsv(const QList<VehicleCsvRow>& rows) {
     QString text = QStringLiteral("ID,Name,Terminal,Group,Notes\r\n");
     for (const VehicleCsvRow& row : rows) {
-        text += QStringList{csvField(row.id), csvField(row.name), csvField(row.terminal),
-                            csvField(row.group), csvField(row.notes)}
+        text += QStringList{spreadsheetSafeCsvField(row.id), spreadsheetSafeCsvField(row.name),
+                            spreadsheetSafeCsvField(row.terminal),
+                            spreadsheetSafeCsvField(row.group), spreadsheetSafeCsvField(row.notes)}
                     .join(u',') +
                 QStringLiteral("\r\n");
     }

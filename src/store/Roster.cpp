@@ -1,6 +1,5 @@
 #include "store/Roster.h"
 
-#include "board/VehicleCsv.h"
 #include "board/VehicleTable.h"
 
 namespace mapvale {
@@ -28,8 +27,8 @@ void removeRosterEntry(Store& store, VehicleTable& table, const QString& id) {
     store.removeVehicle(id); // nothing when the table's observer did it already
 }
 
-QStringList importRosterCsv(Store& store, VehicleTable& table, const QByteArray& csv) {
-    const VehicleCsvResult result = readVehicleCsv(csv);
+VehicleCsvResult importRosterCsv(Store& store, VehicleTable& table, QIODevice& csv) {
+    VehicleCsvResult result = readVehicleCsv(csv);
     for (const VehicleCsvRow& row : result.rows) {
         RosterEntry entry = store.vehicle(row.id).value_or(RosterEntry{});
         entry.id = row.id;
@@ -39,7 +38,7 @@ QStringList importRosterCsv(Store& store, VehicleTable& table, const QByteArray&
         entry.notes = row.notes;
         applyRosterEntry(store, table, entry);
     }
-    return result.problems;
+    return result;
 }
 
 QByteArray exportRosterCsv(const Store& store) {

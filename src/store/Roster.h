@@ -2,8 +2,12 @@
 
 #include "store/Store.h"
 
+#include "board/VehicleCsv.h"
+
 #include <QByteArray>
 #include <QStringList>
+
+class QIODevice;
 
 namespace mapvale {
 
@@ -16,9 +20,10 @@ class VehicleTable;
 // is empty.
 bool applyRosterEntry(Store& store, VehicleTable& table, const RosterEntry& entry);
 void removeRosterEntry(Store& store, VehicleTable& table, const QString& id);
-// Reads a CSV file (board/VehicleCsv.h) into the roster: every good row is
-// added or updated; the problems of the bad ones, with their line numbers.
-QStringList importRosterCsv(Store& store, VehicleTable& table, const QByteArray& csv);
+// Reads a CSV file (board/VehicleCsv.h), a line at a time, into the roster:
+// every good row is added or updated; the problems of the bad ones, with
+// their line numbers. A file refused whole changes nothing.
+VehicleCsvResult importRosterCsv(Store& store, VehicleTable& table, QIODevice& csv);
 QByteArray exportRosterCsv(const Store& store);
 
 } // namespace mapvale

@@ -58,6 +58,11 @@ bool Store::open(const QString& dir) {
     m_open = opening.ok;
     m_path = m_open ? QDir(dir).filePath(fileName()) : QString();
     m_problem = opening.problem;
+    if (opening.readOnly) {
+        // Said here, once: the first write that fails says nothing more.
+        m_failing = true;
+        m_problem += u' ' + keptMeanwhile();
+    }
     m_movedAside = opening.movedAside;
     m_schemaVersion = opening.schemaVersion;
     m_roster.clear();
@@ -68,6 +73,28 @@ bool Store::open(const QString& dir) {
     if (m_open && m_retentionDays > 0)
         m_pruneTimer->start(kPruneIntervalMs);
     return m_open;
+}
+
+QString Store::keptMeanwhile() const {
+    return QStringLiteral("Up to %L1 events are kept in memory meanwhile (routine ones are given "
+                          "up first, emergencies and acknowledgements last) and written as soon "
+                          "as the database can be written; open emergencies stay raised. What "
+                          "is still kept when the console ends is lost.")
+        .arg(m_keptLimit);
+}
+
+QString Store::whatToDo(const QString& why) {
+    if (why.contains(u"is gone"))
+        return QStringLiteral("Make the data folder again, writable by the console's user, or "
+                              "put the old one back.");
+    if (why.contains(u"readonly") || why.contains(u"read-only"))
+        return QStringLiteral("Give the console's user write access to the database and its "
+                              "folder.");
+    if (why.contains(u"full"))
+        return QStringLiteral("Free space on the disk that holds the database.");
+    if (why.contains(u"locked") || why.contains(u"busy"))
+        return QStringLiteral("Another program is holding the database: end it.");
+    return {};
 }
 
 QList<RosterEntry> Store::roster() const {

@@ -100,8 +100,13 @@ struct OpenEmergency {
 //
 // A database that cannot be opened or is not a database is moved aside with
 // the time in its name and a new one is started; problem() says what
-// happened, once. When even a new one cannot be made the store runs without
-// a database and remembers nothing.
+// happened, once. So is one whose open emergencies or roster fail their
+// integrity check, after what can still be read of them is carried into the
+// new one. A database that can only be read is read and kept; problem()
+// says so, and what comes in is kept as after a failed write. When even a
+// new one cannot be made the store runs without a database and remembers
+// nothing. A database file that goes away while the console runs is made
+// again, with the roster and the open emergencies, when its folder is there.
 class Store final : public QObject {
     Q_OBJECT
 public:
@@ -191,6 +196,10 @@ public:
     // At most this many events are kept while writing fails.
     void setKeptLimit(int events);
     int keptLimit() const { return m_keptLimit; }
+    // What the operator is told is kept while the database cannot be
+    // written, and what to do about a failure (empty when nothing helps).
+    QString keptMeanwhile() const;
+    static QString whatToDo(const QString& why);
     // For tests: every write fails with this reason until it is set empty.
     void setWriteFault(const QString& reason);
 

@@ -157,6 +157,14 @@ bool exec(QSqlQuery& query, const QString& sql, QString* why = nullptr) {
     return false;
 }
 
+// SQLITE_READONLY, whatever its extended code: the file, its folder or the
+// database itself cannot be written.
+bool isReadOnly(const QSqlError& error) {
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number);
+    return (number && (code & 0xff) == 8) || error.databaseText().contains(u"readonly");
+}
+
 bool isAlarm(const QString& kind) {
     return kind == u"emergency" || kind == u"ack" || kind == u"antenna";
 }
@@ -313,10 +321,44 @@ StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
     m_path = path;
     result.ok = true;
     result.schemaVersion = readSchemaVersion();
+    const QString damaged = damage();
+    if (!damaged.isEmpty()) {
+        startOverFrom(path, stamp, damaged, result);
+    } else {
+        readState(result);
+        QString readOnlyWhy;
+        if (!takesWrites(&readOnlyWhy)) {
+            result.readOnly = true;
+            m_reopen = true;
+            result.problem =
+                QStringLiteral("The console's database %1 can only be read (%2): the vehicles and "
+                               "open emergencies were read from it, but nothing can be written "
+                               "to it. Give the console's user write access to it and its "
+                               "folder.")
+                    .arg(QDir::toNativeSeparators(path), readOnlyWhy);
+        }
+    }
+    m_roster.clear();
+    for (const RosterEntry& row : std::as_const(result.roster))
+        m_roster.insert(row.id, row);
+    m_openEmergencies.clear();
+    for (const OpenEmergency& open : std::as_const(result.openEmergencies))
+        m_openEmergencies.append({open.unit, open.raised.toMSecsSinceEpoch(), -1});
+    return result;
+}
 
+bool StoreWorker::readState(StoreOpening& result) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    bool whole = true;
+    // A damaged page can end a read part way: what came before it stays.
+    const auto finished = [&query, &whole] {
+        if (query.lastError().isValid()) {
+            qCWarning(lcStoreWorker).noquote() << "store: read:" << query.lastError().text();
+            whole = false;
+        }
+    };
     if (exec(query, QStringLiteral("SELECT id, name, terminal, icon, type, grp, notes, "
                                    "first_heard, last_heard, last_location, last_inputs, "
                                    "last_status, last_row, last_lat, last_lon FROM vehicles"))) {
@@ -341,17 +383,142 @@ StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
             row.lastPosition = pointFrom(query.value(13), query.value(14));
             result.roster.append(row);
         }
+        finished();
+    } else {
+        whole = false;
     }
     if (exec(query, QStringLiteral("SELECT unit, raised FROM emergencies WHERE acknowledged IS "
                                    "NULL ORDER BY raised"))) {
         while (query.next())
             result.openEmergencies.append({query.value(0).toString(), timeFrom(query.value(1))});
+        finished();
+    } else {
+        whole = false;
     }
     if (exec(query, QStringLiteral("SELECT kind FROM event_kinds ORDER BY kind"))) {
         while (query.next())
             result.kinds << query.value(0).toString();
+        finished();
+    } else {
+        whole = false;
     }
-    return result;
+    return whole;
+}
+
+QString StoreWorker::damage() {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    // Only the tables read at start-up: the history may be millions of rows.
+    for (const char* table : {"emergencies", "vehicles"}) {
+        QString found;
+        if (query.exec(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table)))) {
+            while (found.isEmpty() && query.next()) {
+                // "*** in database main ***\nPage 9: ..." : the lines after the heading.
+                QStringList lines = query.value(0).toString().split(u'\n', Qt::SkipEmptyParts);
+                lines.removeIf([](const QString& line) { return line.startsWith(u"***"); });
+                if (!lines.isEmpty() && lines.first() != u"ok")
+                    found = lines.join(QStringLiteral("; "));
+            }
+        }
+        if (found.isEmpty() && query.lastError().isValid())
+            found = query.lastError().text();
+        query.finish();
+        if (!found.isEmpty())
+            return QStringLiteral("the table %1: %2").arg(QLatin1String(table), found);
+    }
+    return {};
+}
+
+void StoreWorker::startOverFrom(const QString& path, const QString& stamp, const QString& damage,
+                                StoreOpening& result) {
+    qCWarning(lcStoreWorker).noquote() << "database" << path << "is damaged:" << damage;
+    StoreOpening salvaged;
+    const bool whole = readState(salvaged);
+    closeConnection();
+    moveAside(path, stamp, &result.movedAside);
+    // Held in memory and raised again whether or not a new file can be made.
+    result.roster = salvaged.roster;
+    result.openEmergencies = salvaged.openEmergencies;
+    result.kinds = salvaged.kinds;
+    QString why;
+    if (!tryOpen(path, &why)) {
+        closeConnection();
+        m_path.clear();
+        result.ok = false;
+        result.problem = QStringLiteral("The console's database %1 is damaged (%2) and was moved "
+                                        "to %3, but a new one cannot be made (%4); the %5 open "
+                                        "emergencies read from it are raised again, and nothing "
+                                        "will be kept.")
+                             .arg(QDir::toNativeSeparators(path), damage,
+                                  QDir::toNativeSeparators(result.movedAside), why)
+                             .arg(salvaged.openEmergencies.size());
+        return;
+    }
+    result.schemaVersion = readSchemaVersion();
+    // What could be read goes into the new database before anything else.
+    StoreBatch carried;
+    for (const RosterEntry& row : std::as_const(salvaged.roster))
+        carried.upserts.insert(row.id, row);
+    for (const OpenEmergency& open : std::as_const(salvaged.openEmergencies))
+        carried.emergencies.push_back({open.unit, open.raised.toMSecsSinceEpoch(), -1});
+    carried.kinds = QSet<QString>(salvaged.kinds.cbegin(), salvaged.kinds.cend());
+    carried.durable = true;
+    m_kept = std::move(carried);
+    if (writeKept(&why))
+        m_kept = StoreBatch{};
+    result.problem =
+        QStringLiteral("The console's database %1 is damaged (%2). It was moved to %3 and a new "
+                       "one was started with the %4 vehicles and %5 open emergencies that could "
+                       "be read from it; they are held in memory and raised as before.")
+            .arg(QDir::toNativeSeparators(path), damage,
+                 QDir::toNativeSeparators(result.movedAside))
+            .arg(salvaged.roster.size())
+            .arg(salvaged.openEmergencies.size());
+    if (!whole)
+        result.problem += QStringLiteral(" Not all of it could be read: check the board and the "
+                                         "alarms against the emergencies you know are open.");
+    result.problem += QStringLiteral(" The history up to now stays in the damaged file; "
+                                     "\"sqlite3 %1 .recover\" may get more of it back.")
+                          .arg(QDir::toNativeSeparators(result.movedAside));
+}
+
+bool StoreWorker::takesWrites(QString* why) {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    // A write that changes nothing still asks for the write lock, which a
+    // read-only database refuses. (BEGIN IMMEDIATE passes in WAL mode.)
+    if (query.exec(QStringLiteral("DELETE FROM schema_version WHERE 0")))
+        return true;
+    *why = query.lastError().text();
+    // Held by another program (busy) is not read-only: a write waits for it.
+    return !isReadOnly(query.lastError());
+}
+
+StoreBatch StoreWorker::stateBatch() const {
+    StoreBatch state;
+    state.upserts = m_roster;
+    state.emergencies.assign(m_openEmergencies.cbegin(), m_openEmergencies.cend());
+    state.durable = !state.emergencies.empty();
+    return state;
+}
+
+void StoreWorker::noteState(const StoreBatch& batch) {
+    for (const QString& id : batch.removals)
+        m_roster.remove(id);
+    for (auto it = batch.upserts.cbegin(); it != batch.upserts.cend(); ++it)
+        m_roster.insert(it.key(), it.value());
+    for (const StoreBatch::EmergencyChange& change : batch.emergencies) {
+        const QString unit = change.unit.trimmed();
+        if (change.ackMs >= 0) {
+            m_openEmergencies.removeIf(
+                [&unit](const StoreBatch::EmergencyChange& open) { return open.unit == unit; });
+        } else {
+            bool held = false;
+            for (const StoreBatch::EmergencyChange& open : std::as_const(m_openEmergencies))
+                held = held || (open.unit == unit && open.raisedMs == change.raisedMs);
+            if (!held)
+                m_openEmergencies.append({unit, change.raisedMs, -1});
+        }
+    }
 }
 
 bool StoreWorker::tryOpen(const QString& path, QString* why) {
@@ -508,6 +675,7 @@ void StoreWorker::moveAside(const QString& path, const QString& stamp, QString* 
 }
 
 void StoreWorker::write(StoreBatch batch, int keptLimit) {
+    noteState(batch);
     m_kept.merge(std::move(batch));
     if (m_kept.isEmpty())
         return;
@@ -515,6 +683,11 @@ void StoreWorker::write(StoreBatch batch, int keptLimit) {
         // No database at all: nothing is kept.
         m_kept = StoreBatch{};
         return;
+    }
+    if (m_reopen) {
+        // A connection that found the file read-only stays so: open again.
+        m_reopen = false;
+        closeConnection();
     }
     QString why;
     const bool ok = fileIsThere(&why) && writeKept(&why);
@@ -538,11 +711,19 @@ bool StoreWorker::fileIsThere(QString* why) {
         *why = QStringLiteral("the data folder %1 is gone").arg(QDir::toNativeSeparators(folder));
         return false;
     }
-    if (!QFileInfo::exists(m_path))
+    const bool fresh = !QFileInfo::exists(m_path);
+    if (fresh)
         qCWarning(lcStoreWorker).noquote() << "database" << m_path << "is gone; starting a new one";
     if (!tryOpen(m_path, why)) {
         closeConnection();
         return false;
+    }
+    if (fresh) {
+        // The roster and the open emergencies went with the old file: the
+        // new one gets them first, then what was waiting.
+        StoreBatch state = stateBatch();
+        state.merge(std::move(m_kept));
+        m_kept = std::move(state);
     }
     return true;
 }
@@ -558,6 +739,7 @@ bool StoreWorker::writeKept(QString* why) {
         exec(pragma, QStringLiteral("PRAGMA synchronous=FULL"));
     const auto fail = [&](const QSqlError& error) {
         *why = error.text();
+        m_reopen = isReadOnly(error);
         db.rollback();
         if (m_kept.durable)
             exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -565,6 +747,7 @@ bool StoreWorker::writeKept(QString* why) {
     };
     if (!db.transaction()) {
         *why = db.lastError().text();
+        m_reopen = isReadOnly(db.lastError());
         if (m_kept.durable)
             exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
         return false;

@@ -38,6 +38,9 @@ struct StoreOpening {
     bool ok = false;
     QString problem;
     QString movedAside;
+    // The database can be read but not written: what comes in is kept as
+    // after a failed write, and problem() has said so.
+    bool readOnly = false;
     int schemaVersion = 0;
     QList<RosterEntry> roster;
     QList<OpenEmergency> openEmergencies;
@@ -64,6 +67,20 @@ public:
 
 private:
     bool tryOpen(const QString& path, QString* why);
+    // Reads the roster, the open emergencies and the kinds; false when a
+    // read failed part way (what was read before stays).
+    bool readState(StoreOpening& into);
+    // PRAGMA quick_check of the tables read at start-up; empty when sound.
+    QString damage();
+    // A damaged database: what can be read of it is carried into a new one.
+    void startOverFrom(const QString& path, const QString& stamp, const QString& damage,
+                       StoreOpening& result);
+    // True unless the database refuses a write as read-only; *why says so.
+    bool takesWrites(QString* why);
+    // The roster and the open emergencies as this side last wrote them, as a
+    // batch that puts them into a new database.
+    StoreBatch stateBatch() const;
+    void noteState(const StoreBatch& batch);
     bool ensureSchema(QString* why);
     int readSchemaVersion();
     void moveAside(const QString& path, const QString& stamp, QString* target);
@@ -79,6 +96,13 @@ private:
     QString m_path; // empty: no database at all
     bool m_open = false;
     StoreBatch m_kept;
+    // The state a new database file is given (one made while running, after
+    // the old one went away): the roster and the emergencies still open.
+    QHash<QString, RosterEntry> m_roster;
+    QList<StoreBatch::EmergencyChange> m_openEmergencies;
+    // The last write failed because the connection could only read: the
+    // next one opens the file again (its permissions may have been mended).
+    bool m_reopen = false;
     QString m_fault;
     int m_newerSchema = 0; // the version of a database newer than this console
 };

@@ -22,6 +22,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include <functional>
 
 using namespace mapvale;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -692,6 +694,218 @@ TEST_F(StoreTest, NewerSchemaIsLeftAlone) {
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), bytes);
+}
+
+// The database file as another program (or a damaged disk) leaves it.
+class DatabaseFile {
+public:
+    explicit DatabaseFile(QString path) : m_path(std::move(path)) {}
+
+    // The first page of a table or index, from 1.
+    qint64 rootPage(const QString& name) const {
+        return query(
+                   QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(name))
+            .toLongLong();
+    }
+    // Writes bytes over a page, as a bad sector or a stray write would.
+    void spoilPage(qint64 page) const {
+        const qint64 size = query(QStringLiteral("PRAGMA page_size")).toLongLong();
+        ASSERT_GT(page, 1);
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((page - 1) * size));
+        ASSERT_EQ(file.write(QByteArray(static_cast<qsizetype>(size), '\xA5')), size);
+    }
+    // The header's "write version": above 2, SQLite opens the file only to
+    // read, whoever the user is.
+    void setWriteVersion(char version) const {
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(18));
+        ASSERT_EQ(file.write(&version, 1), 1);
+    }
+    QVariant query(const QString& sql) const {
+        QVariant value;
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(m_path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(sql) && q.next())
+                    value = q.value(0);
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return value;
+    }
+
+private:
+    QString m_path;
+};
+
+// A damaged page in the table of open emergencies, or in its index, is
+// found at open: the operator is told what happened and what to do, the
+// file is moved aside, and what can still be read of the roster and the
+// open emergencies is raised again and written into a new database.
+struct Damage {
+    const char* name;
+    const char* page; // the table or index spoiled
+    QStringList raisedAgain;
+    bool allRead;
+};
+
+class DamagedDatabase : public StoreTest, public ::testing::WithParamInterface<Damage> {};
+
+INSTANTIATE_TEST_SUITE_P(Store, DamagedDatabase,
+                         ::testing::Values(Damage{"IndexPage",
+                                                  "sqlite_autoindex_emergencies_1",
+                                                  {QStringLiteral("7"), QStringLiteral("8")},
+                                                  true},
+                                           Damage{"TablePage", "emergencies", {}, false}),
+                         [](const ::testing::TestParamInfo<Damage>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_P(DamagedDatabase, IsSaidAndWhatCanBeReadIsRaisedAgain) {
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        store.saveVehicle(rosterEntry(QStringLiteral("4660"), QStringLiteral("Truck 12")));
+        for (const char* unit : {"7", "8", "9"}) {
+            HistoryEvent emergency;
+            emergency.time = kStart.addSecs(QByteArray(unit).toInt());
+            emergency.unit = QString::fromLatin1(unit);
+            store.emergencyRaised(emergency);
+        }
+        store.emergencyAcknowledged(QStringLiteral("9"), kStart.addSecs(60));
+    }
+    const QString path = QDir(data()).filePath(Store::fileName());
+    const DatabaseFile file(path);
+    file.spoilPage(file.rootPage(QString::fromLatin1(GetParam().page)));
+
+    ConsoleRun run(dir.path(), clock);
+    ASSERT_TRUE(run.store->isOpen());
+    const QString problem = run.store->problem();
+    EXPECT_TRUE(problem.contains(u"is damaged (the table emergencies:")) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(u".recover")) << problem.toStdString();
+    EXPECT_EQ(problem.contains(u"Not all of it could be read"), !GetParam().allRead);
+    ASSERT_FALSE(run.store->movedAsidePath().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(run.store->movedAsidePath()));
+    // The alarms that could be read are up again, and in the new database.
+    EXPECT_EQ(run.console->alarms().openEmergencies(), GetParam().raisedAgain);
+    EXPECT_EQ(test::committedOpenEmergencies(data()), GetParam().raisedAgain);
+    EXPECT_EQ(run.console->vehicles().GetVehicleName(QStringLiteral("4660")), u"Truck 12");
+    EXPECT_EQ(file.query(QStringLiteral("SELECT name FROM vehicles WHERE id = '4660'")).toString(),
+              u"Truck 12");
+    // An emergency now is written as before.
+    run.serial.feed(emergencyFrame(101));
+    test::settle(*run.store);
+    EXPECT_TRUE(test::committedOpenEmergencies(data()).contains(u"101"_s));
+}
+
+// A database that can only be read is read, and said at once; what comes in
+// is kept, and written once the database can be written again.
+TEST_F(StoreTest, ReadOnlyDatabaseIsSaidAtOpenAndWrittenOnceWritable) {
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        store.saveVehicle(rosterEntry(QStringLiteral("4660"), QStringLiteral("Truck 12")));
+        HistoryEvent emergency;
+        emergency.time = kStart;
+        emergency.unit = QStringLiteral("7");
+        store.emergencyRaised(emergency);
+    }
+    const DatabaseFile file(QDir(data()).filePath(Store::fileName()));
+    file.setWriteVersion(3);
+
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    EXPECT_TRUE(store.problem().contains(u"can only be read")) << store.problem().toStdString();
+    EXPECT_TRUE(store.problem().contains(u"kept in memory")) << store.problem().toStdString();
+    EXPECT_TRUE(store.problem().contains(u"write access")) << store.problem().toStdString();
+    EXPECT_TRUE(store.isFailing());
+    ASSERT_EQ(store.openEmergencies().size(), 1);
+    EXPECT_EQ(store.vehicle(QStringLiteral("4660"))->name, u"Truck 12");
+
+    QSignalSpy failed(&store, &Store::writingFailed);
+    QSignalSpy resumed(&store, &Store::writingResumed);
+    HistoryEvent emergency;
+    emergency.time = kStart.addSecs(5);
+    emergency.unit = QStringLiteral("8");
+    store.emergencyRaised(emergency);
+    test::settle(store);
+    clock.advance(Store::kRetryFirstMs);
+    test::settle(store);
+    EXPECT_EQ(failed.size(), 0); // said once, at open
+    EXPECT_EQ(test::committedOpenEmergencies(data()), QStringList{QStringLiteral("7")});
+    EXPECT_EQ(store.openEmergencies().size(), 2);
+
+    file.setWriteVersion(2);
+    clock.advance(Store::kRetryMaxMs);
+    ASSERT_TRUE(resumed.wait(10000));
+    EXPECT_EQ(test::committedOpenEmergencies(data()),
+              (QStringList{QStringLiteral("7"), QStringLiteral("8")}));
+    EXPECT_EQ(failed.size(), 0);
+}
+
+// The database file, or its whole folder, deleted while the console runs:
+// a new file is started as soon as the folder is there, and it gets the
+// roster and the emergencies still open, not only what came after.
+struct Deletion {
+    const char* name;
+    bool folder;
+};
+
+class DeletedWhileRunning : public StoreTest, public ::testing::WithParamInterface<Deletion> {};
+
+INSTANTIATE_TEST_SUITE_P(Store, DeletedWhileRunning,
+                         ::testing::Values(Deletion{"File", false}, Deletion{"Folder", true}),
+                         [](const ::testing::TestParamInfo<Deletion>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_P(DeletedWhileRunning, NewDatabaseGetsTheRosterAndTheOpenEmergencies) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    store.saveVehicle(rosterEntry(QStringLiteral("4660"), QStringLiteral("Truck 12")));
+    HistoryEvent emergency;
+    emergency.time = kStart;
+    emergency.unit = QStringLiteral("7");
+    store.emergencyRaised(emergency);
+    test::settle(store);
+    ASSERT_EQ(test::committedOpenEmergencies(data()), QStringList{QStringLiteral("7")});
+
+    QSignalSpy failed(&store, &Store::writingFailed);
+    QSignalSpy resumed(&store, &Store::writingResumed);
+    if (GetParam().folder) {
+        ASSERT_TRUE(QDir(data()).removeRecursively());
+    } else {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(QDir(data()).filePath(Store::fileName() + QLatin1String(suffix)));
+    }
+    store.record(kStart.addSecs(1), QStringLiteral("7"), QStringLiteral("report"), {});
+    store.flush();
+    if (GetParam().folder) {
+        ASSERT_TRUE(failed.wait(10000));
+        const QString why = failed.takeFirst().at(0).toString();
+        EXPECT_TRUE(why.contains(u"is gone")) << why.toStdString();
+        EXPECT_TRUE(Store::whatToDo(why).contains(u"Make the data folder again"));
+        clock.advance(Store::kRetryMaxMs);
+        test::settle(store);
+        EXPECT_EQ(failed.size(), 0); // once
+        ASSERT_TRUE(QDir().mkpath(data()));
+        clock.advance(Store::kRetryMaxMs);
+        ASSERT_TRUE(resumed.wait(10000));
+    }
+    test::settle(store);
+    EXPECT_EQ(test::committedOpenEmergencies(data()), QStringList{QStringLiteral("7")});
+    const DatabaseFile file(QDir(data()).filePath(Store::fileName()));
+    EXPECT_EQ(file.query(QStringLiteral("SELECT name FROM vehicles WHERE id = '4660'")).toString(),
+              u"Truck 12");
+    EXPECT_EQ(file.query(QStringLiteral("SELECT count(*) FROM events WHERE kind = 'report'")), 1);
 }
 
 TEST_F(StoreTest, SilentVehicleIsAnnouncedOnce) {

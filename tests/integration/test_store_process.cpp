@@ -44,10 +44,15 @@ TEST(StoreProcess, EmergencyOpenWhenKilledIsRaisedAgainAtTheNextStart) {
                       {QStringLiteral("unit"), QStringLiteral("77")}});
         ASSERT_TRUE(console.waitFor(ConsoleProcess::event(QStringLiteral("ack"))));
         // Shown first, written after: the acknowledgement is committed
-        // (with full durability) as soon as the store's worker can.
+        // (with full durability) as soon as the store's worker can. (Only
+        // 1234 open is also what the file holds before 77's raise is
+        // written: the acknowledgement itself is waited for.)
         ASSERT_TRUE(QTest::qWaitFor(
             [&data] {
-                return committedOpenEmergencies(data.path()) == QStringList{QStringLiteral("1234")};
+                return committedOpenEmergencies(data.path()) ==
+                           QStringList{QStringLiteral("1234")} &&
+                       committedOpenEmergencies(data.path(), true) ==
+                           QStringList{QStringLiteral("77")};
             },
             10000));
         console.killHard(); // no chance to write anything more

@@ -49,8 +49,9 @@ inline void settle(Store& store) {
 }
 
 // What a second connection reads from the database file: only what was
-// committed. The units of the emergencies still open.
-inline QStringList committedOpenEmergencies(const QString& dataDir) {
+// committed. The units of the emergencies still open (or, with
+// acknowledged set, of those acknowledged).
+inline QStringList committedOpenEmergencies(const QString& dataDir, bool acknowledged = false) {
     QStringList units;
     const QString name = QUuid::createUuid().toString();
     {
@@ -59,8 +60,9 @@ inline QStringList committedOpenEmergencies(const QString& dataDir) {
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery query(db);
-            if (query.exec(QStringLiteral(
-                    "SELECT unit FROM emergencies WHERE acknowledged IS NULL ORDER BY raised")))
+            if (query.exec(QStringLiteral("SELECT unit FROM emergencies WHERE acknowledged IS "
+                                          "%1NULL ORDER BY raised")
+                               .arg(acknowledged ? QStringLiteral("NOT ") : QString())))
                 while (query.next())
                     units << query.value(0).toString();
         }

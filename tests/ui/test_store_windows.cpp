@@ -134,6 +134,55 @@ TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
     EXPECT_TRUE(lines[1].contains(",101,report,\"{\"\"n\"\":12}\""));
 }
 
+// A status text from the air or a southern latitude that a spreadsheet
+// would take for a formula is exported as text.
+TEST_F(StoreWindowsTest, HistoryExportShowsFormulasAsText) {
+    const QDateTime start = clock.currentDateTime();
+    HistoryEvent status;
+    status.time = start;
+    status.unit = QStringLiteral("101");
+    status.kind = QStringLiteral("report");
+    status.status = QStringLiteral("=HYPERLINK(\"http://x\")");
+    store.record(status);
+    HistoryEvent south = status;
+    south.time = start.addSecs(1);
+    south.status.clear();
+    south.position = GeoPoint{-33.5, 151.25};
+    store.record(south);
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(10000));
+    ASSERT_EQ(window.shown().size(), 2);
+    const QString out = dir.filePath(QStringLiteral("history.csv"));
+    ASSERT_TRUE(window.exportFile(out));
+    const QList<QByteArray> lines = read(out).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1].endsWith(",101,report,\"'-33.500000, 151.250000\"\r")) << lines[1].data();
+    EXPECT_TRUE(lines[2].endsWith(",101,report,\"'=HYPERLINK(\"\"http://x\"\")\"\r"))
+        << lines[2].data();
+}
+
+// A file that is not UTF-8 changes nothing and says why.
+TEST_F(StoreWindowsTest, VehiclesRefuseAFileThatIsNotUtf8AndCutALongName) {
+    VehiclesWindow window(store, table);
+    window.importFile(write(QStringLiteral("latin1.csv"), "ID,Name\n4660,Caf\xE9\n"));
+    const QString said = window.findChild<QLabel*>(QStringLiteral("lblProblems"))->text();
+    EXPECT_TRUE(said.contains(u"was not imported")) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"Line 2: the file is not UTF-8")) << said.toStdString();
+    EXPECT_FALSE(store.vehicle(QStringLiteral("4660")).has_value());
+
+    // A name typed longer than a board row carries is cut, and said.
+    window.importFile(write(QStringLiteral("ok.csv"), "ID,Name\n4660,Truck\n"));
+    auto* grid = window.findChild<QTableWidget*>(QStringLiteral("grdVehicles"));
+    ASSERT_EQ(grid->rowCount(), 1);
+    grid->item(0, 1)->setText(QString(5009, u'n'));
+    EXPECT_EQ(store.vehicle(QStringLiteral("4660"))->name, QString(64, u'n'));
+    EXPECT_EQ(grid->item(0, 1)->text(), QString(64, u'n'));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lblProblems"))
+                    ->text()
+                    .contains(u"The name of 4660 was cut to 64 characters"));
+}
+
 TEST(BoardStyle, NameBesideTheIdRestoredRowsGreyAndTheAgeInTheTooltip) {
     ManualClock clock;
     BoardModel board;

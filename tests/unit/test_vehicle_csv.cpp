@@ -2,6 +2,8 @@
 
 #include "QStringPrinter.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 
 namespace mapvale {
@@ -57,6 +59,166 @@ TEST(VehicleCsv, FileWithoutAnIdColumnOrEmptyIsOneProblem) {
         ASSERT_EQ(result.problems.size(), 1);
         EXPECT_TRUE(result.problems[0].startsWith(u"Line 1: "));
     }
+}
+
+// Names that a spreadsheet would run as a formula, that start with the
+// single quote used to stop that, or that have spaces at either end: each is
+// written so that a spreadsheet shows it as text and read back as it was.
+TEST(VehicleCsv, FormulasAreNeutralisedAndEveryNameReadsBackAsItWas) {
+    struct Case {
+        QString name;
+        QByteArray written; // the name's field in the file
+    };
+    const Case cases[] = {
+        {u"=HYPERLINK(\"http://x\")"_s, "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {u"+44 20 7946"_s, "'+44 20 7946"},
+        {u"-5"_s, "'-5"},
+        {u"@SUM(A1)"_s, "'@SUM(A1)"},
+        {u"\tcmd"_s, "'\tcmd"},
+        {u"\rcmd"_s, "\"'\rcmd\""},
+        {u"'=already marked"_s, "''=already marked"},
+        {u"''+two"_s, "'''+two"},
+        {u"'Brien"_s, "'Brien"},
+        {u"'"_s, "'"},
+        {u"  spaced  "_s, "\"  spaced  \""},
+        {u" =lead"_s, "\" =lead\""},
+        {u"Truck 12"_s, "Truck 12"},
+        {u"a - b"_s, "a - b"},
+    };
+    QList<VehicleCsvRow> rows;
+    for (const Case& c : cases)
+        rows.append({QString::number(rows.size() + 1), c.name, {}, c.name, c.name});
+    const QByteArray text = writeVehicleCsv(rows);
+    const QList<QByteArray> lines = text.split('\n');
+    const VehicleCsvResult back = readVehicleCsv(text);
+    EXPECT_TRUE(back.problems.isEmpty()) << back.problems.join(u'|').toStdString();
+    ASSERT_EQ(back.rows.size(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(cases[i].name.toStdString());
+        EXPECT_TRUE(
+            lines.at(i + 1).startsWith(QByteArray::number(i + 1) + ',' + cases[i].written + ",,"))
+            << lines.at(i + 1).toStdString();
+        EXPECT_EQ(back.rows[i].name, rows[i].name);
+        EXPECT_EQ(back.rows[i].group, rows[i].group);
+        EXPECT_EQ(back.rows[i].notes, rows[i].notes);
+    }
+}
+
+TEST(VehicleCsv, SpacesAreKeptInsideQuotesOnlyAndAByteOrderMarkIsSkipped) {
+    const VehicleCsvResult result =
+        readVehicleCsv("\xEF\xBB\xBFID,Name,Terminal\n  1 ,  Truck  , 5510 \n\" 2 \",\"  Van  \","
+                       "\" 4410\"\n");
+    EXPECT_TRUE(result.problems.isEmpty()) << result.problems.join(u'|').toStdString();
+    ASSERT_EQ(result.rows.size(), 2);
+    EXPECT_EQ(result.rows[0].name, u"Truck");
+    EXPECT_EQ(result.rows[0].terminal, u"5510");
+    EXPECT_EQ(result.rows[1].id, u"2");
+    EXPECT_EQ(result.rows[1].name, u"  Van  ");
+    EXPECT_EQ(result.rows[1].terminal, u"4410");
+}
+
+TEST(VehicleCsv, FieldsOverTheirLimitAreLeftOutWithTheirLength) {
+    const QString fits = QString(vehicle_csv::kMaxNameLength, u'n');
+    QByteArray text = "ID,Name,Group,Notes\n";
+    text += "1," + fits.toUtf8() + "," + fits.toUtf8() + "," +
+            QByteArray(vehicle_csv::kMaxNotesLength, 'x') + "\n";
+    text += "2," + QByteArray(5009, 'n') + ",,\n";
+    text += "3,," + QByteArray(vehicle_csv::kMaxGroupLength + 1, 'g') + ",\n";
+    text += "4,,," + QByteArray(vehicle_csv::kMaxNotesLength + 1, 'x') + "\n";
+    const VehicleCsvResult result = readVehicleCsv(text);
+    ASSERT_EQ(result.rows.size(), 1);
+    EXPECT_EQ(result.rows[0].name, fits);
+    EXPECT_EQ(result.problems,
+              (QStringList{u"Line 3: the name has 5009 characters; at most 64 fit"_s,
+                           u"Line 4: the group has 65 characters; at most 64 fit"_s,
+                           u"Line 5: the notes field has 1025 characters; at most 1024 fit"_s}));
+}
+
+// Bytes that are not UTF-8 are never turned into replacement characters:
+// the file is refused, naming the line.
+TEST(VehicleCsv, TextThatIsNotUtf8IsRefusedNamingTheLine) {
+    struct Case {
+        const char* what;
+        QByteArray text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Latin-1", "ID,Name\n1,Caf\xC3\xA9\n2,Caf\xE9\n3,x\n", "Line 3: "},
+        {"in a quoted field over lines", "ID,Notes\n1,\"a\nb\xFF\"\n", "Line 3: "},
+        {"cut short at the end", "ID,Name\n1,x\n2,\xE2\x82", "Line 3: "},
+        {"in the header",
+         "ID,N\xC0\xAF"
+         "ame\n1,x\n",
+         "Line 1: "},
+        {"an encoded surrogate", "ID,Name\n1,\xED\xA0\x80\n", "Line 2: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VehicleCsvResult result = readVehicleCsv(c.text);
+        EXPECT_TRUE(result.refused);
+        EXPECT_TRUE(result.rows.isEmpty());
+        ASSERT_EQ(result.problems.size(), 1);
+        EXPECT_TRUE(result.problems[0].startsWith(QLatin1String(c.line)))
+            << result.problems[0].toStdString();
+        EXPECT_TRUE(result.problems[0].contains(u"not UTF-8"_s));
+    }
+}
+
+// A source that never ends, as a pipe could give it: a header, then the
+// same roster line again and again.
+class EndlessRoster final : public QIODevice {
+public:
+    EndlessRoster() { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 served = 0;
+
+protected:
+    qint64 readData(char* data, qint64 size) override {
+        static const QByteArray kText = "ID,Name\n7,Same vehicle again\n";
+        constexpr qint64 kHeader = 8;
+        for (qint64 i = 0; i < size; ++i) {
+            const qint64 at = served + i;
+            data[i] = at < kHeader ? kText[at]
+                                   : kText[kHeader + (at - kHeader) % (kText.size() - kHeader)];
+        }
+        served += size;
+        return size;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
+// A file over the limit is refused before it is read; a source of unknown
+// size is read a line at a time and given up at the limit.
+TEST(VehicleCsv, FilesOverTheSizeLimitAreRefused) {
+    QByteArray big = "ID,Name\n";
+    big += QByteArray(vehicle_csv::kMaxFileBytes, 'x');
+    QBuffer file(&big);
+    file.open(QIODevice::ReadOnly);
+    VehicleCsvResult result = readVehicleCsv(file);
+    EXPECT_TRUE(result.refused);
+    EXPECT_EQ(file.pos(), 0);
+    ASSERT_EQ(result.problems.size(), 1);
+    EXPECT_EQ(result.problems[0],
+              u"Line 1: the file is larger than 16 MB, more than any roster needs; nothing was "
+              "read"_s);
+
+    EndlessRoster endless;
+    result = readVehicleCsv(endless);
+    EXPECT_TRUE(result.refused);
+    EXPECT_TRUE(result.rows.isEmpty());
+    EXPECT_LE(endless.served, vehicle_csv::kMaxFileBytes + 128 * 1024);
+    ASSERT_EQ(result.problems.size(), 1);
+    EXPECT_TRUE(result.problems[0].contains(u"larger than 16 MB"_s));
+}
+
+TEST(VehicleCsv, ProblemsAreListedUpToALimitThenCounted) {
+    QByteArray text = "ID\n";
+    for (int i = 0; i < vehicle_csv::kMaxProblems + 250; ++i)
+        text += "x\n";
+    const VehicleCsvResult result = readVehicleCsv(text);
+    EXPECT_FALSE(result.refused);
+    ASSERT_EQ(result.problems.size(), vehicle_csv::kMaxProblems + 1);
+    EXPECT_EQ(result.problems.last(), u"... and 250 more rows left out"_s);
 }
 
 } // namespace

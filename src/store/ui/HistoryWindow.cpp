@@ -1,5 +1,7 @@
 #include "store/ui/HistoryWindow.h"
 
+#include "board/VehicleCsv.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -21,12 +23,10 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 
+// A spreadsheet opens the file: a field that would be a formula (a status
+// text from the air, a negative latitude) is shown as text.
 QString csvField(const QString& value) {
-    if (!value.contains(u',') && !value.contains(u'"') && !value.contains(u'\n'))
-        return value;
-    QString quoted = value;
-    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+    return spreadsheetSafeCsvField(value);
 }
 
 // The typed values first, then the rest.

@@ -20,7 +20,8 @@ namespace mapvale {
 // page at a time, filtered by vehicle, kind and time range. Pages are
 // fetched by key (the last event shown), so paging stays quick over
 // millions of rows; the store's worker reads them and the page is shown
-// when it arrives (pageShown()). Export writes what is shown to a CSV file.
+// when it arrives (pageShown()). Export writes what is shown to a CSV file,
+// fields that a spreadsheet would run as formulas marked as text.
 class HistoryWindow final : public QDialog {
     Q_OBJECT
 public:

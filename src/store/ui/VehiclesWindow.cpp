@@ -111,12 +111,29 @@ void VehiclesWindow::cellEdited(int row, int column) {
     const QString id = text(Id);
     if (id.isEmpty())
         return;
+    // A field over its limit is cut, and said: a board row and a broker
+    // message carry a name whole only up to its limit.
+    QStringList cut;
+    auto limited = [&](int c, qsizetype limit, const QString& what) {
+        QString value = text(c);
+        if (value.size() <= limit)
+            return value;
+        value.truncate(value.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
+        cut << QStringLiteral("The %1 of %2 was cut to %3 characters, as many as fit.")
+                   .arg(what, id)
+                   .arg(value.size());
+        m_loading = true;
+        m_grid->item(row, c)->setText(value);
+        m_loading = false;
+        return value;
+    };
     RosterEntry entry = m_store.vehicle(id).value_or(RosterEntry{});
     entry.id = id;
-    entry.name = text(Name);
+    entry.name = limited(Name, vehicle_csv::kMaxNameLength, QStringLiteral("name"));
     entry.terminal = text(Terminal);
-    entry.group = text(Group);
-    entry.notes = text(Notes);
+    entry.group = limited(Group, vehicle_csv::kMaxGroupLength, QStringLiteral("group"));
+    entry.notes = limited(Notes, vehicle_csv::kMaxNotesLength, QStringLiteral("notes"));
+    m_problems->setText(cut.join(u'\n'));
     applyRosterEntry(m_store, m_table, entry);
     if (column == Id) {
         // The ID is fixed once saved.
@@ -156,9 +173,11 @@ void VehiclesWindow::importFile(const QString& path) {
         m_problems->setText(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
         return;
     }
-    const QStringList problems = importRosterCsv(m_store, m_table, file.readAll());
-    m_problems->setText(problems.isEmpty() ? QString()
-                                           : QStringLiteral("Left out:\n") + problems.join(u'\n'));
+    const VehicleCsvResult result = importRosterCsv(m_store, m_table, file);
+    const QString heading = result.refused ? QStringLiteral("%1 was not imported:\n").arg(path)
+                                           : QStringLiteral("Left out:\n");
+    m_problems->setText(result.problems.isEmpty() ? QString()
+                                                  : heading + result.problems.join(u'\n'));
     reload();
 }
 

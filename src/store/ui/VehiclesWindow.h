@@ -14,8 +14,10 @@ class VehicleTable;
 // "Vehicles" (Configure menu): the roster as a table. A cell edited is
 // saved at once; Add puts an empty row to fill in (saved once it has an ID),
 // Remove takes the selected vehicles off the roster. Import and Export read
-// and write CSV files (ID, Name, Terminal, Group, Notes); rows an import
-// leaves out are listed under the table with their line numbers.
+// and write CSV files (ID, Name, Terminal, Group, Notes; see
+// board/VehicleCsv.h); rows an import leaves out are listed under the table
+// with their line numbers, and so is why a file was refused whole. A name,
+// group or notes typed longer than its limit is cut to it, and said.
 class VehiclesWindow final : public QDialog {
     Q_OBJECT
 public:
