@@ -394,8 +394,6 @@ TEST_F(TxQueueTest, ServiceStepOnAnEmptyQueueDoesNothing) {
     EXPECT_TRUE(queue.QueuePeek().frame.isEmpty());
 }
 
-} // namespace
-
 // Remote consoles' commands: each console within its share of the queue,
 // and none of them ever keeps the operator's own command off it.
 class RemoteShares : public TxQueueTest {
@@ -462,3 +460,5 @@ TEST_F(RemoteShares, TheOperatorsCommandTakesTheNewestRemoteEntrysPlace) {
         ASSERT_TRUE(queueFor(QString(), 1));
     EXPECT_FALSE(queueFor(QString(), 2));
 }
+
+} // namespace
