@@ -76,7 +76,9 @@ struct World {
                   console.setCommandOwner(QString());
                   return refusal;
               },
-              [this](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); },
+              [this](const QString& unit, const QString& by) {
+                  return console.alarms().acknowledgeEmergency(unit, by);
+              },
               bridgeRules()),
           remote(client, clock, kSite, QStringLiteral("desk-2"), [](const QByteArray&) {}),
           remoteConsole(*store, remotePort, clock,

@@ -92,7 +92,9 @@ void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPla
             console.setCommandOwner(QString());
             return refusal;
         },
-        [&console](const QString& unit) { return console.alarms().acknowledgeEmergency(unit); },
+        [&console](const QString& unit, const QString& by) {
+            return console.alarms().acknowledgeEmergency(unit, by);
+        },
         std::move(rules));
     QObject::connect(&console, &Console::published, m_bridge.get(), &RadioBridge::publishEvent);
     const QString url = m_client->options().url.toString();

@@ -11,6 +11,17 @@ namespace mapvale {
 
 namespace {
 
+// What an acknowledgement keeps: who (another console's name; this one when
+// none), when the emergency was raised and how long it stood open.
+QJsonObject ackDetails(const ConsoleEvent& event) {
+    QJsonObject details = event.toJson();
+    details.remove(QStringLiteral("event"));
+    details.remove(QStringLiteral("unit"));
+    if (!details.contains(QStringLiteral("by")))
+        details.insert(QStringLiteral("by"), QStringLiteral("this console"));
+    return details;
+}
+
 QByteArray frameRaw(const RxFrame& frame) {
     QByteArray bytes;
     for (std::size_t i = 1; i < frame.RxHeader.size(); ++i)
@@ -215,7 +226,7 @@ void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
         return;
     case Kind::Ack:
         if (!m_quiet)
-            m_store.emergencyAcknowledged(event.unit, now());
+            m_store.emergencyAcknowledged(event.unit, now(), ackDetails(event));
         return;
     case Kind::Monitor:
     case Kind::WriteFailed:

@@ -100,7 +100,7 @@ void RemoteFeed::apply(const QJsonObject& event) {
         }
     } else if (name == QLatin1String("ack")) {
         m_applyingAck = true;
-        alarms.acknowledgeEmergency(unit);
+        alarms.acknowledgeEmergency(unit, event.value(QStringLiteral("by")).toString());
         m_applyingAck = false;
     } else if (name == QLatin1String("notice")) {
         alarms.ShowOperatorMessage(event.value(QStringLiteral("text")).toString(),

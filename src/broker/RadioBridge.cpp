@@ -241,7 +241,7 @@ void RadioBridge::handleAck(const BrokerMessage& message) {
     const QString unit = message.body.value(kUnitField).toString().trimmed();
     m_ackBy.insert(unit, message.key);
     // The acknowledgement's own event carries it out with its author.
-    if (m_acknowledge(unit)) {
+    if (m_acknowledge(unit, message.key)) {
         reply(message, std::nullopt);
         return;
     }

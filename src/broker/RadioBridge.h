@@ -61,7 +61,8 @@ public:
     using Dispatcher =
         std::function<std::optional<QString>(const QJsonObject& command, const QString& by)>;
     // Acknowledges a unit's open emergency; false when none is open.
-    using Acknowledger = std::function<bool(const QString& unit)>;
+    // Acknowledges the unit's emergency in the name of the remote console by.
+    using Acknowledger = std::function<bool(const QString& unit, const QString& by)>;
 
     struct Rules {
         int requestMaxAgeSeconds = 30;

@@ -252,9 +252,11 @@ void Console::publishEvents() {
         publish(std::move(event));
     });
     connect(m_alarms.get(), &AlarmCenter::emergencyAcknowledged, this,
-            [this, simple](const QString& unit) {
+            [this, simple](const QString& unit, const QString& by, const QDateTime& raised) {
                 ConsoleEvent event = simple(Kind::Ack);
                 event.unit = unit;
+                event.by = by;
+                event.raised = raised;
                 publish(std::move(event));
             });
 }

@@ -140,6 +140,12 @@ QJsonObject ConsoleEvent::toJson() const {
         json.insert(QStringLiteral("unit"), unit);
         if (!by.isEmpty())
             json.insert(QStringLiteral("by"), by);
+        // When the emergency was raised, and how long it stood open.
+        if (raised.isValid()) {
+            json.insert(QStringLiteral("raised"), isoTime(raised));
+            if (at.isValid())
+                json.insert(QStringLiteral("openSeconds"), raised.secsTo(at));
+        }
         break;
     case Kind::Notice:
         json.insert(QStringLiteral("caption"), caption);

@@ -153,16 +153,16 @@ void AlarmCenter::Beep() {
         play(AlarmSound::DefaultBeep);
 }
 
-bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId) {
+bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId, const QString& by) {
     const QString unit = vehicleId.trimmed();
     if (!m_list.remove(unit, AlarmListModel::Kind::Emergency))
         return false;
     // Most often the newest: search from the end.
     m_open.removeAt(m_open.lastIndexOf(unit));
-    m_raisedAt.remove(unit);
+    const QDateTime raised = m_raisedAt.take(unit);
     if (m_open.isEmpty())
         m_emergencySound->stop();
-    emit emergencyAcknowledged(unit);
+    emit emergencyAcknowledged(unit, by, raised);
     return true;
 }
 

@@ -84,7 +84,9 @@ public:
 
     // The operator has seen the vehicle's emergency. False when the vehicle
     // has no open emergency. The sound stops with the last open emergency.
-    bool acknowledgeEmergency(const QString& vehicleId);
+    // by names who acknowledged: another console's name, or empty for this
+    // one.
+    bool acknowledgeEmergency(const QString& vehicleId, const QString& by = QString());
     // Vehicles with an open emergency, oldest first.
     const QStringList& openEmergencies() const { return m_open; }
     bool isEmergencyOpen(const QString& vehicleId) const;
@@ -100,7 +102,9 @@ public:
 
 signals:
     void emergencyRaised(const QString& vehicleId);
-    void emergencyAcknowledged(const QString& vehicleId);
+    // raised: when the emergency was raised (invalid when not known).
+    void emergencyAcknowledged(const QString& vehicleId, const QString& by,
+                               const QDateTime& raised);
     // The vehicle's antenna fault left the list (acknowledged or timed out).
     void antennaFaultCleared(const QString& vehicleId);
     void soundChanged();

@@ -212,10 +212,11 @@ void Store::emergencyRaised(const HistoryEvent& event) {
     flush();
 }
 
-void Store::emergencyAcknowledged(const QString& unit, const QDateTime& ackAt) {
+void Store::emergencyAcknowledged(const QString& unit, const QDateTime& ackAt,
+                                  const QJsonObject& details) {
     const QString key = unit.trimmed();
     m_openEmergencies.removeIf([&key](const OpenEmergency& open) { return open.unit == key; });
-    record(ackAt, key, QStringLiteral("ack"), {});
+    record(ackAt, key, QStringLiteral("ack"), details);
     m_emergencyChanges.push_back({key, 0, ackAt.toMSecsSinceEpoch()});
     m_durable = true;
     flush();

@@ -165,7 +165,10 @@ public:
     // with full durability. It is open in openEmergencies() from now on,
     // written or not.
     void emergencyRaised(const HistoryEvent& event);
-    void emergencyAcknowledged(const QString& unit, const QDateTime& ackAt);
+    // details: who acknowledged, when it was raised, how long it stood open
+    // (the acknowledgement's JSON form); kept with the "ack" event.
+    void emergencyAcknowledged(const QString& unit, const QDateTime& ackAt,
+                               const QJsonObject& details = {});
     QList<OpenEmergency> openEmergencies() const { return m_openEmergencies; }
 
     // Asks the worker for a page of the history (what is queued is handed

@@ -59,9 +59,15 @@ TEST_F(HeadlessAlarmsTest, AckEmergencyAcknowledgesAndIsAnnounced) {
               QStringLiteral("1234 has an EMERGENCY"));
 
     events.clear();
+    clock.advance(42 * 1000);
     frontEnd->handleLine(QByteArrayLiteral(R"({"cmd":"ack-emergency","unit":"1234"})"));
-    EXPECT_EQ(events, (QList<QJsonObject>{{{QStringLiteral("event"), QStringLiteral("ack")},
-                                           {QStringLiteral("unit"), QStringLiteral("1234")}}}));
+    // When it was raised and how long it stood open come with it.
+    EXPECT_EQ(eventsNamed(QStringLiteral("ack")),
+              (QList<QJsonObject>{{{QStringLiteral("event"), QStringLiteral("ack")},
+                                   {QStringLiteral("unit"), QStringLiteral("1234")},
+                                   {QStringLiteral("raised"),
+                                    alarms.first().value(QStringLiteral("time"))},
+                                   {QStringLiteral("openSeconds"), 42}}}));
     EXPECT_TRUE(console->alarms().openEmergencies().isEmpty());
 }
 
@@ -98,10 +104,12 @@ TEST_F(HeadlessAlarmsTest, BoardEventsCarryTheOpenEmergencyUntilItIsAcknowledged
 TEST_F(HeadlessAlarmsTest, AnAcknowledgeFromAnotherFaceIsAnnouncedToo) {
     serial.feed(QByteArray::fromHex("90004d100000000d"));
     events.clear();
-    ASSERT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("77")));
-    EXPECT_EQ(eventsNamed(QStringLiteral("ack")),
-              (QList<QJsonObject>{{{QStringLiteral("event"), QStringLiteral("ack")},
-                                   {QStringLiteral("unit"), QStringLiteral("77")}}}));
+    ASSERT_TRUE(console->alarms().acknowledgeEmergency(QStringLiteral("77"),
+                                                       QStringLiteral("desk-2")));
+    const QList<QJsonObject> acks = eventsNamed(QStringLiteral("ack"));
+    ASSERT_EQ(acks.size(), 1);
+    EXPECT_EQ(acks.first().value(QStringLiteral("unit")).toString(), QStringLiteral("77"));
+    EXPECT_EQ(acks.first().value(QStringLiteral("by")).toString(), QStringLiteral("desk-2"));
 }
 
 TEST_F(HeadlessAlarmsTest, AckEmergencyWithoutAnOpenEmergencyIsAnError) {

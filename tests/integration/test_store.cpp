@@ -386,6 +386,39 @@ TEST_F(StoreTest, CorruptDatabaseIsMovedAsideAndANewOneStarted) {
     EXPECT_EQ(test::readHistory(*run.store, QStringLiteral("101")).size(), 1);
 }
 
+// Every acknowledgement keeps who acknowledged, when the emergency was
+// raised and how long it stood open: in the history and in the event.
+TEST_F(StoreTest, AnAcknowledgementKeepsWhoAndHowLongTheEmergencyWasOpen) {
+    ConsoleRun run(dir.path(), clock);
+    run.serial.feed(emergencyFrame(101));
+    run.serial.feed(emergencyFrame(202));
+    clock.advance(130 * 1000);
+    ASSERT_TRUE(run.console->alarms().acknowledgeEmergency(QStringLiteral("101"),
+                                                           QStringLiteral("desk-2")));
+    ASSERT_TRUE(run.console->alarms().acknowledgeEmergency(QStringLiteral("202")));
+    const QList<QJsonObject> acks = run.named(QStringLiteral("ack"));
+    ASSERT_EQ(acks.size(), 2);
+    EXPECT_EQ(acks[0].value(QStringLiteral("by")).toString(), QStringLiteral("desk-2"));
+    EXPECT_EQ(acks[0].value(QStringLiteral("openSeconds")).toInt(), 130);
+    EXPECT_FALSE(acks[0].value(QStringLiteral("raised")).toString().isEmpty());
+    EXPECT_FALSE(acks[1].contains(QStringLiteral("by")));
+
+    const struct {
+        const char* unit;
+        const char* by;
+    } expected[] = {{"101", "desk-2"}, {"202", "this console"}};
+    for (const auto& e : expected) {
+        HistoryFilter filter{QString::fromLatin1(e.unit), QStringLiteral("ack"), {}, {}, 10, {}};
+        const QList<HistoryEvent> found = test::readHistory(*run.store, filter);
+        ASSERT_EQ(found.size(), 1) << e.unit;
+        EXPECT_EQ(found[0].details.value(QStringLiteral("by")).toString(),
+                  QString::fromLatin1(e.by));
+        EXPECT_EQ(found[0].details.value(QStringLiteral("openSeconds")).toInt(), 130);
+        EXPECT_EQ(found[0].details.value(QStringLiteral("raised")).toString(),
+                  acks[0].value(QStringLiteral("raised")).toString());
+    }
+}
+
 // Another program holds the database's write lock when an emergency comes
 // in: the alarm is raised and published at once, the operator is told that
 // history is not written, and the emergency is written once the lock goes.

@@ -95,9 +95,12 @@ TEST_F(AlarmCenterTest, EmergencyShowsItsTextAndSoundsEveryTwoSecondsUntilAcknow
             {0, CS}, {1000, EX}, {2000, DB}, {2000, CS}, {3000, EX}, {4000, DB}, {4000, CS}}));
     EXPECT_TRUE(alarms.isEmergencySounding());
 
-    EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral("1234")));
+    EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral("1234"), QStringLiteral("desk-2")));
     ASSERT_EQ(acknowledged.count(), 1);
     EXPECT_EQ(acknowledged.at(0).at(0).toString(), QStringLiteral("1234"));
+    // Who acknowledged, and when it was raised.
+    EXPECT_EQ(acknowledged.at(0).at(1).toString(), QStringLiteral("desk-2"));
+    EXPECT_EQ(acknowledged.at(0).at(2).toDateTime().msecsTo(clock.currentDateTime()), 4500);
     EXPECT_FALSE(alarms.isEmergencySounding());
     clock.advance(10000);
     EXPECT_TRUE(playedSince(4001).empty());
