@@ -407,10 +407,17 @@ int ConsoleApp::startWindows() {
     console.setOperator(p.widgetFace.get());
     if (!linkBroker())
         return 2;
+    // No port ever chosen here: the dispatcher is asked for one rather than
+    // left with the usual first port opened without a word.
+    const QString absent = QStringLiteral("\x01");
+    const bool choosePort =
+        !m_options.demo && m_options.port.isEmpty() &&
+        p.settings->GetSetting(QStringLiteral("Settings"), QStringLiteral("ComPort"), absent) ==
+            absent;
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
-    auto* splash = new SplashWindow(p.clock, [this] {
+    auto* splash = new SplashWindow(p.clock, [this, choosePort] {
         Parts& parts = *m_parts;
         parts.window->show();
         if (parts.setAside)
@@ -423,6 +430,8 @@ int ConsoleApp::startWindows() {
             parts.window->finishStartUp();
             parts.console->configureInterfaceUnit();
         }
+        if (choosePort)
+            parts.window->askForPort();
     });
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();

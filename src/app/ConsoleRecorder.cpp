@@ -37,6 +37,19 @@ ConsoleRecorder::ConsoleRecorder(Console& console, Store& store, QObject* parent
     loadRoster();
     console.vehicles().setObserver(this);
 
+    // An antenna fault stays open in the store until it leaves the list.
+    connect(&console.alarms(), &AlarmCenter::antennaFaultAcknowledged, this,
+            [this](const QString& unit, const QDateTime& raised) {
+                const QDateTime at = now();
+                QJsonObject details{{QStringLiteral("by"), QStringLiteral("this console")}};
+                if (raised.isValid()) {
+                    details.insert(QStringLiteral("raised"), raised.toString(Qt::ISODate));
+                    details.insert(QStringLiteral("openSeconds"), raised.secsTo(at));
+                }
+                m_store.antennaFaultAcknowledged(unit, at, details);
+            });
+    connect(&console.alarms(), &AlarmCenter::antennaFaultCleared, this,
+            [this](const QString& unit) { m_store.antennaFaultCleared(unit, now()); });
     connect(&console, &Console::frameArrived, this, [this](const RxFrame& frame) {
         m_frameRaw = frameRaw(frame);
         m_framePutRow = false;
@@ -102,6 +115,8 @@ void ConsoleRecorder::restore() {
     m_quiet = true;
     for (const OpenEmergency& open : m_store.openEmergencies())
         m_console.alarms().reraiseEmergency(open.unit, open.raised);
+    for (const OpenEmergency& open : m_store.openAntennaFaults())
+        m_console.alarms().reraiseAntennaFault(open.unit, open.raised);
     m_quiet = false;
 }
 
@@ -207,10 +222,14 @@ void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
                {{QStringLiteral("caption"), event.caption}, {QStringLiteral("text"), event.text}});
         return;
     case Kind::Alarm:
+        if (m_quiet)
+            return; // raised again at start-up: the store holds it open
         if (event.alarmKind == QLatin1String("antenna")) {
             record(now(), event.unit, QStringLiteral("antenna"),
                    {{QStringLiteral("text"), event.text}});
-        } else if (!m_quiet) {
+            m_store.antennaFaultRaised(event.unit,
+                                       m_console.alarms().antennaFaultRaisedAt(event.unit));
+        } else {
             // Shown and sounding by now; handed to the store to be
             // committed, durably, as soon as its worker can.
             HistoryEvent raised;

@@ -56,9 +56,20 @@ void RemoteFeed::applyName(const QString& unit, const QString& name) {
 RemoteFeed::RemoteFeed(Console& console, AckSender sendAck, QObject* parent)
     : QObject(parent), m_console(console), m_sendAck(std::move(sendAck)) {
     connect(&m_console.alarms(), &AlarmCenter::emergencyAcknowledged, this,
-            [this](const QString& unit) {
-                if (!m_applyingAck)
-                    m_sendAck(unit);
+            [this](const QString& unit, const QString&, const QDateTime& raised) {
+                if (m_applyingAck)
+                    return;
+                const std::optional<QString> refused = m_sendAck(unit);
+                if (!refused)
+                    return;
+                m_applyingAck = true;
+                m_console.alarms().reraiseEmergency(unit, raised);
+                m_applyingAck = false;
+                m_console.showMessage(
+                    QStringLiteral("The acknowledgement of %1's emergency could not be sent to "
+                                   "the radio console (%2). It stays open here and there: "
+                                   "acknowledge it again once the link is back.")
+                        .arg(unit, *refused));
             });
 }
 

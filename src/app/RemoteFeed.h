@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace mapvale {
 
@@ -18,11 +19,14 @@ class Console;
 // alarms open their windows, and the radio console's command states go to
 // the Commands window. An emergency acknowledged in these windows
 // closes here at once and is sent on (sendAck) to the radio console, which
-// closes it on every console.
+// closes it on every console. One that cannot be sent (the link is down)
+// opens again here at once, with the time it was raised, and the dispatcher
+// is told why: it is still open on the radio console.
 class RemoteFeed final : public QObject {
     Q_OBJECT
 public:
-    using AckSender = std::function<void(const QString& unit)>;
+    // Sends the acknowledgement; why it could not be sent, or nothing.
+    using AckSender = std::function<std::optional<QString>(const QString& unit)>;
 
     RemoteFeed(Console& console, AckSender sendAck, QObject* parent = nullptr);
 

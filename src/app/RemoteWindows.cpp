@@ -6,6 +6,7 @@
 #include "broker/RemoteConsole.h"
 #include "console/Console.h"
 #include "core/SerialPortInterface.h"
+#include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
 
 #include <QAction>
@@ -42,7 +43,7 @@ struct RemoteWindows::Parts {
         : remote(r),
           console(store, line, clock, ConsoleOptions{QCoreApplication::applicationDirPath(), {}}),
           window(console), windowFace(&window),
-          feed(console, [this](const QString& unit) { remote.acknowledge(unit); }) {}
+          feed(console, [this](const QString& unit) { return remote.acknowledge(unit); }) {}
 
     void showLinkState() {
         auto* label = window.findChild<QLabel*>(QStringLiteral("portStatus"));
@@ -58,6 +59,15 @@ struct RemoteWindows::Parts {
         }
         if (auto* board = window.findChild<QWidget*>(QStringLiteral("List1")))
             board->setEnabled(live);
+        // The alarm window too: what it lists may be out of date, and an
+        // acknowledgement cannot reach the radio console.
+        if (EmergencyWindow* alarms = windowFace.emergencyWindow())
+            alarms->setLinkProblem(
+                live ? QString()
+                     : (label ? label->text() : QString()) +
+                           QStringLiteral(". These alarms may be out of date, and an "
+                                          "acknowledgement cannot reach the radio console until "
+                                          "the link is back."));
     }
 
     void onEvent(const QJsonObject& event) {

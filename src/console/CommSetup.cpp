@@ -1,6 +1,7 @@
 #include "console/CommSetup.h"
 
 #include "config/AppSettings.h"
+#include "config/PortName.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/SerialPortInterface.h"
@@ -71,13 +72,20 @@ QStringList CommSetup::pttDelayEntries() {
     return entries;
 }
 
-QStringList CommSetup::comPortEntries(const QStringList& systemPorts) {
+QStringList CommSetup::comPortEntries(const QStringList& systemPorts, PortNaming naming) {
     QStringList entries;
-    for (int n = 1; n <= kComPortCount; ++n)
+    // A port of the computer's that one of the numbered entries opens is
+    // listed once, under its number.
+    QStringList numbered;
+    for (int n = 1; n <= kComPortCount; ++n) {
         entries.append(QStringLiteral("Com %1").arg(n));
+        numbered.append(resolvePortName(QString::number(n), naming));
+    }
     for (const QString& port : systemPorts) {
         const QString name = pickerName(port);
-        if (!name.isEmpty() && !entries.contains(name))
+        if (!name.isEmpty() && !entries.contains(name) &&
+            !numbered.contains(name, naming == PortNaming::Windows ? Qt::CaseInsensitive
+                                                                   : Qt::CaseSensitive))
             entries.append(name);
     }
     return entries;

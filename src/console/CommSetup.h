@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/PortName.h"
 #include "console/InterfaceUnit.h"
 
 #include <QString>
@@ -54,8 +55,10 @@ public:
     static QStringList speedEntries();    // "1200", "2400"
     static QStringList consoleEntries();  // "1" to "15"
     static QStringList pttDelayEntries(); // "0.1" to "2.5"
-    // "Com 1" to "Com 8", then the ports this computer has, each once.
-    static QStringList comPortEntries(const QStringList& systemPorts);
+    // "Com 1" to "Com 8", then the ports this computer has, each once: one
+    // that a numbered entry opens ("/dev/ttyS0" is "Com 1") is not repeated.
+    static QStringList comPortEntries(const QStringList& systemPorts,
+                                      PortNaming naming = nativePortNaming());
     // The "ComPort" setting for a Com Port entry: "Com 3" gives "3"; a
     // device name or path, or a bare digit, is kept as typed.
     static QString comPortSetting(const QString& entry);

@@ -96,11 +96,23 @@ void AlarmCenter::raise(const QString& unit, const QDateTime& raisedAt) {
 }
 
 void AlarmCenter::AntennaAlarm(const QString& vehicleId) {
-    const QString unit = vehicleId.trimmed();
+    listAntennaFault(vehicleId.trimmed(), m_clock.currentDateTime());
+}
+
+void AlarmCenter::reraiseAntennaFault(const QString& vehicleId, const QDateTime& raisedAt) {
+    listAntennaFault(vehicleId.trimmed(), raisedAt);
+}
+
+QDateTime AlarmCenter::antennaFaultRaisedAt(const QString& vehicleId) const {
+    return m_antennaRaisedAt.value(vehicleId.trimmed());
+}
+
+void AlarmCenter::listAntennaFault(const QString& unit, const QDateTime& raisedAt) {
     // A repeat moves the vehicle's fault to the top with a new minute.
     std::erase_if(m_antennaExpiry, [&unit](const auto& listed) { return listed.first == unit; });
     m_antennaExpiry.emplace_back(unit, m_clock.monotonicMs() + kAntennaListedMs);
-    m_list.raise(unit, AlarmListModel::Kind::AntennaFault, m_clock.currentDateTime());
+    m_antennaRaisedAt.insert(unit, raisedAt);
+    m_list.raise(unit, AlarmListModel::Kind::AntennaFault, raisedAt);
     scheduleAntennaExpiry();
     if (m_operator)
         m_operator->raiseAntennaAlarm(unit, antennaCaption(), antennaText(unit));
@@ -114,6 +126,7 @@ bool AlarmCenter::acknowledgeAntennaFault(const QString& vehicleId) {
         return false;
     std::erase_if(m_antennaExpiry, [&unit](const auto& listed) { return listed.first == unit; });
     scheduleAntennaExpiry();
+    emit antennaFaultAcknowledged(unit, m_antennaRaisedAt.take(unit));
     emit antennaFaultCleared(unit);
     return true;
 }
@@ -128,6 +141,7 @@ void AlarmCenter::expireAntennaFaults() {
         const QString unit = m_antennaExpiry.front().first;
         m_antennaExpiry.pop_front();
         m_list.remove(unit, AlarmListModel::Kind::AntennaFault);
+        m_antennaRaisedAt.remove(unit);
         emit antennaFaultCleared(unit);
     }
     scheduleAntennaExpiry();

@@ -74,6 +74,10 @@ public:
     // Shows the antenna window and plays 16, 48, 48, 16, 48, 48, 250 ms
     // apart; a second antenna alarm starts the pattern over.
     void AntennaAlarm(const QString& vehicleId) override;
+    // Raises again an antenna fault that was still listed when the console
+    // last stopped: listed with the time it was raised, for a whole
+    // kAntennaListedMs from now, shown and sounding like a new one.
+    void reraiseAntennaFault(const QString& vehicleId, const QDateTime& raisedAt);
     // One exclamation sound; an empty caption becomes "Mapvale".
     void ShowOperatorMessage(const QString& text, const QString& caption) override;
     // The beep of a plain status report; silent while the operator has
@@ -93,6 +97,8 @@ public:
     // The operator has seen the vehicle's antenna fault: it leaves the list.
     // False when none of that vehicle is listed.
     bool acknowledgeAntennaFault(const QString& vehicleId);
+    // When the vehicle's listed antenna fault was raised; invalid when none is.
+    QDateTime antennaFaultRaisedAt(const QString& vehicleId) const;
     bool isAntennaFaultListed(const QString& vehicleId) const;
     // The open emergencies and listed antenna faults, newest first.
     AlarmListModel& alarmList() { return m_list; }
@@ -107,12 +113,15 @@ signals:
                                const QDateTime& raised);
     // The vehicle's antenna fault left the list (acknowledged or timed out).
     void antennaFaultCleared(const QString& vehicleId);
+    // Before antennaFaultCleared() when the operator acknowledged it.
+    void antennaFaultAcknowledged(const QString& vehicleId, const QDateTime& raised);
     void soundChanged();
     void antennaAlarmRaised(const QString& vehicleId);
 
 private:
     void play(AlarmSound sound);
     void expireAntennaFaults();
+    void listAntennaFault(const QString& unit, const QDateTime& raisedAt);
     void scheduleAntennaExpiry();
     void raise(const QString& unit, const QDateTime& raisedAt);
 
@@ -128,6 +137,7 @@ private:
     // Listed antenna faults and when each leaves the list (monotonic ms),
     // soonest first.
     std::deque<std::pair<QString, qint64>> m_antennaExpiry;
+    QHash<QString, QDateTime> m_antennaRaisedAt;
     std::unique_ptr<Timer> m_antennaTimer;
 };
 

@@ -201,9 +201,9 @@ void Store::emergencyRaised(const HistoryEvent& event) {
     const QString unit = event.unit.trimmed();
     const QDateTime raised = event.time;
     for (const OpenEmergency& open : std::as_const(m_openEmergencies))
-        if (open.unit == unit && open.raised == raised)
+        if (!open.antenna && open.unit == unit && open.raised == raised)
             return; // already held (raised again at start-up)
-    m_openEmergencies.append({unit, raised});
+    m_openEmergencies.append({unit, raised, false});
     HistoryEvent recorded = event;
     recorded.kind = QStringLiteral("emergency");
     record(recorded);
@@ -215,11 +215,51 @@ void Store::emergencyRaised(const HistoryEvent& event) {
 void Store::emergencyAcknowledged(const QString& unit, const QDateTime& ackAt,
                                   const QJsonObject& details) {
     const QString key = unit.trimmed();
-    m_openEmergencies.removeIf([&key](const OpenEmergency& open) { return open.unit == key; });
     record(ackAt, key, QStringLiteral("ack"), details);
-    m_emergencyChanges.push_back({key, 0, ackAt.toMSecsSinceEpoch()});
+    closeOpen(key, false, ackAt);
+}
+
+void Store::antennaFaultRaised(const QString& unit, const QDateTime& raised) {
+    const QString key = unit.trimmed();
+    // A repeat of a listed fault keeps its place: one open row a vehicle.
+    for (const OpenEmergency& open : std::as_const(m_openEmergencies))
+        if (open.antenna && open.unit == key)
+            return;
+    m_openEmergencies.append({key, raised, true});
+    m_emergencyChanges.push_back({key, raised.toMSecsSinceEpoch(), -1, true});
     m_durable = true;
     flush();
+}
+
+void Store::antennaFaultCleared(const QString& unit, const QDateTime& at) {
+    const QString key = unit.trimmed();
+    for (const OpenEmergency& open : std::as_const(m_openEmergencies))
+        if (open.antenna && open.unit == key)
+            return closeOpen(key, true, at);
+}
+
+void Store::antennaFaultAcknowledged(const QString& unit, const QDateTime& ackAt,
+                                     const QJsonObject& details) {
+    const QString key = unit.trimmed();
+    record(ackAt, key, QStringLiteral("antenna-ack"), details);
+    closeOpen(key, true, ackAt);
+}
+
+void Store::closeOpen(const QString& unit, bool antenna, const QDateTime& at) {
+    m_openEmergencies.removeIf([&unit, antenna](const OpenEmergency& open) {
+        return open.antenna == antenna && open.unit == unit;
+    });
+    m_emergencyChanges.push_back({unit, 0, at.toMSecsSinceEpoch(), antenna});
+    m_durable = true;
+    flush();
+}
+
+QList<OpenEmergency> Store::openOf(bool antenna) const {
+    QList<OpenEmergency> found;
+    for (const OpenEmergency& open : m_openEmergencies)
+        if (open.antenna == antenna)
+            found.append(open);
+    return found;
 }
 
 QStringList Store::historyKinds() const {
@@ -261,7 +301,7 @@ void Store::flush() {
     }
     batch.removals = m_removed;
     for (const EmergencyChange& change : m_emergencyChanges)
-        batch.emergencies.push_back({change.unit, change.raisedMs, change.ackMs});
+        batch.emergencies.push_back({change.unit, change.raisedMs, change.ackMs, change.antenna});
     for (const HistoryEvent& event : batch.events)
         batch.kinds.insert(event.kind);
     batch.durable = m_durable;

@@ -72,6 +72,9 @@ struct HistoryFilter {
 struct OpenEmergency {
     QString unit;
     QDateTime raised;
+    // A GPS antenna fault rather than an emergency: kept open until it is
+    // acknowledged or its listing runs out, and raised again at start-up.
+    bool antenna = false;
 };
 
 // The console's memory: one SQLite database (Qt's QSQLITE driver) holding
@@ -110,7 +113,7 @@ struct OpenEmergency {
 class Store final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     static constexpr int kFlushIntervalMs = 250;
     static constexpr int kFlushEvents = 500;
     static constexpr int kDefaultRetentionDays = 90;
@@ -169,7 +172,18 @@ public:
     // (the acknowledgement's JSON form); kept with the "ack" event.
     void emergencyAcknowledged(const QString& unit, const QDateTime& ackAt,
                                const QJsonObject& details = {});
-    QList<OpenEmergency> openEmergencies() const { return m_openEmergencies; }
+    QList<OpenEmergency> openEmergencies() const { return openOf(false); }
+
+    // A GPS antenna fault raised, and one that left the alarm list (by
+    // acknowledgement, or because its listing ran out). What is open when
+    // the console stops is raised again when it starts. An acknowledgement
+    // is kept in the history as "antenna-ack" with details like the
+    // emergency's "ack".
+    void antennaFaultRaised(const QString& unit, const QDateTime& raised);
+    void antennaFaultCleared(const QString& unit, const QDateTime& at);
+    void antennaFaultAcknowledged(const QString& unit, const QDateTime& ackAt,
+                                  const QJsonObject& details);
+    QList<OpenEmergency> openAntennaFaults() const { return openOf(true); }
 
     // Asks the worker for a page of the history (what is queued is handed
     // over first, so it is part of the answer); historyRead() brings it
@@ -240,7 +254,10 @@ private:
         QString unit;
         qint64 raisedMs = 0; // for a raise
         qint64 ackMs = -1;   // for an acknowledgement
+        bool antenna = false;
     };
+    QList<OpenEmergency> openOf(bool antenna) const;
+    void closeOpen(const QString& unit, bool antenna, const QDateTime& at);
     std::vector<EmergencyChange> m_emergencyChanges;
     bool m_durable = false;
     QList<OpenEmergency> m_openEmergencies;

@@ -66,6 +66,12 @@ const char* const kUpgrades[] = {
     "ALTER TABLE events ADD COLUMN inputs INTEGER;"
     "DROP INDEX events_kind_time;"
     "CREATE INDEX events_kind_time ON events (kind, time) WHERE kind <> 'report';",
+    // 4: GPS antenna faults still listed, raised again at start-up as the
+    // open emergencies are; cleared when acknowledged or when their listing
+    // runs out.
+    "CREATE TABLE antenna_faults ("
+    " unit TEXT NOT NULL, raised INTEGER NOT NULL, cleared INTEGER,"
+    " PRIMARY KEY (unit, raised));",
 };
 
 // The details a report carries that have columns of their own since
@@ -166,7 +172,7 @@ bool isReadOnly(const QSqlError& error) {
 }
 
 bool isAlarm(const QString& kind) {
-    return kind == u"emergency" || kind == u"ack" || kind == u"antenna";
+    return kind == u"emergency" || kind == u"ack" || kind == u"antenna" || kind == u"antenna-ack";
 }
 
 // Version 1 kept the frame in hexadecimal in the details and a report's
@@ -343,7 +349,8 @@ StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
         m_roster.insert(row.id, row);
     m_openEmergencies.clear();
     for (const OpenEmergency& open : std::as_const(result.openEmergencies))
-        m_openEmergencies.append({open.unit, open.raised.toMSecsSinceEpoch(), -1});
+        m_openEmergencies.append(
+            {open.unit, open.raised.toMSecsSinceEpoch(), -1, open.antenna});
     return result;
 }
 
@@ -390,7 +397,17 @@ bool StoreWorker::readState(StoreOpening& result) {
     if (exec(query, QStringLiteral("SELECT unit, raised FROM emergencies WHERE acknowledged IS "
                                    "NULL ORDER BY raised"))) {
         while (query.next())
-            result.openEmergencies.append({query.value(0).toString(), timeFrom(query.value(1))});
+            result.openEmergencies.append(
+                {query.value(0).toString(), timeFrom(query.value(1)), false});
+        finished();
+    } else {
+        whole = false;
+    }
+    if (exec(query, QStringLiteral("SELECT unit, raised FROM antenna_faults WHERE cleared IS "
+                                   "NULL ORDER BY raised"))) {
+        while (query.next())
+            result.openEmergencies.append(
+                {query.value(0).toString(), timeFrom(query.value(1)), true});
         finished();
     } else {
         whole = false;
@@ -409,7 +426,7 @@ QString StoreWorker::damage() {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
     // Only the tables read at start-up: the history may be millions of rows.
-    for (const char* table : {"emergencies", "vehicles"}) {
+    for (const char* table : {"emergencies", "antenna_faults", "vehicles"}) {
         QString found;
         if (query.exec(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table)))) {
             while (found.isEmpty() && query.next()) {
@@ -460,7 +477,8 @@ void StoreWorker::startOverFrom(const QString& path, const QString& stamp, const
     for (const RosterEntry& row : std::as_const(salvaged.roster))
         carried.upserts.insert(row.id, row);
     for (const OpenEmergency& open : std::as_const(salvaged.openEmergencies))
-        carried.emergencies.push_back({open.unit, open.raised.toMSecsSinceEpoch(), -1});
+        carried.emergencies.push_back(
+            {open.unit, open.raised.toMSecsSinceEpoch(), -1, open.antenna});
     carried.kinds = QSet<QString>(salvaged.kinds.cbegin(), salvaged.kinds.cend());
     carried.durable = true;
     m_kept = std::move(carried);
@@ -508,15 +526,18 @@ void StoreWorker::noteState(const StoreBatch& batch) {
         m_roster.insert(it.key(), it.value());
     for (const StoreBatch::EmergencyChange& change : batch.emergencies) {
         const QString unit = change.unit.trimmed();
+        const bool antenna = change.antenna;
         if (change.ackMs >= 0) {
-            m_openEmergencies.removeIf(
-                [&unit](const StoreBatch::EmergencyChange& open) { return open.unit == unit; });
+            m_openEmergencies.removeIf([&unit, antenna](const StoreBatch::EmergencyChange& open) {
+                return open.antenna == antenna && open.unit == unit;
+            });
         } else {
             bool held = false;
             for (const StoreBatch::EmergencyChange& open : std::as_const(m_openEmergencies))
-                held = held || (open.unit == unit && open.raisedMs == change.raisedMs);
+                held = held || (open.antenna == antenna && open.unit == unit &&
+                                open.raisedMs == change.raisedMs);
             if (!held)
-                m_openEmergencies.append({unit, change.raisedMs, -1});
+                m_openEmergencies.append({unit, change.raisedMs, -1, antenna});
         }
     }
 }
@@ -838,14 +859,21 @@ bool StoreWorker::writeKept(QString* why) {
         QSqlQuery ack(db);
         ack.prepare(QStringLiteral(
             "UPDATE emergencies SET acknowledged = ? WHERE unit = ? AND acknowledged IS NULL"));
+        QSqlQuery faulted(db);
+        faulted.prepare(
+            QStringLiteral("INSERT OR IGNORE INTO antenna_faults (unit, raised) VALUES (?, ?)"));
+        QSqlQuery cleared(db);
+        cleared.prepare(QStringLiteral(
+            "UPDATE antenna_faults SET cleared = ? WHERE unit = ? AND cleared IS NULL"));
         for (const StoreBatch::EmergencyChange& change : m_kept.emergencies) {
-            QSqlQuery& query = change.ackMs < 0 ? raise : ack;
+            QSqlQuery& query = change.antenna ? (change.ackMs < 0 ? faulted : cleared)
+                                              : (change.ackMs < 0 ? raise : ack);
             if (change.ackMs < 0) {
-                raise.bindValue(0, text(change.unit.trimmed()));
-                raise.bindValue(1, change.raisedMs);
+                query.bindValue(0, text(change.unit.trimmed()));
+                query.bindValue(1, change.raisedMs);
             } else {
-                ack.bindValue(0, change.ackMs);
-                ack.bindValue(1, text(change.unit.trimmed()));
+                query.bindValue(0, change.ackMs);
+                query.bindValue(1, text(change.unit.trimmed()));
             }
             if (!query.exec())
                 return fail(query.lastError());

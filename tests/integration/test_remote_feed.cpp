@@ -64,7 +64,14 @@ protected:
     std::unique_ptr<Console> console =
         std::make_unique<Console>(*store, serial, clock, ConsoleOptions{dir.path(), {}});
     QStringList acknowledged;
-    RemoteFeed feed{*console, [this](const QString& unit) { acknowledged.append(unit); }};
+    // Why the next acknowledgement cannot be sent; none: it goes.
+    std::optional<QString> linkDown;
+    RemoteFeed feed{*console, [this](const QString& unit) -> std::optional<QString> {
+                        if (linkDown)
+                            return linkDown;
+                        acknowledged.append(unit);
+                        return std::nullopt;
+                    }};
 };
 
 TEST_F(RemoteFeedTest, AnEmergencyShowsTheTimeItWasFirstRaised) {
@@ -89,6 +96,32 @@ TEST_F(RemoteFeedTest, AnEmergencyShowsTheTimeItWasFirstRaised) {
     EXPECT_EQ(console->alarms().emergencyRaisedAt(u"300"_s), clock.currentDateTime());
     EXPECT_EQ(console->alarms().emergencyRaisedAt(u"55"_s), clock.currentDateTime());
     EXPECT_EQ(console->alarms().alarmList().count(AlarmListModel::Kind::Emergency), 3);
+}
+
+// An acknowledgement that cannot reach the radio console does not close the
+// emergency here while it stays open there: it opens again at once, with
+// its first time, and the dispatcher is told why.
+TEST_F(RemoteFeedTest, AnAcknowledgementThatCannotBeSentLeavesTheEmergencyOpen) {
+    QStringList messages;
+    QObject::connect(console.get(), &Console::published, [&messages](const ConsoleEvent& e) {
+        if (e.kind == ConsoleEvent::Kind::Message)
+            messages << e.text;
+    });
+    const QDateTime first(QDate(2026, 3, 14), QTime(20, 5, 9), Qt::UTC);
+    feed.apply(emergency(u"1234"_s, first.toString(Qt::ISODate)));
+    linkDown = u"not connected to the broker"_s;
+    EXPECT_TRUE(console->alarms().acknowledgeEmergency(u"1234"_s));
+    EXPECT_TRUE(console->alarms().isEmergencyOpen(u"1234"_s));
+    EXPECT_EQ(console->alarms().emergencyRaisedAt(u"1234"_s), first);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(u"not connected to the broker"_s));
+    EXPECT_TRUE(acknowledged.isEmpty());
+
+    // With the link back it goes, and closes here.
+    linkDown.reset();
+    EXPECT_TRUE(console->alarms().acknowledgeEmergency(u"1234"_s));
+    EXPECT_FALSE(console->alarms().isEmergencyOpen(u"1234"_s));
+    EXPECT_EQ(acknowledged, QStringList{u"1234"_s});
 }
 
 TEST_F(RemoteFeedTest, TheVehiclesNameReachesTheBoardTheAlarmListAndTheMap) {

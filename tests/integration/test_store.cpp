@@ -419,6 +419,54 @@ TEST_F(StoreTest, AnAcknowledgementKeepsWhoAndHowLongTheEmergencyWasOpen) {
     }
 }
 
+// An antenna fault still listed when the console stops comes back at the
+// next start like an open emergency: listed with the time it was raised,
+// shown and sounding. One acknowledged is kept in the history with who and
+// after how long; one whose listing ran out does not come back.
+TEST_F(StoreTest, AnAntennaFaultStillListedAtAStopIsRaisedAgain) {
+    const auto antennaFrame = [](quint16 unit) {
+        return sim::headerReport(unit, 9, sim::MessageType::Antenna, 6).bytes();
+    };
+    const QDateTime raisedAt = clock.currentDateTime();
+    {
+        ConsoleRun run(dir.path(), clock);
+        run.serial.feed(antennaFrame(301));
+        run.serial.feed(antennaFrame(302));
+        clock.advance(20 * 1000);
+        ASSERT_TRUE(run.console->alarms().acknowledgeAntennaFault(QStringLiteral("302")));
+        HistoryFilter acks{QStringLiteral("302"), QStringLiteral("antenna-ack"), {}, {}, 10, {}};
+        const QList<HistoryEvent> found = test::readHistory(*run.store, acks);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0].details.value(QStringLiteral("by")).toString(),
+                  QStringLiteral("this console"));
+        EXPECT_EQ(found[0].details.value(QStringLiteral("openSeconds")).toInt(), 20);
+        EXPECT_EQ(run.store->openAntennaFaults().size(), 1);
+        // Written at once, as an emergency is: a crash now loses nothing.
+        test::settle(*run.store);
+    }
+    clock.advance(3600 * 1000);
+    {
+        ConsoleRun run(dir.path(), clock);
+        AlarmCenter& alarms = run.console->alarms();
+        EXPECT_TRUE(alarms.isAntennaFaultListed(QStringLiteral("301")));
+        EXPECT_FALSE(alarms.isAntennaFaultListed(QStringLiteral("302")));
+        EXPECT_EQ(alarms.antennaFaultRaisedAt(QStringLiteral("301")), raisedAt);
+        EXPECT_TRUE(alarms.isAntennaSounding());
+        // Raised again is not a new fault in the history.
+        HistoryFilter faults{QStringLiteral("301"), QStringLiteral("antenna"), {}, {}, 10, {}};
+        EXPECT_EQ(test::readHistory(*run.store, faults).size(), 1);
+        // Its listing runs out a whole minute after the start.
+        clock.advance(AlarmCenter::kAntennaListedMs - 1000);
+        EXPECT_TRUE(alarms.isAntennaFaultListed(QStringLiteral("301")));
+        clock.advance(1000);
+        EXPECT_FALSE(alarms.isAntennaFaultListed(QStringLiteral("301")));
+        EXPECT_TRUE(run.store->openAntennaFaults().isEmpty());
+        test::settle(*run.store);
+    }
+    ConsoleRun run(dir.path(), clock);
+    EXPECT_FALSE(run.console->alarms().isAntennaFaultListed(QStringLiteral("301")));
+}
+
 // Another program holds the database's write lock when an emergency comes
 // in: the alarm is raised and published at once, the operator is told that
 // history is not written, and the emergency is written once the lock goes.

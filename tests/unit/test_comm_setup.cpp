@@ -12,6 +12,7 @@
 #include <optional>
 
 using namespace mapvale;
+using namespace Qt::StringLiterals;
 using mapvale::test::ConsoleHarness;
 using mapvale::test::TimedWrite;
 
@@ -60,6 +61,20 @@ TEST(CommSetupValues, ListEntries) {
                      QStringLiteral("Com 4"), QStringLiteral("Com 5"), QStringLiteral("Com 6"),
                      QStringLiteral("Com 7"), QStringLiteral("Com 8"),
                      QStringLiteral("/dev/ttyUSB0"), QStringLiteral("COM9")}));
+    // A port that a numbered entry opens is not listed a second time.
+    const struct {
+        PortNaming naming;
+        QStringList system;
+        QString extra;
+    } numbered[] = {
+        {PortNaming::Posix, {u"/dev/ttyS0"_s, u"/dev/ttyS7"_s, u"/dev/ttyS8"_s}, u"/dev/ttyS8"_s},
+        {PortNaming::Windows, {u"\\\\.\\COM1"_s, u"com8"_s, u"COM10"_s}, u"COM10"_s},
+    };
+    for (const auto& c : numbered) {
+        const QStringList entries = CommSetup::comPortEntries(c.system, c.naming);
+        EXPECT_EQ(entries.size(), 9) << entries.join(u',').toStdString();
+        EXPECT_EQ(entries.last(), c.extra);
+    }
 }
 
 class CommSetupTest : public ConsoleHarness {

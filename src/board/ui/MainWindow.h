@@ -82,6 +82,10 @@ public:
     // The broker link of a console that shares its radio, in the status
     // bar's `lblBroker` for as long as it runs; a problem shows in red.
     void showBrokerLink(bool problem, const QString& text);
+    // The first start on a computer with no port chosen: the status bar
+    // says which port was tried and Communications Setup opens, so the
+    // dispatcher picks the interface unit's port.
+    void askForPort();
 
     int twipsToPixels(int twips) const;
 

@@ -365,4 +365,19 @@ void MainWindow::Command1_Click() {
         m_console.showMessage(*refusal);
 }
 
+void MainWindow::askForPort() {
+    const QString device = m_console.portDeviceName();
+    const QString tried =
+        device.isEmpty()
+            ? QStringLiteral("No serial port is chosen yet.")
+            : (m_console.portState() == Console::PortState::Open
+                   ? QStringLiteral("First start: %1 was opened as the usual first port.")
+                   : QStringLiteral("First start: %1, the usual first port, could not be opened."))
+                  .arg(device);
+    m_portStatus->setText(
+        tried + QStringLiteral(" Choose the port the interface unit is on in Communications Setup."));
+    m_portStatus->setStyleSheet(QStringLiteral("color: black; background: #ffd24d;"));
+    showCommSetup(m_console, this);
+}
+
 } // namespace mapvale

@@ -150,6 +150,13 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     bold.setPointSizeF(bold.pointSizeF() * 1.3);
     m_label1->setFont(bold);
 
+    m_lblLink = new QLabel(this);
+    m_lblLink->setObjectName(QStringLiteral("lblLink"));
+    m_lblLink->setTextFormat(Qt::PlainText);
+    m_lblLink->setWordWrap(true);
+    m_lblLink->setStyleSheet(QStringLiteral("color: white; background: #b00000; padding: 4px;"));
+    m_lblLink->hide();
+
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("lstAlarms"));
     auto* style = new AlarmListStyle(this);
@@ -208,6 +215,7 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     header->addWidget(m_label1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_band);
+    layout->addWidget(m_lblLink);
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
 
@@ -230,6 +238,11 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
 }
 
 EmergencyWindow::~EmergencyWindow() = default;
+
+void EmergencyWindow::setLinkProblem(const QString& text) {
+    m_lblLink->setText(text);
+    m_lblLink->setVisible(!text.isEmpty());
+}
 
 bool EmergencyWindow::isFlashing() const {
     return m_flashTimer->isActive();

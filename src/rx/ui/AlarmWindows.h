@@ -124,6 +124,13 @@ public:
     };
     void setPlacement(Placement placement) { m_placement = std::move(placement); }
 
+    // A remote console's link to the radio console is down: the line
+    // `lblLink` under the header says so (what is listed may be out of
+    // date and acknowledgements cannot reach the radio console); empty
+    // when the link is up.
+    void setLinkProblem(const QString& text);
+    QLabel* linkLine() const { return m_lblLink; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,6 +145,7 @@ private:
     AlarmCenter& m_alarms;
     QFrame* m_band = nullptr;
     QLabel* m_label1 = nullptr;
+    QLabel* m_lblLink = nullptr;
     QTableView* m_list = nullptr;
     QPushButton* m_cmdAcknowledge = nullptr;
     QPushButton* m_okButton = nullptr;
