@@ -410,10 +410,9 @@ int ConsoleApp::startWindows() {
     // No port ever chosen here: the dispatcher is asked for one rather than
     // left with the usual first port opened without a word.
     const QString absent = QStringLiteral("\x01");
-    const bool choosePort =
-        !m_options.demo && m_options.port.isEmpty() &&
-        p.settings->GetSetting(QStringLiteral("Settings"), QStringLiteral("ComPort"), absent) ==
-            absent;
+    const bool choosePort = !m_options.demo && m_options.port.isEmpty() &&
+                            p.settings->GetSetting(QStringLiteral("Settings"),
+                                                   QStringLiteral("ComPort"), absent) == absent;
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.

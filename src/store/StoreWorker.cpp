@@ -113,9 +113,9 @@ std::array<QVariant, kDetailColumnCount> takeDetailColumns(QJsonObject& details)
 void putDetailColumns(QJsonObject& details, const QSqlQuery& query, int firstColumn) {
     const QVariant at = query.value(firstColumn);
     if (!at.isNull())
-        details.insert(kDetailColumns[0],
-                       QDateTime::fromMSecsSinceEpoch(at.toLongLong(), Qt::UTC)
-                           .toString(Qt::ISODateWithMs));
+        details.insert(
+            kDetailColumns[0],
+            QDateTime::fromMSecsSinceEpoch(at.toLongLong(), Qt::UTC).toString(Qt::ISODateWithMs));
     for (int i = 1; i < kDetailColumnCount; ++i) {
         const QVariant value = query.value(firstColumn + i);
         if (!value.isNull())
@@ -349,8 +349,7 @@ StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
         m_roster.insert(row.id, row);
     m_openEmergencies.clear();
     for (const OpenEmergency& open : std::as_const(result.openEmergencies))
-        m_openEmergencies.append(
-            {open.unit, open.raised.toMSecsSinceEpoch(), -1, open.antenna});
+        m_openEmergencies.append({open.unit, open.raised.toMSecsSinceEpoch(), -1, open.antenna});
     return result;
 }
 

@@ -17,7 +17,7 @@ struct StoreBatch {
     struct EmergencyChange {
         QString unit;
         qint64 raisedMs = 0;
-        qint64 ackMs = -1; // -1: a raise
+        qint64 ackMs = -1;    // -1: a raise
         bool antenna = false; // a GPS antenna fault, not an emergency
     };
     std::vector<EmergencyChange> emergencies;

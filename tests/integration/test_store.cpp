@@ -668,8 +668,7 @@ TEST_F(StoreTest, SecondSchemaIsUpgradedInPlaceAndDetailsReadAsBefore) {
         {R"({"at":"2011-10-24T12:53:06.000Z","class":9,"inputs":5,"type":5})", true},
         // Not the console's own form: kept as text.
         {R"({"at":"2011-10-24T12:51:06Z","class":9,"type":0})", false},
-        {R"({"id":4,"kind":"poll-gps","state":"answered","tries":3,"try":1,"type":"ack"})",
-         false},
+        {R"({"id":4,"kind":"poll-gps","state":"answered","tries":3,"try":1,"type":"ack"})", false},
         {R"({"caption":"Mapvale","text":"Truck 3 Is Not Responding."})", false},
     };
     {
@@ -682,8 +681,7 @@ TEST_F(StoreTest, SecondSchemaIsUpgradedInPlaceAndDetailsReadAsBefore) {
         ASSERT_EQ(history.size(), static_cast<qsizetype>(std::size(written)));
         std::reverse(history.begin(), history.end());
         for (size_t i = 0; i < std::size(written); ++i)
-            EXPECT_EQ(history.at(static_cast<qsizetype>(i)).details, json(written[i].details))
-                << i;
+            EXPECT_EQ(history.at(static_cast<qsizetype>(i)).details, json(written[i].details)) << i;
         EXPECT_EQ(history.first().position->latitude, 38.0 + 54.5087 / 60.0);
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
@@ -699,8 +697,8 @@ TEST_F(StoreTest, SecondSchemaIsUpgradedInPlaceAndDetailsReadAsBefore) {
                 << row.details;
         }
         QSqlQuery index(db);
-        ASSERT_TRUE(index.exec(QStringLiteral(
-            "SELECT sql FROM sqlite_master WHERE name = 'events_kind_time'")));
+        ASSERT_TRUE(index.exec(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'events_kind_time'")));
         ASSERT_TRUE(index.next());
         EXPECT_TRUE(index.value(0).toString().contains(QStringLiteral("WHERE kind <> 'report'")));
     }

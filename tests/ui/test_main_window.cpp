@@ -2,12 +2,13 @@
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
+#include "config/ui/CommSetupDialog.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "support/FakeSerialPort.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListView>
@@ -95,6 +96,31 @@ TEST_F(MainWindowTest, StoredOptionsAreShownWhenThePortFailsAtStartUp) {
     auto* debug = window->findChild<QCheckBox*>(QStringLiteral("Check1"));
     ASSERT_NE(debug, nullptr);
     EXPECT_TRUE(debug->isChecked());
+}
+
+// No port chosen on this computer yet: the port tried is named and
+// Communications Setup opens to choose one, whether it opened or not.
+TEST_F(MainWindowTest, FirstStartNamesThePortTriedAndOpensCommunicationsSetup) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        if (!opens)
+            serial.setOpenFailure(QStringLiteral("No such file or directory"));
+        start();
+        window->askForPort();
+        auto* setup = window->findChild<CommSetupDialog*>(QStringLiteral("frmComm"));
+        ASSERT_NE(setup, nullptr);
+        EXPECT_TRUE(setup->isVisible());
+        const QString said = window->findChild<QLabel*>(QStringLiteral("portStatus"))->text();
+        EXPECT_TRUE(said.contains(QStringLiteral("/dev/fake0"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(opens ? QStringLiteral("was opened")
+                                        : QStringLiteral("could not be opened")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("Communications Setup")));
+        setup->close();
+        frontEnd.reset();
+        window.reset();
+        console.reset();
+    }
 }
 
 TEST_F(MainWindowTest, MissingHelpFileIsSaidOnce) {

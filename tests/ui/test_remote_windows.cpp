@@ -54,6 +54,15 @@ protected:
     QString status() const {
         return mainWindow()->findChild<QLabel*>(QStringLiteral("portStatus"))->text();
     }
+    // The alarm window's line about the link; empty while it is hidden.
+    static QString alarmLinkLine() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("frmEmergency")) {
+                auto* line = widget->findChild<QLabel*>(QStringLiteral("lblLink"));
+                return line && !line->isHidden() ? line->text() : QString();
+            }
+        return QStringLiteral("no alarm window");
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> store =
@@ -69,16 +78,21 @@ TEST_F(RemoteWindowsTest, TheBoardIsGreyedUntilBrokerAndRadioConsoleAreThere) {
     ASSERT_NE(mainWindow(), nullptr);
     EXPECT_FALSE(board()->isEnabled());
     EXPECT_TRUE(status().contains(QStringLiteral("not connected"))) << status().toStdString();
+    EXPECT_TRUE(alarmLinkLine().contains(QStringLiteral("not connected")))
+        << alarmLinkLine().toStdString();
 
     emit client.connected();
     EXPECT_FALSE(board()->isEnabled()) << "the radio console is not known yet";
     deliver("mapvale/north/radio", R"({"state":"online","console":"radio-desk"})");
     EXPECT_TRUE(board()->isEnabled());
     EXPECT_TRUE(status().contains(QStringLiteral("radio-desk"))) << status().toStdString();
+    EXPECT_EQ(alarmLinkLine(), QString());
 
     deliver("mapvale/north/radio", R"({"state":"offline","console":"radio-desk"})");
     EXPECT_FALSE(board()->isEnabled());
     EXPECT_TRUE(status().contains(QStringLiteral("offline"))) << status().toStdString();
+    EXPECT_TRUE(alarmLinkLine().contains(QStringLiteral("cannot reach the radio console")))
+        << alarmLinkLine().toStdString();
 
     emit client.disconnected(QStringLiteral("gone"));
     EXPECT_FALSE(board()->isEnabled());
@@ -178,8 +192,7 @@ TEST_F(RemoteWindowsTest, TheRadioConsolesRefusalsAndCommandStatesShowHere) {
     for (int column = 0; column < grid->model()->columnCount(); ++column)
         row.append(grid->model()->index(0, column).data().toString());
     EXPECT_TRUE(row.contains(QStringLiteral("7"))) << row.join(u'|').toStdString();
-    EXPECT_TRUE(row.contains(QStringLiteral("Acknowledged")))
-        << row.join(u'|').toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral("Acknowledged"))) << row.join(u'|').toStdString();
 }
 
 // A dialog's command goes out through a real broker as a request in this

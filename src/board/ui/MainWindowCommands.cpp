@@ -375,7 +375,8 @@ void MainWindow::askForPort() {
                    : QStringLiteral("First start: %1, the usual first port, could not be opened."))
                   .arg(device);
     m_portStatus->setText(
-        tried + QStringLiteral(" Choose the port the interface unit is on in Communications Setup."));
+        tried +
+        QStringLiteral(" Choose the port the interface unit is on in Communications Setup."));
     m_portStatus->setStyleSheet(QStringLiteral("color: black; background: #ffd24d;"));
     showCommSetup(m_console, this);
 }

@@ -9,16 +9,16 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMoveEvent>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -262,9 +262,10 @@ void EmergencyWindow::paintBand() {
     m_band->setPalette(palette);
     QPalette text = m_label1->palette();
     text.setColor(QPalette::WindowText,
-                  m_bandLit ? QColor(Qt::white)
-                            : (m_flashTimer->isActive() ? QColor(0xB0, 0, 0)
-                                                        : this->palette().color(QPalette::WindowText)));
+                  m_bandLit
+                      ? QColor(Qt::white)
+                      : (m_flashTimer->isActive() ? QColor(0xB0, 0, 0)
+                                                  : this->palette().color(QPalette::WindowText)));
     m_label1->setPalette(text);
 }
 
