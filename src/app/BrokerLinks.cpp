@@ -1,5 +1,6 @@
 #include "app/BrokerLinks.h"
 
+#include "app/StoreWiring.h"
 #include "broker/BrokerMessages.h"
 #include "broker/BrokerSettings.h"
 #include "broker/BrokerUrl.h"
@@ -8,6 +9,7 @@
 #include "console/Console.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "rx/AlarmCenter.h"
+#include "store/Store.h"
 #include "tx/TxQueue.h"
 
 #include <QCoreApplication>
@@ -135,6 +137,36 @@ void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPla
                                         .arg(reason));
                      });
     m_client->start();
+}
+
+void RadioLink::readHistoryFrom(Store& store) {
+    using Answer = std::function<void(const QJsonArray&, bool)>;
+    auto asked = std::make_shared<QHash<quint64, Answer>>();
+    m_historyAsked = asked;
+    // Limits of the requests, to tell a full page.
+    auto limits = std::make_shared<QHash<quint64, int>>();
+    QObject::connect(&store, &Store::historyRead, m_bridge.get(),
+                     [asked, limits](quint64 request, const QList<HistoryEvent>& events) {
+                         const Answer answer = asked->take(request);
+                         const int limit = limits->take(request);
+                         if (!answer)
+                             return;
+                         QJsonArray lines;
+                         for (const HistoryEvent& event : events)
+                             lines.append(historyLine(event));
+                         answer(lines, events.size() >= limit);
+                     });
+    m_bridge->setHistoryReader([&store, asked, limits](
+                                   const QJsonObject& command,
+                                   RadioBridge::HistoryAnswer answer) -> std::optional<QString> {
+        HistoryFilter filter;
+        if (std::optional<QString> refusal = historyFilter(command, kRemoteHistoryLimit, &filter))
+            return refusal;
+        const quint64 request = store.requestHistory(filter);
+        asked->insert(request, std::move(answer));
+        limits->insert(request, filter.limit);
+        return std::nullopt;
+    });
 }
 
 void RadioLink::setLinkListener(LinkListener listener) {

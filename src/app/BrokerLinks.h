@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,7 @@ class HeadlessFrontEnd;
 class MqttClient;
 class RadioBridge;
 class SettingsStore;
+class Store;
 struct CommandLine;
 
 // Where a console meets the broker: the address, the site and the console's
@@ -49,6 +52,10 @@ public:
     // and at every change.
     using LinkListener = std::function<void(bool problem, const QString& text)>;
     void setLinkListener(LinkListener listener);
+    // Remote consoles' "history" requests are read from the store, on its
+    // worker, a page of at most kRemoteHistoryLimit events a request.
+    void readHistoryFrom(Store& store);
+    static constexpr int kRemoteHistoryLimit = 1000;
 
 private:
     void wire(Console& console, HeadlessFrontEnd& face, const BrokerPlan& plan);
@@ -56,6 +63,8 @@ private:
     std::unique_ptr<HeadlessFrontEnd> m_silent;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<RadioBridge> m_bridge;
+    // Store requests -> the remote console's answer waiting for them.
+    std::shared_ptr<QHash<quint64, std::function<void(const QJsonArray&, bool)>>> m_historyAsked;
     LinkListener m_listener;
     bool m_problem = false;
     QString m_linkText;

@@ -335,6 +335,7 @@ bool ConsoleApp::linkBroker() {
     // Headless, the broker's requests are run by the face on standard
     // output and the link's own events are written there too.
     p.radio = std::make_unique<RadioLink>(*p.console, p.headless.get(), std::move(client), plan);
+    p.radio->readHistoryFrom(*p.store);
     if (p.window)
         p.radio->setLinkListener([window = p.window.get()](bool problem, const QString& text) {
             window->showBrokerLink(problem, text);

@@ -24,6 +24,8 @@ int intSetting(SettingsStore& settings, const QString& key, int fallback) {
     return ok ? value : fallback;
 }
 
+} // namespace
+
 QJsonObject historyLine(const HistoryEvent& event) {
     QJsonObject line{{QStringLiteral("event"), QStringLiteral("history")},
                      {QStringLiteral("id"), event.id},
@@ -46,8 +48,6 @@ QJsonObject historyLine(const HistoryEvent& event) {
     return line;
 }
 
-} // namespace
-
 void applyStoreSettings(SettingsStore& settings, Console& console, Store& store) {
     const QString autoAdd = settings.GetSetting(
         QStringLiteral("Store"), QStringLiteral("AutoAddVehicles"), QStringLiteral("True"));
@@ -66,6 +66,41 @@ QString dataFolder(const QString& dataOption, const QString& settingsFile) {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+std::optional<QString> historyFilter(const QJsonObject& command, int maxLimit,
+                                     HistoryFilter* filter) {
+    for (const char* key : {"unit", "kind", "from", "to"}) {
+        const QJsonValue value = command.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isString())
+            return QStringLiteral("history: \"%1\" must be a string").arg(QLatin1String(key));
+    }
+    filter->unit = command.value(QStringLiteral("unit")).toString();
+    filter->kind = command.value(QStringLiteral("kind")).toString();
+    for (const auto& [key, target] : {std::pair{"from", &filter->from}, {"to", &filter->to}}) {
+        const QString text = command.value(QLatin1String(key)).toString();
+        if (text.isEmpty())
+            continue;
+        *target = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!target->isValid())
+            return QStringLiteral("history: \"%1\" is not an ISO date and time")
+                .arg(QLatin1String(key));
+    }
+    const QJsonValue limit = command.value(QStringLiteral("limit"));
+    if (!limit.isUndefined() && !limit.isDouble())
+        return QStringLiteral("history: \"limit\" must be a number");
+    filter->limit = std::clamp(limit.toInt(kHistoryDefaultLimit), 1, maxLimit);
+    const QJsonValue before = command.value(QStringLiteral("before"));
+    if (before.isDouble()) {
+        HistoryEvent after;
+        after.id = static_cast<qint64>(before.toDouble());
+        after.time = QDateTime::fromString(command.value(QStringLiteral("beforeTime")).toString(),
+                                           Qt::ISODateWithMs);
+        if (!after.time.isValid())
+            return QStringLiteral("history: \"before\" needs \"beforeTime\"");
+        filter->after = after;
+    }
+    return std::nullopt;
+}
+
 void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store) {
     auto asked = std::make_shared<QSet<quint64>>();
     QObject::connect(&store, &Store::historyRead, &frontEnd,
@@ -78,47 +113,17 @@ void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store) {
                              {{QStringLiteral("event"), QStringLiteral("history-end")},
                               {QStringLiteral("count"), static_cast<int>(events.size())}});
                      });
-    frontEnd.registerCommand(
-        QStringLiteral("history"),
-        [&store, asked](const QJsonObject& command) -> std::optional<QString> {
-            HistoryFilter filter;
-            for (const char* key : {"unit", "kind", "from", "to"}) {
-                const QJsonValue value = command.value(QLatin1String(key));
-                if (!value.isUndefined() && !value.isString())
-                    return QStringLiteral("history: \"%1\" must be a string")
-                        .arg(QLatin1String(key));
-            }
-            filter.unit = command.value(QStringLiteral("unit")).toString();
-            filter.kind = command.value(QStringLiteral("kind")).toString();
-            for (const auto& [key, target] :
-                 {std::pair{"from", &filter.from}, {"to", &filter.to}}) {
-                const QString text = command.value(QLatin1String(key)).toString();
-                if (text.isEmpty())
-                    continue;
-                *target = QDateTime::fromString(text, Qt::ISODateWithMs);
-                if (!target->isValid())
-                    return QStringLiteral("history: \"%1\" is not an ISO date and time")
-                        .arg(QLatin1String(key));
-            }
-            const QJsonValue limit = command.value(QStringLiteral("limit"));
-            if (!limit.isUndefined() && !limit.isDouble())
-                return QStringLiteral("history: \"limit\" must be a number");
-            filter.limit = std::clamp(limit.toInt(kHistoryDefaultLimit), 1, kHistoryMaxLimit);
-            const QJsonValue before = command.value(QStringLiteral("before"));
-            if (before.isDouble()) {
-                HistoryEvent after;
-                after.id = static_cast<qint64>(before.toDouble());
-                after.time = QDateTime::fromString(
-                    command.value(QStringLiteral("beforeTime")).toString(), Qt::ISODateWithMs);
-                if (!after.time.isValid())
-                    return QStringLiteral("history: \"before\" needs \"beforeTime\"");
-                filter.after = after;
-            }
-            // Answered when the worker has read it; what is queued is part
-            // of the answer.
-            asked->insert(store.requestHistory(filter));
-            return std::nullopt;
-        });
+    frontEnd.registerCommand(QStringLiteral("history"),
+                             [&store, asked](const QJsonObject& command) -> std::optional<QString> {
+                                 HistoryFilter filter;
+                                 if (std::optional<QString> refusal =
+                                         historyFilter(command, kHistoryMaxLimit, &filter))
+                                     return refusal;
+                                 // Answered when the worker has read it; what is queued is part
+                                 // of the answer.
+                                 asked->insert(store.requestHistory(filter));
+                                 return std::nullopt;
+                             });
 }
 
 } // namespace mapvale

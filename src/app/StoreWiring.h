@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 namespace mapvale {
 
@@ -8,6 +11,8 @@ class Console;
 class HeadlessFrontEnd;
 class SettingsStore;
 class Store;
+struct HistoryEvent;
+struct HistoryFilter;
 
 // Settings of the store, section "Store" of the settings:
 //   AutoAddVehicles  "True"/"False" (default True): vehicles heard on the air join the roster
@@ -27,5 +32,12 @@ QString dataFolder(const QString& dataOption, const QString& settingsFile);
 // {"event":"history-end","count":N}.
 // "before": an event id, with "beforeTime", pages on from that event.
 void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store);
+
+// The history command's fields as a filter, its limit at most maxLimit; the
+// refusal text when a field is wrong.
+std::optional<QString> historyFilter(const QJsonObject& command, int maxLimit,
+                                     HistoryFilter* filter);
+// One event as the history command answers it.
+QJsonObject historyLine(const HistoryEvent& event);
 
 } // namespace mapvale

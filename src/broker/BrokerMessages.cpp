@@ -138,6 +138,43 @@ Fault reportField(const QJsonObject& body) {
     return plainValues(value.toObject());
 }
 
+// A page of history in a reply: objects of plain values, each with its
+// "details" an object of plain values or lists of texts.
+Fault historyField(const QJsonObject& body) {
+    const QJsonValue value = body.value(QStringLiteral("history"));
+    if (value.isUndefined())
+        return std::nullopt;
+    if (!value.isArray())
+        return fault(QStringLiteral("\"history\" must be a list"));
+    for (const QJsonValue& line : value.toArray()) {
+        if (!line.isObject())
+            return fault(QStringLiteral("\"history\" holds objects"));
+        const QJsonObject event = line.toObject();
+        if (Fault wrong = plainValues(event, {"details"}))
+            return wrong;
+        const QJsonValue details = event.value(QStringLiteral("details"));
+        if (!details.isUndefined() && !details.isObject())
+            return fault(QStringLiteral("a history line's \"details\" must be an object"));
+        const QJsonObject fields = details.toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            const QJsonValue v = it.value();
+            if (v.isObject())
+                return fault(QStringLiteral("\"%1\" of a history line's details must not be "
+                                            "an object")
+                                 .arg(it.key()));
+            if (v.isArray())
+                for (const QJsonValue& item : v.toArray())
+                    if (!item.isString() || item.toString().size() > kMaxText)
+                        return fault(QStringLiteral("\"%1\" of a history line's details "
+                                                    "must be a list of texts")
+                                         .arg(it.key()));
+            if (v.isString() && v.toString().size() > kMaxText)
+                return fault(QStringLiteral("\"%1\" is too long").arg(it.key()));
+        }
+    }
+    return std::nullopt;
+}
+
 template <typename... Checks> Fault first(Checks... checks) {
     Fault result;
     ((result = result ? result : checks()), ...);
@@ -222,7 +259,8 @@ Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
                      [&] {
                          return oneOf(b, "result", {"accepted", "refused"});
                      },
-                     [&] { return textField(b, "text", false); }, [&] { return plainValues(b); });
+                     [&] { return textField(b, "text", false); }, [&] { return historyField(b); },
+                     [&] { return plainValues(b, {"history"}); });
     }
     return fault(QStringLiteral("unknown topic"));
 }

@@ -216,6 +216,18 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
     command.remove(QStringLiteral("by"));
     command.remove(QStringLiteral("sent"));
     const QString name = command.value(QStringLiteral("cmd")).toString();
+    if (name == QLatin1String("history") && m_readHistory) {
+        // Read, not carried out: asked again, it is read again. The page
+        // comes back once the store has read it.
+        const std::optional<QString> refusal =
+            m_readHistory(command, [this, replyTopic, request](const QJsonArray& lines, bool full) {
+                send(replyTopic, historyReply(request, lines, full, m_rules.maxReplyBytes), 1,
+                     false);
+            });
+        if (refusal)
+            reply(message, refusal);
+        return;
+    }
     std::optional<QString> refusal;
     if (!isRemoteCommand(name))
         refusal = QStringLiteral("%1 is not taken from another console").arg(name);
@@ -235,6 +247,31 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
     if (m_answeredOrder.size() > kRememberedRequests)
         m_answered.remove(m_answeredOrder.takeFirst());
     send(replyTopic, reply, 1, false);
+}
+
+QJsonObject RadioBridge::historyReply(const QString& request, const QJsonArray& lines, bool full,
+                                      int maxBytes) {
+    QJsonObject body{{QStringLiteral("request"), request},
+                     {QStringLiteral("result"), QStringLiteral("accepted")},
+                     {QStringLiteral("more"), full},
+                     {QStringLiteral("count"), 0},
+                     {QStringLiteral("history"), QJsonArray()}};
+    // What the reply takes without its lines, and room for the count.
+    qsizetype size = QJsonDocument(body).toJson(QJsonDocument::Compact).size() + 16;
+    QJsonArray kept;
+    for (const QJsonValue& line : lines) {
+        const qsizetype lineSize =
+            QJsonDocument(line.toObject()).toJson(QJsonDocument::Compact).size() + 1;
+        if (size + lineSize > maxBytes) {
+            body.insert(QStringLiteral("more"), true);
+            break;
+        }
+        size += lineSize;
+        kept.append(line);
+    }
+    body.insert(QStringLiteral("count"), kept.size());
+    body.insert(QStringLiteral("history"), kept);
+    return body;
 }
 
 void RadioBridge::handleAck(const BrokerMessage& message) {

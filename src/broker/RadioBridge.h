@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -64,8 +65,21 @@ public:
     // Acknowledges the unit's emergency in the name of the remote console by.
     using Acknowledger = std::function<bool(const QString& unit, const QString& by)>;
 
+    // Reads a page of this console's history for a remote console's
+    // "history" request (the headless command's fields): the refusal text
+    // when the fields are wrong; else answer() is called once the page is
+    // read (the history lines, newest first; full: the page holds as many
+    // as were asked, so there may be more).
+    using HistoryAnswer = std::function<void(const QJsonArray& lines, bool full)>;
+    using HistoryReader =
+        std::function<std::optional<QString>(const QJsonObject& command, HistoryAnswer answer)>;
+
     struct Rules {
         int requestMaxAgeSeconds = 30;
+        // A reply is kept under this many bytes (the broker's and the
+        // consoles' largest message, less room for the topic and headers):
+        // a history page is cut short, and says there is more.
+        int maxReplyBytes = 252 * 1024;
         // Remote consoles whose raw frames are taken; none by default.
         QStringList rawFrameConsoles;
         int alarmSettleMs = 3000;
@@ -78,11 +92,20 @@ public:
 
     // One of the console's events.
     void publishEvent(const ConsoleEvent& event);
+    // Remote consoles may read this console's history (docs/broker.md);
+    // without a reader a "history" request is refused.
+    void setHistoryReader(HistoryReader reader) { m_readHistory = std::move(reader); }
+    // A page of history lines as the reply to request, under maxBytes when
+    // serialised: the oldest lines are left out until it fits, and then
+    // "more" is true.
+    static QJsonObject historyReply(const QString& request, const QJsonArray& lines, bool full,
+                                    int maxBytes);
 
     // The commands a remote console may send (docs/broker.md): those that
     // go to the fleet through this console's one transmit queue. Any other
-    // (quit, clear-board, ack-emergency, history, ...) acts on a console's
-    // own session or store and is refused.
+    // (quit, clear-board, ack-emergency, ...) acts on a console's own
+    // session and is refused; "history" is read, not carried out, and is
+    // taken when there is a history reader.
     static bool isRemoteCommand(const QString& command);
 
     // Messages the reader refused, and messages refused after reading
@@ -114,6 +137,7 @@ private:
     QString m_name;
     Dispatcher m_dispatch;
     Acknowledger m_acknowledge;
+    HistoryReader m_readHistory;
     // Retained topic -> last payload, published again on each connection.
     QHash<QString, QByteArray> m_retained;
     // Unit -> the remote console whose acknowledgement is being applied.

@@ -125,6 +125,19 @@ void RemoteConsole::onReply(const BrokerMessage& message) {
     if (m_pending.isEmpty())
         m_replyCheck->stop();
     QJsonObject event = message.body;
+    // A page of the radio console's history: its lines as this console's
+    // own history command writes them, then their end.
+    if (const QJsonValue page = event.take(QStringLiteral("history")); page.isArray()) {
+        for (const QJsonValue& line : page.toArray()) {
+            QJsonObject historyEvent = line.toObject();
+            historyEvent.insert(kEvent, QStringLiteral("history"));
+            emitEvent(historyEvent);
+        }
+        emitEvent({{kEvent, QStringLiteral("history-end")},
+                   {QStringLiteral("count"), event.value(QStringLiteral("count"))},
+                   {QStringLiteral("more"), event.value(QStringLiteral("more"))},
+                   {kRequest, event.value(kRequest)}});
+    }
     event.insert(kEvent, kRequest);
     emitEvent(event);
     if (message.body.value(QStringLiteral("result")).toString() == QLatin1String("refused"))

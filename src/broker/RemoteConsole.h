@@ -30,6 +30,12 @@ class Timer;
 //   {"event":"radio","state":"online"|"offline","console":"desk-1"}
 //   {"event":"request","request":"desk-2-3","result":"accepted"|"refused"|"unanswered",
 //    "text":..}
+// A "history" command is read from the radio console's store: its reply
+// brings a page, written as the radio console's own history command writes
+// it ({"event":"history",..} lines, newest first), then
+// {"event":"history-end","count":N,"more":bool,"request":..}; "more" says
+// the page was full or cut short to fit a message, and the next is asked
+// with "before"/"beforeTime" of its last line.
 // While the broker or the radio console is away the board is stale: the
 // events above say so, and the connection is tried again every 2 s.
 //

@@ -265,8 +265,9 @@ TEST_F(BrokerConsoles, ARemoteCommandGoesOnTheWireAndARefusalComesBackWithItsTex
         // store and session are not another console's to use.
         {{{QStringLiteral("cmd"), QStringLiteral("launch")}},
          QStringLiteral("launch is not taken from another console")},
-        {{{QStringLiteral("cmd"), QStringLiteral("history")}, {kUnit, QStringLiteral("1234")}},
-         QStringLiteral("history is not taken from another console")},
+        // History is read, with the radio console's own checks.
+        {{{QStringLiteral("cmd"), QStringLiteral("history")}, {QStringLiteral("limit"), u"2"_s}},
+         QStringLiteral("history: \"limit\" must be a number")},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.refusal.toStdString());
@@ -279,6 +280,48 @@ TEST_F(BrokerConsoles, ARemoteCommandGoesOnTheWireAndARefusalComesBackWithItsTex
         ASSERT_TRUE(error);
         EXPECT_EQ(error->value(QStringLiteral("text")).toString(), c.refusal);
     }
+}
+
+// A remote console reads the radio console's history a page at a time, as
+// the radio console's own history command writes it.
+TEST_F(BrokerConsoles, ARemoteConsoleReadsTheRadioConsolesHistoryPageByPage) {
+    for (int i = 0; i < 3; ++i) {
+        report(1234);
+        ASSERT_TRUE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234"))));
+    }
+    QList<QJsonObject> lines;
+    QJsonObject end;
+    const auto readPage = [&](QJsonObject command) {
+        lines.clear();
+        command.insert(QStringLiteral("cmd"), QStringLiteral("history"));
+        command.insert(kUnit, QStringLiteral("1234"));
+        command.insert(QStringLiteral("kind"), QStringLiteral("report"));
+        command.insert(QStringLiteral("limit"), 2);
+        remote.send(command);
+        const auto last = remote.waitFor(ConsoleProcess::event(QStringLiteral("history-end")));
+        ASSERT_TRUE(last) << radio.standardError().constData();
+        end = *last;
+        // Written before their end: all here by now.
+        while (const auto next =
+                   remote.waitFor(ConsoleProcess::event(QStringLiteral("history")), 0))
+            lines.append(*next);
+    };
+    readPage({});
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(end.value(QStringLiteral("count")).toInt(), 2);
+    EXPECT_TRUE(end.value(QStringLiteral("more")).toBool());
+    for (const QJsonObject& page : lines) {
+        EXPECT_EQ(page.value(kUnit).toString(), QStringLiteral("1234"));
+        EXPECT_EQ(page.value(QStringLiteral("kind")).toString(), QStringLiteral("report"));
+        EXPECT_NEAR(page.value(QStringLiteral("lat")).toDouble(), 39.7392, 1e-4);
+        EXPECT_FALSE(page.value(QStringLiteral("raw")).toString().isEmpty());
+    }
+    const qint64 newest = lines[0].value(QStringLiteral("id")).toInteger();
+    readPage({{QStringLiteral("before"), lines[1].value(QStringLiteral("id"))},
+              {QStringLiteral("beforeTime"), lines[1].value(QStringLiteral("time"))}});
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_LT(lines[0].value(QStringLiteral("id")).toInteger(), newest);
+    EXPECT_FALSE(end.value(QStringLiteral("more")).toBool());
 }
 
 TEST_F(BrokerConsoles, ALateJoinerSeesTheWholeBoardAndTheOpenEmergency) {

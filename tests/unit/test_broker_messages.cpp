@@ -4,6 +4,10 @@
 
 #include "broker/BrokerMessages.h"
 #include "broker/BrokerUrl.h"
+#include "broker/RadioBridge.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,17 @@ TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
         {"mapvale/north/request/desk-2",
          R"({"request":"r1","by":"desk-2","cmd":"horn","sent":[]})"},
         {"mapvale/north/reply/desk-2", R"({"request":"r1","result":"maybe"})"},
+        // A history page holds lines of plain values and flat details.
+        {"mapvale/north/reply/desk-2", R"({"request":"r1","result":"accepted","history":{}})"},
+        {"mapvale/north/reply/desk-2", R"({"request":"r1","result":"accepted","history":[1]})"},
+        {"mapvale/north/reply/desk-2",
+         R"({"request":"r1","result":"accepted","history":[{"kind":{"a":1}}]})"},
+        {"mapvale/north/reply/desk-2",
+         R"({"request":"r1","result":"accepted","history":[{"details":[1]}]})"},
+        {"mapvale/north/reply/desk-2",
+         R"({"request":"r1","result":"accepted","history":[{"details":{"a":{"b":1}}}]})"},
+        {"mapvale/north/reply/desk-2",
+         R"({"request":"r1","result":"accepted","history":[{"details":{"columns":[1]}}]})"},
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
@@ -145,6 +160,42 @@ TEST(BrokerMessages, ABadMessageIsRefusedWithItsReason) {
 
 // "sent" is a date and time with its offset from UTC; without one it would
 // be read in the radio console's own time zone, whatever the sender meant.
+// A page of history is cut to fit one message, its newest lines kept, and
+// says there is more; the reader takes it as it was written.
+TEST(BrokerMessages, AHistoryPageFitsOneMessage) {
+    QJsonArray lines;
+    for (int id = 100; id > 0; --id)
+        lines.append(
+            QJsonObject{{QStringLiteral("event"), QStringLiteral("history")},
+                        {QStringLiteral("id"), id},
+                        {QStringLiteral("kind"), QStringLiteral("report")},
+                        {QStringLiteral("details"),
+                         QJsonObject{{QStringLiteral("columns"),
+                                      QJsonArray{QStringLiteral("101"), QString(40, u'x')}}}}});
+    const struct {
+        int maxBytes;
+        bool full;
+        bool cut;
+    } cases[] = {{1 << 20, false, false}, {1 << 20, true, false}, {4000, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxBytes);
+        const QJsonObject body =
+            RadioBridge::historyReply(QStringLiteral("r1"), lines, c.full, c.maxBytes);
+        const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        EXPECT_LE(payload.size(), c.maxBytes);
+        const QJsonArray kept = body.value(QStringLiteral("history")).toArray();
+        EXPECT_EQ(body.value(QStringLiteral("count")).toInt(), kept.size());
+        EXPECT_EQ(kept.size() < lines.size(), c.cut);
+        EXPECT_GT(kept.size(), 0);
+        EXPECT_EQ(kept.first().toObject().value(QStringLiteral("id")).toInt(), 100);
+        EXPECT_EQ(body.value(QStringLiteral("more")).toBool(), c.full || c.cut);
+        QString error;
+        EXPECT_TRUE(broker::readMessage(kSite, QStringLiteral("mapvale/north/reply/desk-2"),
+                                        payload, &error))
+            << error.toStdString();
+    }
+}
+
 TEST(BrokerMessages, TheSentTimeNeedsItsOffset) {
     const QDateTime utc(QDate(2026, 3, 14), QTime(20, 5, 9), Qt::UTC);
     const struct {
@@ -218,7 +269,8 @@ TEST(BrokerMessages, ABoardRowsNameHoldsNoControlCharacter) {
         {R"("Truck 12")", ""},
         {R"("")", ""},
         {R"("Truck
-12")", "\"name\" may hold no control character"},
+12")",
+         "\"name\" may hold no control character"},
         {R"("Truck[2J")", "\"name\" may hold no control character"},
         {R"(12)", "\"name\" must be a string"},
     };
