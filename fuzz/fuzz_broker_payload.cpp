@@ -84,7 +84,7 @@ struct World {
           remoteConsole(*store, remotePort, clock,
                         mapvale::ConsoleOptions{dir.path(), QStringLiteral("/dev/null")}),
           remoteFace(remoteConsole, [](const QByteArray&) {}),
-          feed(remoteConsole, [this](const QString& unit) { remote.acknowledge(unit); }) {
+          feed(remoteConsole, [this](const QString& unit) { return remote.acknowledge(unit); }) {
         console.startUp();
         QObject::connect(&remote, &mapvale::RemoteConsole::eventEmitted, &feed,
                          &mapvale::RemoteFeed::apply);
