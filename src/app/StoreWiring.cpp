@@ -48,6 +48,49 @@ QJsonObject historyLine(const HistoryEvent& event) {
     return line;
 }
 
+std::optional<HistoryEvent> historyEventFrom(const QJsonObject& line) {
+    if (line.value(QStringLiteral("event")).toString() != QLatin1String("history"))
+        return std::nullopt;
+    HistoryEvent event;
+    event.id = line.value(QStringLiteral("id")).toInteger();
+    event.time =
+        QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    event.unit = line.value(QStringLiteral("unit")).toString();
+    event.kind = line.value(QStringLiteral("kind")).toString();
+    if (!event.time.isValid() || event.kind.isEmpty())
+        return std::nullopt;
+    event.details = line.value(QStringLiteral("details")).toObject();
+    const QJsonValue lat = line.value(QStringLiteral("lat"));
+    const QJsonValue lon = line.value(QStringLiteral("lon"));
+    if (lat.isDouble() && lon.isDouble())
+        event.position = GeoPoint{lat.toDouble(), lon.toDouble()};
+    if (const QJsonValue speed = line.value(QStringLiteral("speed")); speed.isDouble())
+        event.speedMph = speed.toDouble();
+    event.heading = line.value(QStringLiteral("heading")).toString();
+    event.status = line.value(QStringLiteral("status")).toString();
+    event.raw = QByteArray::fromHex(line.value(QStringLiteral("raw")).toString().toLatin1());
+    return event;
+}
+
+QJsonObject historyCommand(const HistoryFilter& filter) {
+    QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("history")},
+                        {QStringLiteral("limit"), filter.limit}};
+    if (!filter.unit.isEmpty())
+        command.insert(QStringLiteral("unit"), filter.unit);
+    if (!filter.kind.isEmpty())
+        command.insert(QStringLiteral("kind"), filter.kind);
+    if (filter.from.isValid())
+        command.insert(QStringLiteral("from"), filter.from.toString(Qt::ISODateWithMs));
+    if (filter.to.isValid())
+        command.insert(QStringLiteral("to"), filter.to.toString(Qt::ISODateWithMs));
+    if (filter.after) {
+        command.insert(QStringLiteral("before"), filter.after->id);
+        command.insert(QStringLiteral("beforeTime"),
+                       filter.after->time.toString(Qt::ISODateWithMs));
+    }
+    return command;
+}
+
 void applyStoreSettings(SettingsStore& settings, Console& console, Store& store) {
     const QString autoAdd = settings.GetSetting(
         QStringLiteral("Store"), QStringLiteral("AutoAddVehicles"), QStringLiteral("True"));

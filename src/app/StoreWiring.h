@@ -39,5 +39,10 @@ std::optional<QString> historyFilter(const QJsonObject& command, int maxLimit,
                                      HistoryFilter* filter);
 // One event as the history command answers it.
 QJsonObject historyLine(const HistoryEvent& event);
+// A history line read back (from another console's answer); nothing when
+// it is not one.
+std::optional<HistoryEvent> historyEventFrom(const QJsonObject& line);
+// The history command that asks for the filter's page.
+QJsonObject historyCommand(const HistoryFilter& filter);
 
 } // namespace mapvale

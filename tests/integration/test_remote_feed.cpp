@@ -5,18 +5,27 @@
 // name reaches the board, the alarm list and the map's events.
 
 #include "app/RemoteFeed.h"
+#include "app/RemoteHistory.h"
+#include "app/StoreWiring.h"
 #include "board/BoardModel.h"
 #include "board/VehicleTable.h"
+#include "broker/BrokerUrl.h"
+#include "broker/MqttClient.h"
+#include "broker/RadioBridge.h"
+#include "broker/RemoteConsole.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "rx/AlarmCenter.h"
 #include "rx/AlarmListModel.h"
 #include "support/FakeSerialPort.h"
+#include "support/MosquittoBroker.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +162,107 @@ TEST_F(RemoteFeedTest, TheVehiclesNameReachesTheBoardTheAlarmListAndTheMap) {
     feed.apply(boardEvent(u"1234"_s, {}));
     EXPECT_EQ(alarmCell(0, AlarmListModel::Vehicle), u"1234"_s);
     EXPECT_EQ(rows.back().name, QString());
+}
+
+} // namespace
+
+namespace {
+
+// A remote console's history is asked of the radio console through a real
+// broker: here a stand-in radio console answers each request with a page
+// (a full one for the first, then the last), and refuses a request with
+// a bad field. Pages come back as the store's own answers do.
+TEST(RemoteHistoryOverABroker, PagesComeBackAsTheStoresAnswersDo) {
+    if (test::MosquittoBroker::program().isEmpty())
+        GTEST_SKIP() << "mosquitto is not installed";
+    test::MosquittoBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.log().constData();
+    MqttOptions options;
+    options.url = *BrokerUrl::parse(broker.url());
+    options.clientId = u"radio"_s;
+    MqttClient radio{options};
+    QList<QJsonObject> asked;
+    QObject::connect(
+        &radio, &MqttClient::messageReceived, [&](const QString&, const QByteArray& payload) {
+            const QJsonObject request = QJsonDocument::fromJson(payload).object();
+            asked.append(request);
+            const QString id = request.value(u"request"_s).toString();
+            QJsonObject reply;
+            if (request.contains(u"unit"_s) && request.value(u"unit"_s).toString() == u"x"_s) {
+                reply = {{u"request"_s, id},
+                         {u"result"_s, u"refused"_s},
+                         {u"text"_s, u"no such unit"_s}};
+            } else {
+                const bool first = !request.contains(u"before"_s);
+                QJsonArray lines;
+                for (int n = first ? 9 : 7; n > (first ? 7 : 6); --n) {
+                    HistoryEvent event;
+                    event.id = n;
+                    event.time = QDateTime(QDate(2026, 3, 14), QTime(20, n), Qt::UTC);
+                    event.unit = u"1234"_s;
+                    event.kind = u"report"_s;
+                    event.position = GeoPoint{39.7, -104.9};
+                    event.speedMph = 23;
+                    event.raw = QByteArray::fromHex("8a01");
+                    event.details = {{u"class"_s, 9}};
+                    lines.append(historyLine(event));
+                }
+                reply = RadioBridge::historyReply(id, lines, first, 1 << 16);
+            }
+            radio.publish(u"mapvale/north/reply/desk-2"_s,
+                          QJsonDocument(reply).toJson(QJsonDocument::Compact), 1, false);
+        });
+    radio.subscribe(u"mapvale/north/request/desk-2"_s, 1);
+    radio.subscribe(u"probe"_s, 1);
+    radio.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio.isConnected(); }, 5000));
+    // Once its own message comes back, the stand-in's subscriptions stand.
+    ASSERT_TRUE(radio.publish(u"probe"_s, "x", 1, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 5000));
+
+    options.clientId = u"desk-2"_s;
+    MqttClient client{options};
+    ManualClock clock;
+    RemoteConsole remote{client, clock, u"north"_s, u"desk-2"_s, {}};
+    RemoteHistory history(remote);
+    client.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.isConnected(); }, 5000));
+
+    QHash<quint64, QList<HistoryEvent>> pages;
+    QHash<quint64, QString> failures;
+    QObject::connect(
+        &history, &RemoteHistory::historyRead,
+        [&](quint64 request, const QList<HistoryEvent>& events) { pages.insert(request, events); });
+    QObject::connect(&history, &RemoteHistory::historyFailed,
+                     [&](quint64 request, const QString& why) { failures.insert(request, why); });
+    HistoryFilter filter;
+    filter.unit = u"1234"_s;
+    filter.limit = 2;
+    const quint64 first = history.requestHistory(filter);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.contains(first); }, 10000));
+    EXPECT_FALSE(failures.contains(first));
+    ASSERT_EQ(pages[first].size(), 2);
+    EXPECT_EQ(pages[first][0].id, 9);
+    EXPECT_EQ(pages[first][0].unit, u"1234"_s);
+    ASSERT_TRUE(pages[first][0].position);
+    EXPECT_DOUBLE_EQ(pages[first][0].position->latitude, 39.7);
+    EXPECT_EQ(pages[first][0].raw, QByteArray::fromHex("8a01"));
+    EXPECT_EQ(pages[first][0].time, QDateTime(QDate(2026, 3, 14), QTime(20, 9), Qt::UTC));
+
+    filter.after = pages[first].last();
+    const quint64 second = history.requestHistory(filter);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.contains(second); }, 5000));
+    ASSERT_EQ(pages[second].size(), 1);
+    EXPECT_EQ(pages[second][0].id, 7);
+    EXPECT_EQ(asked.last().value(u"before"_s).toInteger(), 8);
+
+    filter = HistoryFilter{};
+    filter.unit = u"x"_s;
+    const quint64 refused = history.requestHistory(filter);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.contains(refused); }, 5000));
+    EXPECT_TRUE(pages[refused].isEmpty());
+    EXPECT_EQ(failures.value(refused), u"no such unit"_s);
+    EXPECT_EQ(history.openRequests(), 0);
 }
 
 } // namespace
