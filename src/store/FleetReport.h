@@ -1,0 +1,100 @@
+#pragma once
+
+#include "store/Store.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace mapvale {
+
+// What a manager reads from the history of a span: per vehicle and day how
+// far and how long it drove, where it stood, how long in each status and
+// how long it was silent; each alarm and how fast it was acknowledged; what
+// became of each kind of command.
+//
+// Distance is the sum of great-circle distances between a vehicle's
+// successive reported positions. A step that would need more than
+// maxKmh is a jump no vehicle makes (a bad fix, or a fix after a long
+// time without one): it adds nothing and is counted in jumpsLeftOut.
+// Between two successive reports of a vehicle it is moving when it covered
+// the ground faster than movingKmh or reported that speed, else stopped;
+// a gap longer than silentMinutes counts as silent, neither moving nor
+// stopped. Each gap is counted on the day of the report that opens it, in
+// the status that report gave. Stops are runs of stopped gaps of at least
+// stopMinutes, with the place where the vehicle stood.
+struct ReportSettings {
+    int stopMinutes = 5;
+    double movingKmh = 3.0;
+    double maxKmh = 250.0;
+    int silentMinutes = 10;
+    // Hours at which shifts begin, in the console's local time, ascending.
+    QList<int> shiftStartHours{6, 14, 22};
+};
+
+struct VehicleStop {
+    GeoPoint where;
+    QDateTime from;
+    QDateTime to;
+};
+
+struct VehicleDay {
+    QString unit;
+    QDate day; // local
+    double km = 0.0;
+    qint64 movingSeconds = 0;
+    qint64 stoppedSeconds = 0;
+    qint64 silentSeconds = 0;
+    QList<VehicleStop> stops;
+    QMap<QString, qint64> statusSeconds;
+    QDateTime firstReport;
+    QDateTime lastReport;
+    int reports = 0;
+    int jumpsLeftOut = 0;
+};
+
+struct AlarmRecord {
+    QString unit;
+    QString kind; // "emergency" or "antenna"
+    QDateTime raised;
+    QDateTime acknowledged; // invalid while open (or timed out, for an antenna fault)
+    QString by;
+    qint64 secondsToAcknowledge = -1;
+};
+
+// Acknowledgement times of a group of alarms (one console, one shift).
+struct AckTimes {
+    QString key;
+    int acknowledged = 0;
+    qint64 medianSeconds = -1;
+    qint64 worstSeconds = -1;
+};
+
+struct CommandCounts {
+    QString unit;
+    QString kind;
+    int acknowledged = 0;
+    int refusedByUnit = 0;
+    int reportReceived = 0;
+    int notResponding = 0;
+    int refused = 0;
+};
+
+struct FleetReport {
+    QList<VehicleDay> days;        // by unit, then day
+    QList<AlarmRecord> alarms;     // by time raised
+    QList<AckTimes> byConsole;     // emergencies, by console name
+    QList<AckTimes> byShift;       // emergencies, by shift ("06:00-14:00")
+    QList<CommandCounts> commands; // by unit, then kind
+
+    // Builds the report from the events of the span, in any order.
+    static FleetReport build(QList<HistoryEvent> events, const ReportSettings& settings = {});
+    // The shift a local time falls in, as "HH:00-HH:00".
+    static QString shiftOf(const QDateTime& time, const QList<int>& startHours);
+    // Great-circle distance in km (a sphere of the Earth's mean radius).
+    static double distanceKm(const GeoPoint& a, const GeoPoint& b);
+};
+
+} // namespace mapvale
