@@ -16,15 +16,6 @@ namespace {
 constexpr double kEarthRadiusKm = 6371.0088;
 constexpr double kKmPerMile = 1.609344;
 
-// One vehicle's walk through its reports.
-struct Walk {
-    std::optional<HistoryEvent> last; // the report that opened the current gap
-    std::optional<GeoPoint> place;    // the last place counted
-    QDateTime placeTime;
-    // The stopped run under way.
-    std::optional<VehicleStop> stop;
-};
-
 qint64 median(std::vector<qint64> values) {
     if (values.empty())
         return -1;
@@ -77,127 +68,158 @@ QString FleetReport::shiftOf(const QDateTime& time, const QList<int>& startHours
         .arg(to, 2, 10, QLatin1Char('0'));
 }
 
-FleetReport FleetReport::build(QList<HistoryEvent> events, const ReportSettings& settings) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const HistoryEvent& a, const HistoryEvent& b) {
-                         return a.time != b.time ? a.time < b.time : a.id < b.id;
-                     });
+struct FleetReportBuilder::State {
+    // One vehicle's walk through its reports.
+    struct Walk {
+        std::optional<HistoryEvent> last; // the report that opened the current gap
+        std::optional<GeoPoint> place;    // the last place counted
+        QDateTime placeTime;
+        // The stopped run under way.
+        std::optional<VehicleStop> stop;
+    };
+    ReportSettings settings;
     FleetReport report;
     std::map<std::pair<QString, QDate>, VehicleDay> days;
     QHash<QString, Walk> walks;
-    const qint64 silentAfter = static_cast<qint64>(settings.silentMinutes) * 60;
-    const qint64 stopAtLeast = static_cast<qint64>(settings.stopMinutes) * 60;
+    // Open alarms by unit: their place in report.alarms.
+    QHash<QString, qsizetype> openEmergency;
+    QHash<QString, qsizetype> openAntenna;
+    std::map<std::pair<QString, QString>, CommandCounts> commands;
 
-    const auto dayOf = [&days](const QString& unit, const QDateTime& time) -> VehicleDay& {
+    VehicleDay& dayOf(const QString& unit, const QDateTime& time) {
         const QDate day = time.toLocalTime().date();
         VehicleDay& entry = days[{unit, day}];
         entry.unit = unit;
         entry.day = day;
         return entry;
-    };
-    const auto endStop = [&](Walk& walk) {
+    }
+    void endStop(Walk& walk) {
+        const qint64 stopAtLeast = static_cast<qint64>(settings.stopMinutes) * 60;
         if (walk.stop && walk.stop->from.secsTo(walk.stop->to) >= stopAtLeast)
             dayOf(walk.last->unit, walk.stop->from).stops.append(*walk.stop);
         walk.stop.reset();
-    };
+    }
+    void addReport(const HistoryEvent& event);
+    void addAlarm(const HistoryEvent& event);
+    void addCommand(const HistoryEvent& event);
+};
 
-    // Open alarms by unit: their place in report.alarms.
-    QHash<QString, qsizetype> openEmergency;
-    QHash<QString, qsizetype> openAntenna;
-    // (unit, kind) -> counts
-    std::map<std::pair<QString, QString>, CommandCounts> commands;
+FleetReportBuilder::FleetReportBuilder(ReportSettings settings)
+    : m_state(std::make_unique<State>()) {
+    m_state->settings = std::move(settings);
+}
 
-    for (const HistoryEvent& event : std::as_const(events)) {
-        const QString& kind = event.kind;
-        if (kind == QLatin1String("report")) {
-            Walk& walk = walks[event.unit];
-            VehicleDay& today = dayOf(event.unit, event.time);
-            ++today.reports;
-            if (!today.firstReport.isValid())
-                today.firstReport = event.time;
-            today.lastReport = event.time;
-            if (walk.last) {
-                const HistoryEvent& from = *walk.last;
-                const qint64 seconds = from.time.secsTo(event.time);
-                VehicleDay& opened = dayOf(from.unit, from.time);
-                if (seconds > silentAfter) {
-                    opened.silentSeconds += seconds;
-                    endStop(walk);
-                } else if (seconds > 0) {
-                    double km = 0.0;
-                    if (event.position && walk.place) {
-                        km = distanceKm(*walk.place, *event.position);
-                        const double hours =
-                            static_cast<double>(walk.placeTime.msecsTo(event.time)) / 3.6e6;
-                        if (hours <= 0 || km / hours > settings.maxKmh) {
-                            ++opened.jumpsLeftOut;
-                            km = 0.0;
-                        }
-                    }
-                    opened.km += km;
-                    const double coveredKmh = km / (static_cast<double>(seconds) / 3600.0);
-                    const double reportedKmh = from.speedMph.value_or(0.0) * kKmPerMile;
-                    const bool moving =
-                        coveredKmh > settings.movingKmh || reportedKmh > settings.movingKmh;
-                    (moving ? opened.movingSeconds : opened.stoppedSeconds) += seconds;
-                    opened.statusSeconds[from.status] += seconds;
-                    if (moving) {
-                        endStop(walk);
-                    } else {
-                        if (!walk.stop)
-                            walk.stop = VehicleStop{walk.place.value_or(GeoPoint{}), from.time, {}};
-                        walk.stop->to = event.time;
-                    }
+FleetReportBuilder::~FleetReportBuilder() = default;
+
+void FleetReportBuilder::State::addReport(const HistoryEvent& event) {
+    const qint64 silentAfter = static_cast<qint64>(settings.silentMinutes) * 60;
+    Walk& walk = walks[event.unit];
+    VehicleDay& today = dayOf(event.unit, event.time);
+    ++today.reports;
+    if (!today.firstReport.isValid())
+        today.firstReport = event.time;
+    today.lastReport = event.time;
+    if (walk.last) {
+        const HistoryEvent& from = *walk.last;
+        const qint64 seconds = from.time.secsTo(event.time);
+        VehicleDay& opened = dayOf(from.unit, from.time);
+        if (seconds > silentAfter) {
+            opened.silentSeconds += seconds;
+            endStop(walk);
+        } else if (seconds > 0) {
+            double km = 0.0;
+            if (event.position && walk.place) {
+                km = FleetReport::distanceKm(*walk.place, *event.position);
+                const double hours =
+                    static_cast<double>(walk.placeTime.msecsTo(event.time)) / 3.6e6;
+                if (hours <= 0 || km / hours > settings.maxKmh) {
+                    ++opened.jumpsLeftOut;
+                    km = 0.0;
                 }
             }
-            if (event.position) {
-                walk.place = event.position;
-                walk.placeTime = event.time;
-            }
-            walk.last = event;
-        } else if (kind == QLatin1String("emergency") || kind == QLatin1String("antenna")) {
-            QHash<QString, qsizetype>& open =
-                kind == QLatin1String("emergency") ? openEmergency : openAntenna;
-            if (open.contains(event.unit))
-                continue; // a repeat of one still open
-            AlarmRecord alarm;
-            alarm.unit = event.unit;
-            alarm.kind = kind;
-            alarm.raised = event.time;
-            open.insert(event.unit, report.alarms.size());
-            report.alarms.append(alarm);
-        } else if (kind == QLatin1String("ack") || kind == QLatin1String("antenna-ack")) {
-            QHash<QString, qsizetype>& open =
-                kind == QLatin1String("ack") ? openEmergency : openAntenna;
-            const auto found = open.constFind(event.unit);
-            if (found == open.constEnd())
-                continue; // raised before the span
-            AlarmRecord& alarm = report.alarms[*found];
-            open.erase(found);
-            alarm.acknowledged = event.time;
-            alarm.by = event.details.value(QStringLiteral("by")).toString();
-            alarm.secondsToAcknowledge = alarm.raised.secsTo(event.time);
-        } else if (kind == QLatin1String("command")) {
-            const QString state = event.details.value(QStringLiteral("state")).toString();
-            const QString commandKind = event.details.value(QStringLiteral("kind")).toString();
-            CommandCounts& counts = commands[{event.unit, commandKind}];
-            counts.unit = event.unit;
-            counts.kind = commandKind;
-            if (state == QLatin1String("answered")) {
-                const int type = event.details.value(QStringLiteral("type")).toInt(-1);
-                (type == 2   ? counts.acknowledged
-                 : type == 3 ? counts.refusedByUnit
-                             : counts.reportReceived)++;
-            } else if (state == QLatin1String("not-responding")) {
-                ++counts.notResponding;
-            } else if (state == QLatin1String("refused")) {
-                ++counts.refused;
+            opened.km += km;
+            const double coveredKmh = km / (static_cast<double>(seconds) / 3600.0);
+            const double reportedKmh = from.speedMph.value_or(0.0) * kKmPerMile;
+            const bool moving = coveredKmh > settings.movingKmh || reportedKmh > settings.movingKmh;
+            (moving ? opened.movingSeconds : opened.stoppedSeconds) += seconds;
+            opened.statusSeconds[from.status] += seconds;
+            if (moving) {
+                endStop(walk);
+            } else {
+                if (!walk.stop)
+                    walk.stop = VehicleStop{walk.place.value_or(GeoPoint{}), from.time, {}};
+                walk.stop->to = event.time;
             }
         }
     }
-    for (auto it = walks.begin(); it != walks.end(); ++it)
-        endStop(it.value());
-    for (auto& [key, day] : days) {
+    if (event.position) {
+        walk.place = event.position;
+        walk.placeTime = event.time;
+    }
+    walk.last = event;
+}
+
+void FleetReportBuilder::State::addAlarm(const HistoryEvent& event) {
+    const QString& kind = event.kind;
+    const bool raised = kind == QLatin1String("emergency") || kind == QLatin1String("antenna");
+    const bool emergency = kind == QLatin1String("emergency") || kind == QLatin1String("ack");
+    QHash<QString, qsizetype>& open = emergency ? openEmergency : openAntenna;
+    if (raised) {
+        if (open.contains(event.unit))
+            return; // a repeat of one still open
+        AlarmRecord alarm;
+        alarm.unit = event.unit;
+        alarm.kind = emergency ? QStringLiteral("emergency") : QStringLiteral("antenna");
+        alarm.raised = event.time;
+        open.insert(event.unit, report.alarms.size());
+        report.alarms.append(alarm);
+        return;
+    }
+    const auto found = open.constFind(event.unit);
+    if (found == open.constEnd())
+        return; // raised before the span
+    AlarmRecord& alarm = report.alarms[*found];
+    open.erase(found);
+    alarm.acknowledged = event.time;
+    alarm.by = event.details.value(QStringLiteral("by")).toString();
+    alarm.secondsToAcknowledge = alarm.raised.secsTo(event.time);
+}
+
+void FleetReportBuilder::State::addCommand(const HistoryEvent& event) {
+    const QString state = event.details.value(QStringLiteral("state")).toString();
+    const QString commandKind = event.details.value(QStringLiteral("kind")).toString();
+    CommandCounts& counts = commands[{event.unit, commandKind}];
+    counts.unit = event.unit;
+    counts.kind = commandKind;
+    if (state == QLatin1String("answered")) {
+        const int type = event.details.value(QStringLiteral("type")).toInt(-1);
+        (type == 2   ? counts.acknowledged
+         : type == 3 ? counts.refusedByUnit
+                     : counts.reportReceived)++;
+    } else if (state == QLatin1String("not-responding")) {
+        ++counts.notResponding;
+    } else if (state == QLatin1String("refused")) {
+        ++counts.refused;
+    }
+}
+
+void FleetReportBuilder::add(const HistoryEvent& event) {
+    const QString& kind = event.kind;
+    if (kind == QLatin1String("report"))
+        m_state->addReport(event);
+    else if (kind == QLatin1String("emergency") || kind == QLatin1String("antenna") ||
+             kind == QLatin1String("ack") || kind == QLatin1String("antenna-ack"))
+        m_state->addAlarm(event);
+    else if (kind == QLatin1String("command"))
+        m_state->addCommand(event);
+}
+
+FleetReport FleetReportBuilder::finish() {
+    State& s = *m_state;
+    FleetReport report = std::move(s.report);
+    for (auto it = s.walks.begin(); it != s.walks.end(); ++it)
+        s.endStop(it.value());
+    for (auto& [key, day] : s.days) {
         std::sort(day.stops.begin(), day.stops.end(),
                   [](const VehicleStop& a, const VehicleStop& b) { return a.from < b.from; });
         report.days.append(std::move(day));
@@ -214,17 +236,30 @@ FleetReport FleetReport::build(QList<HistoryEvent> events, const ReportSettings&
             continue;
         byConsole[alarm.by.isEmpty() ? QStringLiteral("this console") : alarm.by].push_back(
             alarm.secondsToAcknowledge);
-        byShift[shiftOf(alarm.raised, settings.shiftStartHours)].push_back(
+        byShift[FleetReport::shiftOf(alarm.raised, s.settings.shiftStartHours)].push_back(
             alarm.secondsToAcknowledge);
     }
     report.byConsole = ackTimes(byConsole);
     report.byShift = ackTimes(byShift);
-    for (auto& [key, counts] : commands)
+    for (auto& [key, counts] : s.commands)
         if (counts.acknowledged + counts.refusedByUnit + counts.reportReceived +
                 counts.notResponding + counts.refused >
             0)
             report.commands.append(counts);
+    m_state = std::make_unique<State>();
+    m_state->settings = s.settings;
     return report;
+}
+
+FleetReport FleetReport::build(QList<HistoryEvent> events, const ReportSettings& settings) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const HistoryEvent& a, const HistoryEvent& b) {
+                         return a.time != b.time ? a.time < b.time : a.id < b.id;
+                     });
+    FleetReportBuilder builder(settings);
+    for (const HistoryEvent& event : std::as_const(events))
+        builder.add(event);
+    return builder.finish();
 }
 
 } // namespace mapvale

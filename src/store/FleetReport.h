@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
+
 namespace mapvale {
 
 // What a manager reads from the history of a span: per vehicle and day how
@@ -89,12 +91,32 @@ struct FleetReport {
     QList<AckTimes> byShift;       // emergencies, by shift ("06:00-14:00")
     QList<CommandCounts> commands; // by unit, then kind
 
-    // Builds the report from the events of the span, in any order.
+    // Builds the report from the events of the span, in any order (all in
+    // memory; FleetReportBuilder takes them one at a time).
     static FleetReport build(QList<HistoryEvent> events, const ReportSettings& settings = {});
     // The shift a local time falls in, as "HH:00-HH:00".
     static QString shiftOf(const QDateTime& time, const QList<int>& startHours);
     // Great-circle distance in km (a sphere of the Earth's mean radius).
     static double distanceKm(const GeoPoint& a, const GeoPoint& b);
+};
+
+// Builds a FleetReport from events handed over one at a time, oldest first
+// (as a query in time order reads them), so that a long span never needs
+// all its events in memory: what is kept is one open gap per vehicle, the
+// days and the alarms.
+class FleetReportBuilder {
+public:
+    explicit FleetReportBuilder(ReportSettings settings = {});
+    ~FleetReportBuilder();
+    FleetReportBuilder(const FleetReportBuilder&) = delete;
+    FleetReportBuilder& operator=(const FleetReportBuilder&) = delete;
+
+    void add(const HistoryEvent& event);
+    FleetReport finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace mapvale
