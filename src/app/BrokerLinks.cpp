@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mapvale {
@@ -156,17 +157,56 @@ void RadioLink::readHistoryFrom(Store& store) {
                              lines.append(historyLine(event));
                          answer(lines, events.size() >= limit);
                      });
-    m_bridge->setHistoryReader([&store, asked, limits](
-                                   const QJsonObject& command,
-                                   RadioBridge::HistoryAnswer answer) -> std::optional<QString> {
-        HistoryFilter filter;
-        if (std::optional<QString> refusal = historyFilter(command, kRemoteHistoryLimit, &filter))
-            return refusal;
-        const quint64 request = store.requestHistory(filter);
-        asked->insert(request, std::move(answer));
-        limits->insert(request, filter.limit);
-        return std::nullopt;
-    });
+    m_bridge->setReader(
+        QStringLiteral("history"),
+        [&store, asked, limits](const QJsonObject& command,
+                                RadioBridge::PageAnswer answer) -> std::optional<QString> {
+            HistoryFilter filter;
+            if (std::optional<QString> refusal =
+                    historyFilter(command, kRemoteHistoryLimit, &filter))
+                return refusal;
+            const quint64 request = store.requestHistory(filter);
+            asked->insert(request, std::move(answer));
+            limits->insert(request, filter.limit);
+            return std::nullopt;
+        });
+}
+
+void RadioLink::readRosterFrom(Store& store) {
+    m_bridge->setReader(
+        QStringLiteral("roster"),
+        [&store](const QJsonObject& command,
+                 RadioBridge::PageAnswer answer) -> std::optional<QString> {
+            for (auto it = command.begin(); it != command.end(); ++it)
+                if (it.key() != QLatin1String("cmd") && it.key() != QLatin1String("after"))
+                    return QStringLiteral("roster has no field \"%1\"").arg(it.key());
+            const QJsonValue afterValue = command.value(QStringLiteral("after"));
+            if (!afterValue.isUndefined() && !afterValue.isString())
+                return QStringLiteral("roster: \"after\" must be a string");
+            bool numbered = false;
+            const uint after = afterValue.toString().toUInt(&numbered);
+            QList<RosterEntry> roster = store.roster();
+            std::sort(roster.begin(), roster.end(), [](const RosterEntry& a, const RosterEntry& b) {
+                return a.id.toUInt() < b.id.toUInt();
+            });
+            QJsonArray lines;
+            for (const RosterEntry& entry : std::as_const(roster)) {
+                if (numbered && entry.id.toUInt() <= after)
+                    continue;
+                QJsonObject line{{QStringLiteral("id"), entry.id},
+                                 {QStringLiteral("name"), entry.name},
+                                 {QStringLiteral("group"), entry.group},
+                                 {QStringLiteral("type"), entry.type},
+                                 {QStringLiteral("terminal"), entry.terminal},
+                                 {QStringLiteral("notes"), entry.notes}};
+                if (entry.lastHeard.isValid())
+                    line.insert(QStringLiteral("lastHeard"), entry.lastHeard.toString(Qt::ISODate));
+                lines.append(line);
+            }
+            // In memory here: answered at once, the page cut to one message.
+            answer(lines, false);
+            return std::nullopt;
+        });
 }
 
 void RadioLink::setLinkListener(LinkListener listener) {

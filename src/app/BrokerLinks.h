@@ -56,6 +56,9 @@ public:
     // worker, a page of at most kRemoteHistoryLimit events a request.
     void readHistoryFrom(Store& store);
     static constexpr int kRemoteHistoryLimit = 1000;
+    // Remote consoles' "roster" requests are answered from the store's
+    // roster, by vehicle number, as much as one message holds.
+    void readRosterFrom(Store& store);
 
 private:
     void wire(Console& console, HeadlessFrontEnd& face, const BrokerPlan& plan);

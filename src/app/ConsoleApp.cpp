@@ -336,6 +336,7 @@ bool ConsoleApp::linkBroker() {
     // output and the link's own events are written there too.
     p.radio = std::make_unique<RadioLink>(*p.console, p.headless.get(), std::move(client), plan);
     p.radio->readHistoryFrom(*p.store);
+    p.radio->readRosterFrom(*p.store);
     if (p.window)
         p.radio->setLinkListener([window = p.window.get()](bool problem, const QString& text) {
             window->showBrokerLink(problem, text);

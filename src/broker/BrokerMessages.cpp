@@ -175,6 +175,22 @@ Fault historyField(const QJsonObject& body) {
     return std::nullopt;
 }
 
+// The roster in a reply: objects of plain values.
+Fault rosterField(const QJsonObject& body) {
+    const QJsonValue value = body.value(QStringLiteral("roster"));
+    if (value.isUndefined())
+        return std::nullopt;
+    if (!value.isArray())
+        return fault(QStringLiteral("\"roster\" must be a list"));
+    for (const QJsonValue& line : value.toArray()) {
+        if (!line.isObject())
+            return fault(QStringLiteral("\"roster\" holds objects"));
+        if (Fault wrong = plainValues(line.toObject()))
+            return wrong;
+    }
+    return std::nullopt;
+}
+
 template <typename... Checks> Fault first(Checks... checks) {
     Fault result;
     ((result = result ? result : checks()), ...);
@@ -260,7 +276,10 @@ Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
                          return oneOf(b, "result", {"accepted", "refused"});
                      },
                      [&] { return textField(b, "text", false); }, [&] { return historyField(b); },
-                     [&] { return plainValues(b, {"history"}); });
+                     [&] { return rosterField(b); },
+                     [&] {
+                         return plainValues(b, {"history", "roster"});
+                     });
     }
     return fault(QStringLiteral("unknown topic"));
 }

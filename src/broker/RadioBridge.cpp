@@ -216,12 +216,13 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
     command.remove(QStringLiteral("by"));
     command.remove(QStringLiteral("sent"));
     const QString name = command.value(QStringLiteral("cmd")).toString();
-    if (name == QLatin1String("history") && m_readHistory) {
+    if (const auto reader = m_readers.constFind(name); reader != m_readers.constEnd()) {
         // Read, not carried out: asked again, it is read again. The page
-        // comes back once the store has read it.
-        const std::optional<QString> refusal =
-            m_readHistory(command, [this, replyTopic, request](const QJsonArray& lines, bool full) {
-                send(replyTopic, historyReply(request, lines, full, m_rules.maxReplyBytes), 1,
+        // comes back once it has been read (the history on the store's
+        // worker).
+        const std::optional<QString> refusal = (*reader)(
+            command, [this, replyTopic, request, name](const QJsonArray& lines, bool full) {
+                send(replyTopic, pageReply(request, name, lines, full, m_rules.maxReplyBytes), 1,
                      false);
             });
         if (refusal)
@@ -249,13 +250,13 @@ void RadioBridge::handleRequest(const BrokerMessage& message) {
     send(replyTopic, reply, 1, false);
 }
 
-QJsonObject RadioBridge::historyReply(const QString& request, const QJsonArray& lines, bool full,
-                                      int maxBytes) {
+QJsonObject RadioBridge::pageReply(const QString& request, const QString& field,
+                                   const QJsonArray& lines, bool full, int maxBytes) {
     QJsonObject body{{QStringLiteral("request"), request},
                      {QStringLiteral("result"), QStringLiteral("accepted")},
                      {QStringLiteral("more"), full},
                      {QStringLiteral("count"), 0},
-                     {QStringLiteral("history"), QJsonArray()}};
+                     {field, QJsonArray()}};
     // What the reply takes without its lines, and room for the count.
     qsizetype size = QJsonDocument(body).toJson(QJsonDocument::Compact).size() + 16;
     QJsonArray kept;
@@ -270,7 +271,7 @@ QJsonObject RadioBridge::historyReply(const QString& request, const QJsonArray& 
         kept.append(line);
     }
     body.insert(QStringLiteral("count"), kept.size());
-    body.insert(QStringLiteral("history"), kept);
+    body.insert(field, kept);
     return body;
 }
 

@@ -65,14 +65,14 @@ public:
     // Acknowledges the unit's emergency in the name of the remote console by.
     using Acknowledger = std::function<bool(const QString& unit, const QString& by)>;
 
-    // Reads a page of this console's history for a remote console's
-    // "history" request (the headless command's fields): the refusal text
-    // when the fields are wrong; else answer() is called once the page is
-    // read (the history lines, newest first; full: the page holds as many
-    // as were asked, so there may be more).
-    using HistoryAnswer = std::function<void(const QJsonArray& lines, bool full)>;
-    using HistoryReader =
-        std::function<std::optional<QString>(const QJsonObject& command, HistoryAnswer answer)>;
+    // Reads a page of what this console keeps for a remote console's read
+    // request ("history": the headless command's fields; "roster"): the
+    // refusal text when the fields are wrong; else answer() is called once
+    // the page is read (its lines; full: the page holds as many as were
+    // asked, so there may be more).
+    using PageAnswer = std::function<void(const QJsonArray& lines, bool full)>;
+    using PageReader =
+        std::function<std::optional<QString>(const QJsonObject& command, PageAnswer answer)>;
 
     struct Rules {
         int requestMaxAgeSeconds = 30;
@@ -92,14 +92,23 @@ public:
 
     // One of the console's events.
     void publishEvent(const ConsoleEvent& event);
-    // Remote consoles may read this console's history (docs/broker.md);
-    // without a reader a "history" request is refused.
-    void setHistoryReader(HistoryReader reader) { m_readHistory = std::move(reader); }
-    // A page of history lines as the reply to request, under maxBytes when
-    // serialised: the oldest lines are left out until it fits, and then
-    // "more" is true.
+    // Remote consoles may read what this console keeps (docs/broker.md):
+    // the command ("history", "roster") is answered by its reader, with the
+    // page in a field of the command's name; without a reader it is refused.
+    // Read requests are not remembered as commands are: asked twice, read
+    // twice.
+    void setReader(const QString& command, PageReader reader) {
+        m_readers.insert(command, std::move(reader));
+    }
+    // A page of lines as the reply to request, in the field named field,
+    // under maxBytes when serialised: the last lines are left out until it
+    // fits, and then "more" is true.
+    static QJsonObject pageReply(const QString& request, const QString& field,
+                                 const QJsonArray& lines, bool full, int maxBytes);
     static QJsonObject historyReply(const QString& request, const QJsonArray& lines, bool full,
-                                    int maxBytes);
+                                    int maxBytes) {
+        return pageReply(request, QStringLiteral("history"), lines, full, maxBytes);
+    }
 
     // The commands a remote console may send (docs/broker.md): those that
     // go to the fleet through this console's one transmit queue. Any other
@@ -137,7 +146,7 @@ private:
     QString m_name;
     Dispatcher m_dispatch;
     Acknowledger m_acknowledge;
-    HistoryReader m_readHistory;
+    QHash<QString, PageReader> m_readers;
     // Retained topic -> last payload, published again on each connection.
     QHash<QString, QByteArray> m_retained;
     // Unit -> the remote console whose acknowledgement is being applied.

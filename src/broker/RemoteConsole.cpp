@@ -125,15 +125,19 @@ void RemoteConsole::onReply(const BrokerMessage& message) {
     if (m_pending.isEmpty())
         m_replyCheck->stop();
     QJsonObject event = message.body;
-    // A page of the radio console's history: its lines as this console's
-    // own history command writes them, then their end.
-    if (const QJsonValue page = event.take(QStringLiteral("history")); page.isArray()) {
+    // A page of the radio console's history or roster: its lines (the
+    // history as this console's own history command writes it), then
+    // their end.
+    for (const QString& kind : {QStringLiteral("history"), QStringLiteral("roster")}) {
+        const QJsonValue page = event.take(kind);
+        if (!page.isArray())
+            continue;
         for (const QJsonValue& line : page.toArray()) {
-            QJsonObject historyEvent = line.toObject();
-            historyEvent.insert(kEvent, QStringLiteral("history"));
-            emitEvent(historyEvent);
+            QJsonObject pageEvent = line.toObject();
+            pageEvent.insert(kEvent, kind);
+            emitEvent(pageEvent);
         }
-        emitEvent({{kEvent, QStringLiteral("history-end")},
+        emitEvent({{kEvent, kind + QStringLiteral("-end")},
                    {QStringLiteral("count"), event.value(QStringLiteral("count"))},
                    {QStringLiteral("more"), event.value(QStringLiteral("more"))},
                    {kRequest, event.value(kRequest)}});

@@ -35,7 +35,11 @@ class Timer;
 // it ({"event":"history",..} lines, newest first), then
 // {"event":"history-end","count":N,"more":bool,"request":..}; "more" says
 // the page was full or cut short to fit a message, and the next is asked
-// with "before"/"beforeTime" of its last line.
+// with "before"/"beforeTime" of its last line. A "roster" command reads the
+// radio console's roster the same way: {"event":"roster","id":..,"name":..,
+// "group":..,"type":..,"terminal":..,"notes":..,"lastHeard":ISO} lines by
+// vehicle number, then {"event":"roster-end",..}; the next page is asked
+// with "after" the last line's id.
 // While the broker or the radio console is away the board is stale: the
 // events above say so, and the connection is tried again every 2 s.
 //

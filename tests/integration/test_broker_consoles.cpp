@@ -284,7 +284,7 @@ TEST_F(BrokerConsoles, ARemoteCommandGoesOnTheWireAndARefusalComesBackWithItsTex
 
 // A remote console reads the radio console's history a page at a time, as
 // the radio console's own history command writes it.
-TEST_F(BrokerConsoles, ARemoteConsoleReadsTheRadioConsolesHistoryPageByPage) {
+TEST_F(BrokerConsoles, ARemoteConsoleReadsTheRadioConsolesHistoryAndRosterPageByPage) {
     for (int i = 0; i < 3; ++i) {
         report(1234);
         ASSERT_TRUE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234"))));
@@ -322,6 +322,19 @@ TEST_F(BrokerConsoles, ARemoteConsoleReadsTheRadioConsolesHistoryPageByPage) {
     ASSERT_EQ(lines.size(), 1);
     EXPECT_LT(lines[0].value(QStringLiteral("id")).toInteger(), newest);
     EXPECT_FALSE(end.value(QStringLiteral("more")).toBool());
+
+    // The roster the same way: the vehicle heard has joined it.
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("roster")}});
+    ASSERT_TRUE(remote.waitFor(ConsoleProcess::event(QStringLiteral("roster-end"))));
+    const auto vehicle = remote.waitFor(ConsoleProcess::event(QStringLiteral("roster")), 0);
+    ASSERT_TRUE(vehicle);
+    EXPECT_EQ(vehicle->value(QStringLiteral("id")).toString(), QStringLiteral("1234"));
+    EXPECT_FALSE(vehicle->value(QStringLiteral("lastHeard")).toString().isEmpty());
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("roster")},
+                 {QStringLiteral("after"), QStringLiteral("1234")}});
+    const auto none = remote.waitFor(ConsoleProcess::event(QStringLiteral("roster-end")));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->value(QStringLiteral("count")).toInt(), 0);
 }
 
 TEST_F(BrokerConsoles, ALateJoinerSeesTheWholeBoardAndTheOpenEmergency) {
