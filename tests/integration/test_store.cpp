@@ -167,6 +167,51 @@ TEST_F(StoreTest, RosterAndLastStateSurviveReopening) {
     EXPECT_EQ(roster[1].lastStatus, QStringLiteral("Clock In"));
 }
 
+// A roster kept before every ID had to be a vehicle ID loses no row: an ID
+// with leading zeros becomes its number when that number is free, and the
+// rest are kept and said; the board comes back under the number.
+TEST_F(StoreTest, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        store.saveVehicle(rosterEntry(u"0106"_s, u"Van 6"_s, u"4410"_s, u"North"_s));
+        store.noteHeard(u"0106"_s, kStart, {u"0106"_s, u"10:00:00"_s}, GeoPoint{39.5, -105.0});
+        store.saveVehicle(rosterEntry(u"abc"_s, u"Spare"_s));
+        store.saveVehicle(rosterEntry(u"70000"_s, u"Too high"_s));
+        store.saveVehicle(rosterEntry(u"7"_s, u"Seven"_s));
+        store.saveVehicle(rosterEntry(u"007"_s, u"Bond"_s)); // 7 is taken
+    }
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        QStringList ids;
+        for (const RosterEntry& entry : store.roster())
+            ids << entry.id;
+        ids.sort();
+        EXPECT_EQ(ids, (QStringList{u"007"_s, u"106"_s, u"7"_s, u"70000"_s, u"abc"_s}));
+        const std::optional<RosterEntry> mended = store.vehicle(u"106"_s);
+        ASSERT_TRUE(mended);
+        EXPECT_EQ(mended->name, u"Van 6"_s);
+        EXPECT_EQ(mended->terminal, u"4410"_s);
+        EXPECT_EQ(mended->group, u"North"_s);
+        EXPECT_EQ(mended->lastRow.value(0), u"106"_s);
+        EXPECT_EQ(mended->lastPosition, (GeoPoint{39.5, -105.0}));
+        const QStringList notes = store.rosterNotes();
+        ASSERT_EQ(notes.size(), 4) << notes.join(u'|').toStdString();
+        EXPECT_TRUE(notes.filter(u"\"0106\" of the roster is now vehicle 106"_s).size() == 1);
+        EXPECT_TRUE(notes.filter(u"\"007\" of the roster is kept as it was: vehicle 7"_s).size() ==
+                    1);
+        EXPECT_EQ(notes.filter(u"can match no vehicle on the air"_s).size(), 2);
+    }
+    // Written so: the next start finds the number and nothing more to mend
+    // for it.
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    EXPECT_FALSE(store.vehicle(u"0106"_s));
+    EXPECT_EQ(store.vehicle(u"106"_s)->name, u"Van 6"_s);
+    EXPECT_EQ(store.rosterNotes().filter(u"0106"_s).size(), 0);
+}
+
 TEST_F(StoreTest, WritesAreBatchedOnATimerOrACount) {
     Store store(clock);
     ASSERT_TRUE(store.open(data()));
