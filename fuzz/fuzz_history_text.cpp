@@ -15,9 +15,8 @@
 namespace {
 void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-const char* const kKinds[] = {"report",  "frame",   "board-cleared", "tx",
-                              "command", "port",    "silent",        "message",
-                              "notice",  "antenna", "emergency",     "ack",
+const char* const kKinds[] = {"report", "frame",   "board-cleared", "tx",      "command",   "port",
+                              "silent", "message", "notice",        "antenna", "emergency", "ack",
                               ""};
 } // namespace
 

@@ -104,8 +104,8 @@ QString ackSentence(const HistoryEvent& event) {
     QString line = QStringLiteral("Emergency acknowledged by %1").arg(by);
     const QJsonValue open = event.details.value(QStringLiteral("openSeconds"));
     if (open.isDouble())
-        line += QStringLiteral(" after ") +
-                HistoryText::duration(static_cast<qint64>(open.toDouble()));
+        line +=
+            QStringLiteral(" after ") + HistoryText::duration(static_cast<qint64>(open.toDouble()));
     return line;
 }
 
@@ -178,8 +178,9 @@ QString HistoryText::sentence(const HistoryEvent& event) {
                               "to the unit");
     if (kind == u"silent") {
         const QString heard = detailText(d, "heard");
-        return heard.isEmpty() ? QStringLiteral("Not heard for the silent time")
-                               : QStringLiteral("Not heard since %1").arg(shortTime(heard, event.time));
+        return heard.isEmpty()
+                   ? QStringLiteral("Not heard for the silent time")
+                   : QStringLiteral("Not heard since %1").arg(shortTime(heard, event.time));
     }
     if (kind == u"port")
         return portSentence(event);
@@ -208,7 +209,8 @@ QString HistoryText::sentence(const HistoryEvent& event) {
 QString HistoryText::details(const HistoryEvent& event) {
     QStringList lines;
     lines << sentence(event);
-    lines << QStringLiteral("Time: %1").arg(event.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    lines << QStringLiteral("Time: %1")
+                 .arg(event.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     if (!event.unit.isEmpty())
         lines << QStringLiteral("Vehicle: %1").arg(event.unit);
     lines << QStringLiteral("Kind: %1 (%2)").arg(kindCaption(event.kind), event.kind);

@@ -972,7 +972,8 @@ void StoreWorker::startExport(quint64 job, const HistoryFilter& filter, const QS
     running.filter.after.reset();
     running.file = std::move(file);
     // Queued like every later page, so a cancel asked at once is seen first.
-    QMetaObject::invokeMethod(this, [this, job] { exportPage(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { exportPage(job); }, Qt::QueuedConnection);
 }
 
 void StoreWorker::cancelExport(quint64 job) {
@@ -1024,7 +1025,8 @@ void StoreWorker::exportPage(quint64 job) {
         Qt::QueuedConnection);
     // The next page after whatever else is waiting: writes and searches
     // are not held up by a long export, and a cancel is seen in between.
-    QMetaObject::invokeMethod(this, [this, job] { exportPage(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { exportPage(job); }, Qt::QueuedConnection);
 }
 
 void StoreWorker::finishExport(quint64 job, qint64 written, bool canceled, const QString& error) {

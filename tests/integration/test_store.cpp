@@ -371,6 +371,7 @@ TEST_F(StoreTest, HistoryIsFilteredPagedAndAnsweredHeadless) {
                          kStart.addSecs(600),
                          kStart.addSecs(1200),
                          4,
+                         {},
                          {}};
     QList<int> seen;
     for (QList<HistoryEvent> page = test::readHistory(store, filter); !page.isEmpty();
@@ -453,7 +454,7 @@ TEST_F(StoreTest, AnAcknowledgementKeepsWhoAndHowLongTheEmergencyWasOpen) {
         const char* by;
     } expected[] = {{"101", "desk-2"}, {"202", "this console"}};
     for (const auto& e : expected) {
-        HistoryFilter filter{QString::fromLatin1(e.unit), QStringLiteral("ack"), {}, {}, 10, {}};
+        HistoryFilter filter{QString::fromLatin1(e.unit), QStringLiteral("ack"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(*run.store, filter);
         ASSERT_EQ(found.size(), 1) << e.unit;
         EXPECT_EQ(found[0].details.value(QStringLiteral("by")).toString(),
@@ -634,7 +635,7 @@ TEST_F(StoreTest, FirstSchemaIsUpgradedInPlace) {
         EXPECT_FALSE(event.details.contains(QStringLiteral("raw")));
     }
     const QList<HistoryEvent> frames =
-        test::readHistory(store, {{}, QStringLiteral("frame"), {}, {}, 10, {}});
+        test::readHistory(store, {{}, QStringLiteral("frame"), {}, {}, 10, {}, {}});
     ASSERT_EQ(frames.size(), 1);
     EXPECT_EQ(frames[0].raw, QByteArray::fromHex("90012E100000"));
     EXPECT_EQ(frames[0].position, std::nullopt);
@@ -675,7 +676,7 @@ TEST_F(StoreTest, SecondSchemaIsUpgradedInPlaceAndDetailsReadAsBefore) {
         EXPECT_TRUE(store.problem().isEmpty()) << store.problem().toStdString();
         EXPECT_EQ(store.schemaVersion(), Store::kSchemaVersion);
         QList<HistoryEvent> history =
-            test::readHistory(store, {{}, {}, {}, {}, 100, {}}); // newest first
+            test::readHistory(store, {{}, {}, {}, {}, 100, {}, {}}); // newest first
         ASSERT_EQ(history.size(), static_cast<qsizetype>(std::size(written)));
         std::reverse(history.begin(), history.end());
         for (size_t i = 0; i < std::size(written); ++i)
@@ -725,11 +726,11 @@ TEST_F(StoreTest, DetailsWithColumnsOfTheirOwnReadBackAsWritten) {
                  {{QStringLiteral("text"), QStringLiteral("GPS antenna fault")},
                   {QStringLiteral("class"), QStringLiteral("not a number")}});
     for (const char* unit : {"", "300"}) {
-        HistoryFilter reports{QString::fromLatin1(unit), QStringLiteral("report"), {}, {}, 10, {}};
+        HistoryFilter reports{QString::fromLatin1(unit), QStringLiteral("report"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(store, reports);
         ASSERT_EQ(found.size(), 1) << unit;
         EXPECT_EQ(found.first().details, report.details);
-        HistoryFilter antenna{QString::fromLatin1(unit), QStringLiteral("antenna"), {}, {}, 10, {}};
+        HistoryFilter antenna{QString::fromLatin1(unit), QStringLiteral("antenna"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> faults = test::readHistory(store, antenna);
         ASSERT_EQ(faults.size(), 1) << unit;
         EXPECT_EQ(faults.first().details.value(QStringLiteral("class")).toString(),

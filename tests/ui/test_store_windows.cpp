@@ -13,8 +13,8 @@
 #include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +54,7 @@ protected:
     }
     // Answers the Remove question, after checking it names the vehicles.
     static void answerRemove(QWidget& window, QMessageBox::StandardButton answer,
-                             const QString& named) {
+                             QStringView named) {
         auto* box = window.findChild<QMessageBox*>(QStringLiteral("msgRemove"));
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
@@ -62,7 +62,6 @@ protected:
         EXPECT_TRUE(box->text().contains(named)) << box->text().toStdString();
         box->button(answer)->click();
         delete box; // closed; not left for the next question's search
-
     }
     // Starts an export and waits for its end.
     static bool exportHistory(HistoryWindow& window, const QString& path) {
@@ -98,7 +97,8 @@ TEST_F(StoreWindowsTest, VehiclesImportEditRemoveAndExport) {
     grid->item(1, 2)->setText(QStringLiteral("9999"));
     EXPECT_EQ(store.vehicle(QStringLiteral("4660"))->terminal, u"5510");
     EXPECT_EQ(grid->item(1, 2)->text(), u"5510");
-    EXPECT_TRUE(problems(window).contains(u"must be 4410, 5510 or empty")) << problems(window).toStdString();
+    EXPECT_TRUE(problems(window).contains(u"must be 4410, 5510 or empty"))
+        << problems(window).toStdString();
 
     // Add: a row with an ID becomes a vehicle.
     window.findChild<QPushButton*>(QStringLiteral("cmdAdd"))->click();
@@ -118,7 +118,8 @@ TEST_F(StoreWindowsTest, VehiclesImportEditRemoveAndExport) {
     EXPECT_EQ(read(out), QByteArray("ID,Name,Terminal,Group,Notes\r\n"
                                     "4660,Truck Twelve,5510,North,\r\n"
                                     "77,,,,\r\n"));
-    EXPECT_TRUE(problems(window).contains(u"Exported 2 vehicles to")) << problems(window).toStdString();
+    EXPECT_TRUE(problems(window).contains(u"Exported 2 vehicles to"))
+        << problems(window).toStdString();
 }
 
 // Only what a radio can send is added: one rule, said the same way as an
@@ -146,12 +147,14 @@ TEST_F(StoreWindowsTest, VehiclesAddOnlyIdsThatCanMatch) {
         grid->item(row, 0)->setText(QString::fromLatin1(c.typed));
         const QString id = QString::fromLatin1(c.typed).trimmed();
         EXPECT_EQ(bool(grid->item(row, 0)->flags() & Qt::ItemIsEditable), !c.kept);
-        EXPECT_TRUE(problems(window).contains(QString::fromLatin1(c.said))) << problems(window).toStdString();
+        EXPECT_TRUE(problems(window).contains(QString::fromLatin1(c.said)))
+            << problems(window).toStdString();
         if (c.kept) {
             EXPECT_EQ(store.vehicle(id)->name, u"Named first");
             EXPECT_EQ(table.GetVehicleName(id), u"Named first");
         } else {
-            EXPECT_TRUE(problems(window).contains(u"was not added")) << problems(window).toStdString();
+            EXPECT_TRUE(problems(window).contains(u"was not added"))
+                << problems(window).toStdString();
             grid->removeRow(row);
         }
     }
@@ -168,8 +171,8 @@ TEST_F(StoreWindowsTest, VehiclesRemoveAsksNamingTheVehicles) {
     auto* grid = window.findChild<QTableWidget*>(QStringLiteral("grdVehicles"));
     ASSERT_EQ(grid->rowCount(), 3);
     grid->setSelectionMode(QAbstractItemView::MultiSelection);
-    grid->selectRow(0);
-    grid->selectRow(2);
+    grid->selectRow(0); // named vehicles first: 1, 3, then 2
+    grid->selectRow(1);
     auto* remove = window.findChild<QPushButton*>(QStringLiteral("cmdRemove"));
     remove->click();
     answerRemove(window, QMessageBox::Cancel,
@@ -203,7 +206,8 @@ TEST_F(StoreWindowsTest, VehiclesExportImportsBackUnchanged) {
     VehicleTable secondTable;
     VehiclesWindow again(second, secondTable);
     again.importFile(out);
-    EXPECT_TRUE(problems(again).startsWith(u"Imported 3 vehicles")) << problems(again).toStdString();
+    EXPECT_TRUE(problems(again).startsWith(u"Imported 3 vehicles"))
+        << problems(again).toStdString();
     const QList<RosterEntry> before = store.roster();
     const QList<RosterEntry> after = second.roster();
     ASSERT_EQ(after.size(), before.size());
@@ -267,7 +271,10 @@ TEST_F(StoreWindowsTest, HistoryFiltersAndPages) {
 // under the list, for the row selected.
 TEST_F(StoreWindowsTest, HistoryRowsReadAsSentencesAndTheFrameIsInTheDetails) {
     table.updateVehicle({QStringLiteral("4660"), QStringLiteral("Truck 12"), {}, {}, {}, {}, {}});
-    store.saveVehicle({QStringLiteral("4660"), QStringLiteral("Truck 12")});
+    RosterEntry truck;
+    truck.id = QStringLiteral("4660");
+    truck.name = QStringLiteral("Truck 12");
+    store.saveVehicle(truck);
     HistoryEvent status;
     status.time = clock.currentDateTime();
     status.unit = QStringLiteral("4660");
@@ -300,8 +307,10 @@ TEST_F(StoreWindowsTest, HistoryVehicleFilterTakesANumberANameOrAGroup) {
         const char* id;
         const char* name;
         const char* group;
-    } fleet[] = {{"1", "Engine One", "North"}, {"2", "Ladder 2", "north"},
-                 {"3", "Medic 3", "South"},    {"12", "Engine Twelve", ""}};
+    } fleet[] = {{"1", "Engine One", "North"},
+                 {"2", "Ladder 2", "north"},
+                 {"3", "Medic 3", "South"},
+                 {"12", "Engine Twelve", ""}};
     const QDateTime start = clock.currentDateTime();
     int second = 0;
     for (const auto& vehicle : fleet) {
@@ -369,15 +378,16 @@ TEST_F(StoreWindowsTest, HistoryExportsEveryMatchingEventNotOnlyThePage) {
     const QList<QByteArray> lines = read(out).split('\n');
     ASSERT_EQ(lines.size(), total + 2); // header, the events, empty after the last line end
     EXPECT_TRUE(lines.first().startsWith("Time,Vehicle,Kind,Event,"));
-    EXPECT_TRUE(lines[1].contains(QByteArray(",\"{\"\"n\"\":%1}\"").replace("%1", QByteArray::number(total - 1))))
+    EXPECT_TRUE(lines[1].contains(
+        QByteArray(",\"{\"\"n\"\":%1}\"").replace("%1", QByteArray::number(total - 1))))
         << lines[1].data();
     EXPECT_TRUE(lines[total].contains(",\"{\"\"n\"\":0}\"")) << lines[total].data();
     for (int i = 1; i <= total; ++i)
         ASSERT_TRUE(lines[i].contains(",101,Report,")) << i;
     const QString said = window.findChild<QLabel*>(QStringLiteral("lblExport"))->text();
-    EXPECT_EQ(said, QStringLiteral("Wrote %L1 events to %2")
-                        .arg(total)
-                        .arg(QDir::toNativeSeparators(out)));
+    EXPECT_EQ(
+        said,
+        QStringLiteral("Wrote %L1 events to %2").arg(total).arg(QDir::toNativeSeparators(out)));
 }
 
 // A file that cannot be written is said in a message box, with the
@@ -393,21 +403,34 @@ TEST_F(StoreWindowsTest, HistoryExportToAnUnwritablePlaceSaysWhy) {
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(nowhere))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(nowhere)))
+        << box->text().toStdString();
     EXPECT_TRUE(box->text().contains(u"No such file or directory")) << box->text().toStdString();
     EXPECT_TRUE(box->text().contains(u"export again")) << box->text().toStdString();
     box->button(QMessageBox::Ok)->click();
     delete box;
     EXPECT_FALSE(QFile::exists(nowhere));
+}
 
-    // Canceled: the file already there is kept as it was.
+// Canceled: the file already there is kept as it was. (The export is long
+// enough, twenty pages, that Cancel comes before its last page.)
+TEST_F(StoreWindowsTest, HistoryExportCanceledLeavesTheFileAsItWas) {
+    const QDateTime start = clock.currentDateTime();
+    for (int i = 0; i < Store::kExportPage * 20; ++i)
+        store.record(start.addMSecs(i), QStringLiteral("101"), QStringLiteral("report"), {});
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(20000));
     const QString kept = write(QStringLiteral("kept.csv"), "before\n");
-    window.startExport(kept);
-    window.cancelExport();
     QSignalSpy ended(&window, &HistoryWindow::exportEnded);
-    ASSERT_TRUE(ended.wait(10000));
+    window.startExport(kept);
+    EXPECT_TRUE(window.isExporting());
+    window.cancelExport();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_FALSE(window.isExporting());
     EXPECT_EQ(read(kept), QByteArray("before\n"));
-    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("lblExport"))->text().contains(u"canceled"));
+    EXPECT_TRUE(
+        window.findChild<QLabel*>(QStringLiteral("lblExport"))->text().contains(u"canceled"));
 }
 
 // A status text from the air or a southern latitude that a spreadsheet
@@ -433,7 +456,8 @@ TEST_F(StoreWindowsTest, HistoryExportShowsFormulasAsText) {
     ASSERT_TRUE(exportHistory(window, out));
     const QList<QByteArray> lines = read(out).split('\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[1].contains(",101,Report,Report at S33\xC2\xB0" "30.00\xE2\x80\xB2 E151\xC2\xB0"
+    EXPECT_TRUE(lines[1].contains(",101,Report,Report at S33\xC2\xB0"
+                                  "30.00\xE2\x80\xB2 E151\xC2\xB0"
                                   "15.00\xE2\x80\xB2,'-33.500000,151.250000,"))
         << lines[1].data();
     EXPECT_TRUE(lines[2].contains(",101,Report,\"'=HYPERLINK(\"\"http://x\"\")\",,,,,"

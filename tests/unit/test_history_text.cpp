@@ -24,7 +24,7 @@ HistoryEvent logEvent(const QString& kind, const QJsonObject& details = {}) {
 }
 
 HistoryEvent logReport(const QString& status, std::optional<GeoPoint> place,
-                    std::optional<double> mph, const QString& heading) {
+                       std::optional<double> mph, const QString& heading) {
     HistoryEvent made = logEvent(u"report"_s, {{u"class"_s, 9}, {u"type"_s, 4}});
     made.status = status;
     made.position = place;
@@ -34,9 +34,12 @@ HistoryEvent logReport(const QString& status, std::optional<GeoPoint> place,
 }
 
 HistoryEvent logCommand(const QString& kind, const QString& state, int tryNumber, int tries,
-                     const QJsonObject& more = {}) {
-    QJsonObject details{{u"id"_s, 7},        {u"kind"_s, kind},     {u"state"_s, state},
-                        {u"try"_s, tryNumber}, {u"tries"_s, tries}};
+                        const QJsonObject& more = {}) {
+    QJsonObject details{{u"id"_s, 7},
+                        {u"kind"_s, kind},
+                        {u"state"_s, state},
+                        {u"try"_s, tryNumber},
+                        {u"tries"_s, tries}};
     for (auto it = more.begin(); it != more.end(); ++it)
         details.insert(it.key(), it.value());
     return logEvent(u"command"_s, details);
@@ -70,9 +73,9 @@ TEST(HistoryText, EveryKindReadsAsASentence) {
          u"Report at S33°51.60′ E151°05.00′"_s, u"Report"_s},
         {"row kept without its report",
          logEvent(u"report"_s,
-               {{u"columns"_s,
-                 QJsonArray{u"4660"_s, u"22:15:00"_s, u"12/13/26"_s, u"Status 3"_s, u"Off"_s,
-                            u"Off"_s, u"Off"_s, u"Off"_s, u"Off"_s, u"Main St"_s, u"10"_s}}}),
+                  {{u"columns"_s,
+                    QJsonArray{u"4660"_s, u"22:15:00"_s, u"12/13/26"_s, u"Status 3"_s, u"Off"_s,
+                               u"Off"_s, u"Off"_s, u"Off"_s, u"Off"_s, u"Main St"_s, u"10"_s}}}),
          u"Status 3 at Main St"_s, u"Report"_s},
         {"emergency where last placed", logPlaced(logEvent(u"emergency"_s), denver),
          u"EMERGENCY raised at N39°44.56′ W104°58.72′"_s, u"Emergency"_s},
@@ -99,7 +102,7 @@ TEST(HistoryText, EveryKindReadsAsASentence) {
          u"Interrogate Status: not responding after 3 tries"_s, u"Command"_s},
         {"command refused by the console",
          logCommand(u"text-4410"_s, u"refused"_s, 0, 0,
-                 {{u"text"_s, u"Line 2 Is Longer Than 16 Characters"_s}}),
+                    {{u"text"_s, u"Line 2 Is Longer Than 16 Characters"_s}}),
          u"Text Message 4410 refused by the console: Line 2 Is Longer Than 16 Characters"_s,
          u"Command"_s},
         {"antenna fault", logEvent(u"antenna"_s, {{u"text"_s, u"4660 has a faulty antenna"_s}}),
@@ -107,25 +110,30 @@ TEST(HistoryText, EveryKindReadsAsASentence) {
          u"Antenna fault"_s},
         {"silent", logEvent(u"silent"_s, {{u"heard"_s, u"2026-12-13T22:05:00"_s}}),
          u"Not heard since 22:05:00"_s, u"Silent"_s},
-        {"silent since the day before", logEvent(u"silent"_s, {{u"heard"_s, u"2026-12-12T23:55:00"_s}}),
+        {"silent since the day before",
+         logEvent(u"silent"_s, {{u"heard"_s, u"2026-12-12T23:55:00"_s}}),
          u"Not heard since 2026-12-12 23:55:00"_s, u"Silent"_s},
-        {"port opened", logEvent(u"port"_s, {{u"state"_s, u"open"_s}, {u"port"_s, u"/dev/ttyS0"_s}}),
+        {"port opened",
+         logEvent(u"port"_s, {{u"state"_s, u"open"_s}, {u"port"_s, u"/dev/ttyS0"_s}}),
          u"Serial port /dev/ttyS0 opened"_s, u"Serial port"_s},
         {"port lost",
          logEvent(u"port"_s, {{u"state"_s, u"lost"_s},
-                           {u"port"_s, u"/dev/ttyUSB0"_s},
-                           {u"reason"_s, u"the device was unplugged"_s}}),
+                              {u"port"_s, u"/dev/ttyUSB0"_s},
+                              {u"reason"_s, u"the device was unplugged"_s}}),
          u"Serial port /dev/ttyUSB0 lost: the device was unplugged"_s, u"Serial port"_s},
         {"frame sent", logEvent(u"tx"_s, {{u"hex"_s, u"99 01 2C 50"_s}}),
          u"Frame of 4 bytes sent to the radio"_s, u"Frame sent"_s},
-        {"frame with no row", logWithRaw(logEvent(u"frame"_s), QByteArray("\x01\x2C\x80\x00\x00\x0D$GP", 9)),
+        {"frame with no row",
+         logWithRaw(logEvent(u"frame"_s), QByteArray("\x01\x2C\x80\x00\x00\x0D$GP", 9)),
          u"Frame of 9 bytes received that put no row on the board"_s, u"Other frame"_s},
-        {"board cleared", logEvent(u"board-cleared"_s), u"Status board cleared"_s, u"Board cleared"_s},
+        {"board cleared", logEvent(u"board-cleared"_s), u"Status board cleared"_s,
+         u"Board cleared"_s},
         {"console message",
          logEvent(u"message"_s, {{u"text"_s, u"Connected to the broker at mqtt://hq:1883."_s}}),
          u"Connected to the broker at mqtt://hq:1883."_s, u"Console message"_s},
         {"notice",
-         logEvent(u"notice"_s, {{u"caption"_s, u"Broker"_s}, {u"text"_s, u"The broker\nis away."_s}}),
+         logEvent(u"notice"_s,
+                  {{u"caption"_s, u"Broker"_s}, {u"text"_s, u"The broker\nis away."_s}}),
          u"Broker: The broker is away."_s, u"Notice"_s},
         {"kind of a newer console", logEvent(u"geofence"_s, {{u"text"_s, u"left the yard"_s}}),
          u"geofence: left the yard"_s, u"geofence"_s},
@@ -144,8 +152,8 @@ TEST(HistoryText, PlacesRoundToHundredthsOfAMinuteAndDurationsReadShort) {
     const struct {
         qint64 seconds;
         QString text;
-    } durations[] = {{0, u"0 s"_s},         {45, u"45 s"_s},    {60, u"1 min"_s},
-                     {130, u"2 min 10 s"_s}, {3600, u"1 h"_s},   {3900, u"1 h 5 min"_s},
+    } durations[] = {{0, u"0 s"_s},          {45, u"45 s"_s},  {60, u"1 min"_s},
+                     {130, u"2 min 10 s"_s}, {3600, u"1 h"_s}, {3900, u"1 h 5 min"_s},
                      {-3, u"0 s"_s}};
     for (const auto& d : durations)
         EXPECT_EQ(HistoryText::duration(d.seconds), d.text) << d.seconds;
@@ -155,7 +163,9 @@ TEST(HistoryText, PlacesRoundToHundredthsOfAMinuteAndDurationsReadShort) {
 // the details and the exported line.
 TEST(HistoryText, FrameAndRecordedDetailsAreInTheDetailsAndTheFile) {
     HistoryEvent made = logWithRaw(logReport(u"Status 4"_s, GeoPoint{39.5, -104.5}, 10.0, u"E  "_s),
-                                QByteArray("\x01\x12\x34\x90\x00\x0D" "00300>GPRMC", 17));
+                                   QByteArray("\x01\x12\x34\x90\x00\x0D"
+                                              "00300>GPRMC",
+                                              17));
     const QString sentence = HistoryText::sentence(made);
     EXPECT_FALSE(sentence.contains(u"01 12"_s));
     const QString details = HistoryText::details(made);
@@ -167,7 +177,8 @@ TEST(HistoryText, FrameAndRecordedDetailsAreInTheDetailsAndTheFile) {
 
     const QByteArray line = historyCsvLine(made);
     EXPECT_EQ(line, QByteArray("2026-12-13 22:15:00.000,4660,Report,\"Status 4 at N39\xC2\xB0"
-                               "30.00\xE2\x80\xB2 W104\xC2\xB0" "30.00\xE2\x80\xB2, 16 km/h E\","
+                               "30.00\xE2\x80\xB2 W104\xC2\xB0"
+                               "30.00\xE2\x80\xB2, 16 km/h E\","
                                "39.500000,'-104.500000,10.0,E,Status 4,"
                                "\"{\"\"class\"\":9,\"\"type\"\":4}\","
                                "01 12 34 90 00 0D 30 30 33 30 30 3E 47 50 52 4D 43\r\n"));

@@ -47,12 +47,24 @@ TEST(VehicleId, WholeNumbersUpTo65535WithoutLeadingZeros) {
         const char* normal; // what an ID kept from before becomes; null: nothing
     };
     const Case cases[] = {
-        {"0", 0, "0"},           {"7", 7, "7"},           {" 106 ", 106, "106"},
-        {"65535", 65535, "65535"}, {"0106", -1, "106"},   {"00", -1, "0"},
-        {"000000000000000007", -1, "7"}, {"65536", -1, nullptr}, {"70000", -1, nullptr},
-        {"99999999999", -1, nullptr}, {"abc", -1, nullptr}, {"12a", -1, nullptr},
-        {"", -1, nullptr},       {"-5", -1, nullptr},     {"+5", -1, nullptr},
-        {"1e3", -1, nullptr},    {"1 2", -1, nullptr},    {"\u0661", -1, nullptr},
+        {"0", 0, "0"},
+        {"7", 7, "7"},
+        {" 106 ", 106, "106"},
+        {"65535", 65535, "65535"},
+        {"0106", -1, "106"},
+        {"00", -1, "0"},
+        {"000000000000000007", -1, "7"},
+        {"65536", -1, nullptr},
+        {"70000", -1, nullptr},
+        {"99999999999", -1, nullptr},
+        {"abc", -1, nullptr},
+        {"12a", -1, nullptr},
+        {"", -1, nullptr},
+        {"-5", -1, nullptr},
+        {"+5", -1, nullptr},
+        {"1e3", -1, nullptr},
+        {"1 2", -1, nullptr},
+        {"\u0661", -1, nullptr},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf8(c.text);
@@ -64,7 +76,8 @@ TEST(VehicleId, WholeNumbersUpTo65535WithoutLeadingZeros) {
             EXPECT_TRUE(vehicleIdProblem(text).startsWith(kVehicleIdRule));
         }
         const std::optional<QString> normal = normalVehicleId(text);
-        EXPECT_EQ(normal.value_or(u"(none)"_s), c.normal ? QString::fromUtf8(c.normal) : u"(none)"_s);
+        EXPECT_EQ(normal.value_or(u"(none)"_s),
+                  c.normal ? QString::fromUtf8(c.normal) : u"(none)"_s);
     }
     // What to type instead, when it is plain.
     EXPECT_EQ(vehicleIdProblem(u"0106"_s), kVehicleIdRule + u": type 106, not \"0106\"."_s);

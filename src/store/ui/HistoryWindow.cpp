@@ -35,7 +35,8 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     setWindowTitle(QStringLiteral("History"));
     m_unit = new QLineEdit(this);
     m_unit->setObjectName(QStringLiteral("txtUnit"));
-    m_unit->setPlaceholderText(QStringLiteral("all vehicles (or a number, part of a name, a group)"));
+    m_unit->setPlaceholderText(
+        QStringLiteral("all vehicles (or a number, part of a name, a group)"));
     m_unit->setToolTip(QStringLiteral("A vehicle number, part of a vehicle's name or the name of "
                                       "a group; empty for every vehicle"));
     m_kind = new QComboBox(this);
@@ -252,8 +253,8 @@ void HistoryWindow::showEvents(const QList<HistoryEvent>& events) {
                 vehicle += u' ' + known->name;
         }
         const QString values[HistoryColumnCount] = {event.time.toString(kTimeFormat), vehicle,
-                                             HistoryText::kindCaption(event.kind),
-                                             HistoryText::sentence(event)};
+                                                    HistoryText::kindCaption(event.kind),
+                                                    HistoryText::sentence(event)};
         for (int column = 0; column < HistoryColumnCount; ++column) {
             auto* item = new QTableWidgetItem(values[column]);
             if (column == EventColumn)

@@ -268,11 +268,10 @@ void VehiclesWindow::importFile(const QString& path) {
     const VehicleCsvResult result = importRosterCsv(m_store, m_table, file);
     const QString heading = result.refused ? QStringLiteral("%1 was not imported:\n").arg(path)
                                            : QStringLiteral("Left out:\n");
-    m_problems->setText(result.problems.isEmpty()
-                            ? QStringLiteral("Imported %1 vehicles from %2.")
-                                  .arg(result.rows.size())
-                                  .arg(QDir::toNativeSeparators(path))
-                            : heading + result.problems.join(u'\n'));
+    m_problems->setText(result.problems.isEmpty() ? QStringLiteral("Imported %1 vehicles from %2.")
+                                                        .arg(result.rows.size())
+                                                        .arg(QDir::toNativeSeparators(path))
+                                                  : heading + result.problems.join(u'\n'));
     reload();
 }
 
