@@ -227,15 +227,17 @@ void VehiclesWindow::removeSelected() {
     QString list = named.mid(0, kNamedAtMost).join(QStringLiteral(", "));
     if (named.size() > kNamedAtMost)
         list += QStringLiteral(" and %1 more").arg(named.size() - kNamedAtMost);
-    auto* box = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("Remove Vehicles"),
-        (ids.size() == 1 ? QStringLiteral("Remove vehicle %1 from the roster?")
-                         : QStringLiteral("Remove these %2 vehicles from the roster: %1?"))
-                .arg(list)
-                .arg(ids.size()) +
-            QStringLiteral("\n\nTheir names, groups and notes are forgotten; their history "
-                           "stays."),
-        QMessageBox::Yes | QMessageBox::Cancel, this);
+    const QString question =
+        ids.size() == 1
+            ? QStringLiteral("Remove vehicle %1 from the roster?\n\nIts name, group and notes "
+                             "are forgotten; its history stays.")
+                  .arg(list)
+            : QStringLiteral("Remove these %1 vehicles from the roster: %2?\n\nTheir names, "
+                             "groups and notes are forgotten; their history stays.")
+                  .arg(ids.size())
+                  .arg(list);
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Remove Vehicles"), question,
+                                QMessageBox::Yes | QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("msgRemove"));
     box->setDefaultButton(QMessageBox::Cancel);
     box->button(QMessageBox::Yes)->setText(QStringLiteral("&Remove"));
