@@ -136,7 +136,6 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     });
     connect(&store, &Store::exportFinished, this, &HistoryWindow::onExportFinished);
     connect(searchButton, &QPushButton::clicked, this, &HistoryWindow::search);
-    connect(m_unit, &QLineEdit::returnPressed, this, &HistoryWindow::search);
     connect(m_older, &QPushButton::clicked, this, &HistoryWindow::olderPage);
     connect(m_newer, &QPushButton::clicked, this, &HistoryWindow::newerPage);
     connect(m_grid, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::showDetails);
