@@ -63,6 +63,19 @@ RosterExport exportRosterCsv(const Store& store) {
     return result;
 }
 
+QString rosterNotesMessage(const Store& store) {
+    constexpr int kSaidAtMost = 5;
+    const QStringList notes = store.rosterNotes();
+    if (notes.isEmpty())
+        return QString();
+    QString text = notes.mid(0, kSaidAtMost).join(u' ');
+    if (notes.size() > kSaidAtMost)
+        text += QStringLiteral(" And %1 more vehicles of the roster like these; the Vehicles "
+                               "window lists them all.")
+                    .arg(notes.size() - kSaidAtMost);
+    return text;
+}
+
 QStringList rosterUnitsMatching(const Store& store, const QString& text) {
     const QString wanted = text.trimmed();
     if (const std::optional<quint16> unit = parseVehicleId(wanted))

@@ -36,6 +36,10 @@ struct RosterExport {
 // The roster as a CSV file that importRosterCsv reads back unchanged.
 RosterExport exportRosterCsv(const Store& store);
 
+// What start-up says of Store::rosterNotes(): the first few and how many
+// more; empty when there are none.
+QString rosterNotesMessage(const Store& store);
+
 // The vehicles a History search by vehicle means: the text (blanks around
 // it ignored) as a vehicle ID; else every vehicle of the roster whose name
 // holds it or whose group is it, case ignored. Empty when none does.

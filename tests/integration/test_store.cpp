@@ -9,6 +9,7 @@
 #include "rx/AlarmCenter.h"
 #include "sim/PositionLine.h"
 #include "sim/UnitFrames.h"
+#include "store/Roster.h"
 #include "store/Store.h"
 #include "support/FakeSerialPort.h"
 #include "support/StoreReads.h"
@@ -202,6 +203,8 @@ TEST_F(StoreTest, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
         EXPECT_TRUE(notes.filter(u"\"007\" of the roster is kept as it was: vehicle 7"_s).size() ==
                     1);
         EXPECT_EQ(notes.filter(u"can match no vehicle on the air"_s).size(), 2);
+        // Said at start-up, all four in one message.
+        EXPECT_EQ(rosterNotesMessage(store), notes.join(u' '));
     }
     // Written so: the next start finds the number and nothing more to mend
     // for it.
@@ -210,6 +213,7 @@ TEST_F(StoreTest, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
     EXPECT_FALSE(store.vehicle(u"0106"_s));
     EXPECT_EQ(store.vehicle(u"106"_s)->name, u"Van 6"_s);
     EXPECT_EQ(store.rosterNotes().filter(u"0106"_s).size(), 0);
+    EXPECT_EQ(store.rosterNotes().size(), 3);
 }
 
 TEST_F(StoreTest, WritesAreBatchedOnATimerOrACount) {
