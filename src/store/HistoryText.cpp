@@ -102,10 +102,11 @@ QString ackSentence(const HistoryEvent& event) {
     if (by.isEmpty())
         by = QStringLiteral("this console");
     QString line = QStringLiteral("Emergency acknowledged by %1").arg(by);
-    const QJsonValue open = event.details.value(QStringLiteral("openSeconds"));
-    if (open.isDouble())
-        line +=
-            QStringLiteral(" after ") + HistoryText::duration(static_cast<qint64>(open.toDouble()));
+    // Any number may be read back from a database; a span of thousands of
+    // years is none the console wrote.
+    const double open = event.details.value(QStringLiteral("openSeconds")).toDouble(-1.0);
+    if (open >= 0.0 && open < 1e11)
+        line += QStringLiteral(" after ") + HistoryText::duration(static_cast<qint64>(open));
     return line;
 }
 
