@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 #include <vector>
 
 using namespace mapvale;
@@ -270,6 +272,55 @@ int main(int argc, char** argv) {
     deep.after = page.last();
     readHistory(store, deep);
     figure("fleet's next page of 200", ms(timer.nsecsElapsed()));
+
+    // History export, written by the store's worker a page at a time: one
+    // vehicle's whole history and the fleet's last hour, and how long a
+    // History page asked in the middle of an export waits for its answer.
+    for (const auto& [label, unit, hours] :
+         {std::tuple{"export one vehicle's whole history", QStringLiteral("1"), 0},
+          {"export the fleet's last hour", QString(), 1}}) {
+        HistoryFilter all;
+        if (!unit.isEmpty())
+            all.units = {unit};
+        if (hours > 0)
+            all.from = end.addSecs(-qint64{hours} * 3600);
+        const QString path = QDir(dir).filePath(QStringLiteral("export.csv"));
+        timer.restart();
+        QEventLoop loop;
+        qint64 exported = 0;
+        qint64 pageWait = -1;
+        QElapsedTimer pageTimer;
+        const quint64 job = store.exportHistory(all, path);
+        QObject::connect(&store, &Store::exportProgress, &loop, [&](quint64 which, qint64) {
+            if (which != job || pageTimer.isValid())
+                return;
+            pageTimer.start();
+            store.requestHistory(newest);
+        });
+        QObject::connect(&store, &Store::historyRead, &loop, [&] {
+            if (pageWait < 0 && pageTimer.isValid())
+                pageWait = pageTimer.nsecsElapsed();
+        });
+        QObject::connect(&store, &Store::exportFinished, &loop,
+                         [&](quint64 which, qint64 written, bool, const QString& error) {
+                             if (which != job)
+                                 return;
+                             if (!error.isEmpty())
+                                 std::fprintf(stderr, "export: %s\n", qPrintable(error));
+                             exported = written;
+                             loop.quit();
+                         });
+        loop.exec();
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        figure(label, QStringLiteral("%1 events in %2 s (%3 events/s, %4 MB); a page asked "
+                                     "meanwhile answered in %5")
+                          .arg(exported)
+                          .arg(seconds, 0, 'f', 2)
+                          .arg(static_cast<double>(exported) / seconds, 0, 'f', 0)
+                          .arg(static_cast<double>(QFileInfo(path).size()) / 1048576.0, 0, 'f', 1)
+                          .arg(pageWait < 0 ? QStringLiteral("(none asked)") : ms(pageWait)));
+        QFile::remove(path);
+    }
 
     // The map's trail of the selected vehicle: the history is read on the
     // store's worker when a vehicle is selected (the time until the answer

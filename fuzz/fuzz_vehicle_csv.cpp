@@ -1,10 +1,11 @@
 // Fuzz target: any bytes as a roster CSV file, through the reader the
 // Vehicles window imports with. Reading must never crash; every row it
-// keeps has a unit number for its ID, IDs are distinct, fields are within
+// keeps has a vehicle ID as the console writes it, IDs are distinct, fields are within
 // their limits, a refused file keeps no row, and writing the rows out and
 // reading them again gives the same rows with no problem reported.
 
 #include "board/VehicleCsv.h"
+#include "board/VehicleId.h"
 
 #include <QSet>
 #include <QString>
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     QSet<QString> ids;
     for (const mapvale::VehicleCsvRow& row : result.rows) {
-        if (row.id.isEmpty() || ids.contains(row.id))
+        const std::optional<quint16> unit = mapvale::parseVehicleId(row.id);
+        if (!unit || QString::number(*unit) != row.id || ids.contains(row.id))
             __builtin_trap();
         if (row.name.size() > mapvale::vehicle_csv::kMaxNameLength ||
             row.group.size() > mapvale::vehicle_csv::kMaxGroupLength ||

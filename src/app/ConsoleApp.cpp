@@ -25,6 +25,7 @@
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
 #include "rx/ui/QtSound.h"
+#include "store/Roster.h"
 #include "store/Store.h"
 #include "store/ui/StoreMenus.h"
 #include "tx/TxQueue.h"
@@ -391,6 +392,8 @@ int ConsoleApp::startHeadless() {
         return 2;
     if (!p.store->problem().isEmpty())
         console.showMessage(p.store->problem());
+    if (const QString mended = rosterNotesMessage(*p.store); !mended.isEmpty())
+        console.showMessage(mended);
     p.recorder->restore();
     if (console.startUp())
         console.configureInterfaceUnit();
@@ -426,6 +429,8 @@ int ConsoleApp::startWindows() {
                 unreadableSettingsMessage(parts.settings->location(), *parts.setAside));
         if (!parts.store->problem().isEmpty())
             parts.console->showMessage(parts.store->problem());
+        if (const QString mended = rosterNotesMessage(*parts.store); !mended.isEmpty())
+            parts.console->showMessage(mended);
         parts.recorder->restore();
         if (parts.console->startUp()) {
             parts.window->finishStartUp();

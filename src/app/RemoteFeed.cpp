@@ -1,5 +1,6 @@
 #include "app/RemoteFeed.h"
 
+#include "board/VehicleId.h"
 #include "board/VehicleTable.h"
 #include "console/Console.h"
 #include "core/Clock.h"
@@ -84,12 +85,12 @@ void RemoteFeed::apply(const QJsonObject& event) {
         QStringList columns;
         for (const QJsonValue& column : event.value(QStringLiteral("columns")).toArray())
             columns.append(column.toString());
-        bool ok = false;
-        const uint number = unit.toUInt(&ok);
-        if (!columns.isEmpty() && ok && number <= 65535) {
+        // Only a vehicle ID as the radio console writes it names a vehicle.
+        const std::optional<quint16> number = parseVehicleId(unit);
+        if (!columns.isEmpty() && number && unit == QString::number(*number)) {
             applyName(unit, event.value(QStringLiteral("name")).toString());
             const Report report = ConsoleEvent::reportFromJson(
-                static_cast<quint16>(number), event.value(QStringLiteral("report")).toObject());
+                *number, event.value(QStringLiteral("report")).toObject());
             m_console.board().UpdateStatusBoard(report, columns);
         }
     } else if (name == QLatin1String("alarm")) {

@@ -1,5 +1,7 @@
 #include "board/VehicleCsv.h"
 
+#include "board/VehicleId.h"
+
 #include <QBuffer>
 #include <QIODevice>
 #include <QSet>
@@ -132,15 +134,6 @@ bool startsFormula(QStringView value) {
     return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
 }
 
-bool isUnitNumber(const QString& id) {
-    if (id.isEmpty() || id.size() > 5)
-        return false;
-    for (const QChar c : id)
-        if (c < u'0' || c > u'9')
-            return false;
-    return id.toInt() <= 65535;
-}
-
 enum Column { Id, Name, Terminal, Group, Notes, ColumnCount };
 
 // Turns records into rows, the first record being the header.
@@ -160,16 +153,11 @@ public:
         }
         const VehicleCsvRow row{value(record, Id), value(record, Name), value(record, Terminal),
                                 value(record, Group), value(record, Notes)};
-        if (row.id.isEmpty()) {
-            problem(prefix + QStringLiteral("the ID is empty"));
+        if (const QString wrong = vehicleIdProblem(row.id); !wrong.isEmpty()) {
+            problem(prefix + wrong);
             return;
         }
-        if (!isUnitNumber(row.id)) {
-            problem(prefix + QStringLiteral("the ID \"%1\" is not a unit number from 0 to 65535")
-                                 .arg(row.id.left(kMaxNameLength)));
-            return;
-        }
-        if (!row.terminal.isEmpty() && row.terminal != u"4410" && row.terminal != u"5510") {
+        if (!isRosterTerminal(row.terminal)) {
             problem(prefix + QStringLiteral("the terminal \"%1\" is not 4410, 5510 or empty")
                                  .arg(row.terminal.left(kMaxNameLength)));
             return;
@@ -319,6 +307,10 @@ VehicleCsvResult readVehicleCsv(const QByteArray& text) {
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     return readVehicleCsv(buffer);
+}
+
+bool isRosterTerminal(const QString& terminal) {
+    return terminal.isEmpty() || terminal == u"4410" || terminal == u"5510";
 }
 
 QString spreadsheetSafeCsvField(const QString& value) {

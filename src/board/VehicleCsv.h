@@ -57,7 +57,8 @@ constexpr int kMaxColumns = 64;
 // writeVehicleCsv puts there so that a spreadsheet does not run the field
 // as a formula. A single quote before anything else is kept.
 //
-// A row with an empty or non-numeric ID, an unknown terminal, an ID already
+// A row whose ID breaks the rule of board/VehicleId.h (empty, not a number,
+// above 65535, with leading zeros), an unknown terminal, an ID already
 // seen, a name or group over 64 characters or notes over 1,024 characters, or a quote
 // left open is reported with its line number and left out; the other rows
 // are read. Empty lines are skipped. A file that is not UTF-8, is larger
@@ -71,6 +72,9 @@ VehicleCsvResult readVehicleCsv(const QByteArray& text);
 // readVehicleCsv reads it back unchanged, leading and trailing spaces
 // included.
 QByteArray writeVehicleCsv(const QList<VehicleCsvRow>& rows);
+
+// "4410", "5510" or empty: the terminals a roster names.
+bool isRosterTerminal(const QString& terminal);
 
 // One field of a CSV file safe to open in a spreadsheet: a value that
 // starts with =, +, -, @, a tab or a carriage return (after any single

@@ -1,15 +1,23 @@
 #include "store/Roster.h"
 
+#include "board/VehicleId.h"
 #include "board/VehicleTable.h"
 
 namespace mapvale {
 
-bool applyRosterEntry(Store& store, VehicleTable& table, const RosterEntry& given) {
+QString applyRosterEntry(Store& store, VehicleTable& table, const RosterEntry& given) {
     RosterEntry entry = given;
     entry.id = entry.id.trimmed();
-    if (entry.id.isEmpty())
-        return false;
-    if (const std::optional<RosterEntry> old = store.vehicle(entry.id)) {
+    const std::optional<RosterEntry> old = store.vehicle(entry.id);
+    if (!old) {
+        if (const QString wrong = vehicleIdProblem(entry.id); !wrong.isEmpty())
+            return wrong;
+    }
+    if (!isRosterTerminal(entry.terminal))
+        return QStringLiteral("The terminal of vehicle %1 must be 4410, 5510 or empty, not "
+                              "\"%2\"; type one of those.")
+            .arg(entry.id, entry.terminal.left(vehicle_csv::kMaxNameLength));
+    if (old) {
         if (entry.icon.isEmpty())
             entry.icon = old->icon;
         if (entry.type.isEmpty())
@@ -19,7 +27,8 @@ bool applyRosterEntry(Store& store, VehicleTable& table, const RosterEntry& give
         entry.type = QStringLiteral("Type 1");
     // The store first: the table's change notice keeps these fields.
     store.saveVehicle(entry);
-    return table.updateVehicle({entry.id, entry.name, entry.icon, entry.type, {}, {}, {}});
+    table.updateVehicle({entry.id, entry.name, entry.icon, entry.type, {}, {}, {}});
+    return QString();
 }
 
 void removeRosterEntry(Store& store, VehicleTable& table, const QString& id) {
@@ -36,16 +45,50 @@ VehicleCsvResult importRosterCsv(Store& store, VehicleTable& table, QIODevice& c
         entry.terminal = row.terminal;
         entry.group = row.group;
         entry.notes = row.notes;
-        applyRosterEntry(store, table, entry);
+        applyRosterEntry(store, table, entry); // the reader kept only what passes
     }
     return result;
 }
 
-QByteArray exportRosterCsv(const Store& store) {
+RosterExport exportRosterCsv(const Store& store) {
+    RosterExport result;
     QList<VehicleCsvRow> rows;
-    for (const RosterEntry& entry : store.roster())
-        rows.append({entry.id, entry.name, entry.terminal, entry.group, entry.notes});
-    return writeVehicleCsv(rows);
+    for (const RosterEntry& entry : store.roster()) {
+        if (parseVehicleId(entry.id))
+            rows.append({entry.id, entry.name, entry.terminal, entry.group, entry.notes});
+        else
+            result.leftOut << entry.id;
+    }
+    result.csv = writeVehicleCsv(rows);
+    return result;
+}
+
+QString rosterNotesMessage(const Store& store) {
+    constexpr int kSaidAtMost = 5;
+    const QStringList notes = store.rosterNotes();
+    if (notes.isEmpty())
+        return QString();
+    QString text = notes.mid(0, kSaidAtMost).join(u' ');
+    if (notes.size() > kSaidAtMost)
+        text += QStringLiteral(" And %1 more vehicles of the roster like these; the Vehicles "
+                               "window lists them all.")
+                    .arg(notes.size() - kSaidAtMost);
+    return text;
+}
+
+QStringList rosterUnitsMatching(const Store& store, const QString& text) {
+    const QString wanted = text.trimmed();
+    if (const std::optional<quint16> unit = parseVehicleId(wanted))
+        return {QString::number(*unit)};
+    QStringList units;
+    if (wanted.isEmpty())
+        return units;
+    for (const RosterEntry& entry : store.roster()) {
+        if (entry.name.contains(wanted, Qt::CaseInsensitive) ||
+            entry.group.trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
+            units << entry.id;
+    }
+    return units;
 }
 
 } // namespace mapvale

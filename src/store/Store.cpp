@@ -1,5 +1,6 @@
 #include "store/Store.h"
 
+#include "board/VehicleId.h"
 #include "core/Clock.h"
 #include "store/StoreWorker.h"
 
@@ -68,11 +69,47 @@ bool Store::open(const QString& dir) {
     m_roster.clear();
     for (const RosterEntry& row : std::as_const(opening.roster))
         m_roster.insert(row.id, row);
+    mendRosterIds();
     m_openEmergencies = opening.openEmergencies;
     m_kinds = QSet<QString>(opening.kinds.cbegin(), opening.kinds.cend());
     if (m_open && m_retentionDays > 0)
         m_pruneTimer->start(kPruneIntervalMs);
     return m_open;
+}
+
+void Store::mendRosterIds() {
+    m_rosterNotes.clear();
+    QStringList ids = m_roster.keys();
+    ids.sort();
+    for (const QString& id : std::as_const(ids)) {
+        if (parseVehicleId(id))
+            continue;
+        const std::optional<QString> normal = normalVehicleId(id);
+        if (normal && !m_roster.contains(*normal)) {
+            RosterEntry row = m_roster.take(id);
+            row.id = *normal;
+            if (!row.lastRow.isEmpty())
+                row.lastRow[0] = *normal;
+            m_roster.insert(*normal, row);
+            m_removed.insert(id);
+            m_dirty.insert(*normal);
+            m_rosterNotes << QStringLiteral("Vehicle \"%1\" of the roster is now vehicle %2, "
+                                            "the number its radio sends.")
+                                 .arg(id, *normal);
+        } else {
+            m_rosterNotes
+                << (normal ? QStringLiteral("Vehicle \"%1\" of the roster is kept as it was: "
+                                            "vehicle %2 is on the roster too. Move what it "
+                                            "holds to %2 and remove \"%1\".")
+                                 .arg(id, *normal)
+                           : QStringLiteral("Vehicle \"%1\" of the roster can match no vehicle "
+                                            "on the air (%2); it is kept as it was. Remove it, or "
+                                            "add the vehicle again by its number.")
+                                 .arg(id, kVehicleIdRule));
+        }
+    }
+    if (!m_dirty.isEmpty())
+        schedule();
 }
 
 QString Store::keptMeanwhile() const {
@@ -277,6 +314,22 @@ quint64 Store::requestHistory(const HistoryFilter& filter) {
         worker, [worker, request, filter] { worker->history(request, filter); },
         Qt::QueuedConnection);
     return request;
+}
+
+quint64 Store::exportHistory(const HistoryFilter& filter, const QString& path) {
+    flush(); // what is queued is part of the file
+    const quint64 job = ++m_nextExport;
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, job, filter, path] { worker->startExport(job, filter, path); },
+        Qt::QueuedConnection);
+    return job;
+}
+
+void Store::cancelExport(quint64 job) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, job] { worker->cancelExport(job); }, Qt::QueuedConnection);
 }
 
 void Store::schedule() {

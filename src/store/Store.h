@@ -67,7 +67,14 @@ struct HistoryFilter {
     QDateTime to;
     int limit = 100;
     std::optional<HistoryEvent> after;
+    // Any of these vehicles (with unit, when both are set: that one only
+    // if it is among them).
+    QStringList units;
 };
+
+// The columns of a history CSV file and the line of one event.
+QByteArray historyCsvHeader();
+QByteArray historyCsvLine(const HistoryEvent& event);
 
 struct OpenEmergency {
     QString unit;
@@ -145,6 +152,13 @@ public:
     QString movedAsidePath() const { return m_movedAside; }
     int schemaVersion() const { return m_schemaVersion; }
 
+    // Vehicles kept before every roster ID was a vehicle ID
+    // (board/VehicleId.h), as opening found them: one whose ID is a number
+    // written with leading zeros ("0106") is renamed to it (106) when no
+    // vehicle has that ID already; any other is kept as it was and said to
+    // match nothing. One line for the operator each; empty when none.
+    QStringList rosterNotes() const { return m_rosterNotes; }
+
     // The roster, named vehicles first, then by ID.
     QList<RosterEntry> roster() const;
     std::optional<RosterEntry> vehicle(const QString& id) const;
@@ -191,6 +205,18 @@ public:
     quint64 requestHistory(const HistoryFilter& filter);
     // History requests not yet answered.
     int openRequests() const { return m_openRequests; }
+    // Writes every event the filter matches (its limit and after are not
+    // used), newest first, to a CSV file at path, on the worker, a page of
+    // kExportPage events at a time between its other work. exportProgress()
+    // after each page, exportFinished() at the end: the file is put in
+    // place only then, whole (a file already there stays as it was when
+    // the export fails or is canceled).
+    static constexpr int kExportPage = 1000;
+    quint64 exportHistory(const HistoryFilter& filter, const QString& path);
+    // Stops the export after the page being written; exportFinished() says
+    // it was canceled.
+    void cancelExport(quint64 job);
+
     // The kinds recorded so far, for choosers.
     QStringList historyKinds() const;
 
@@ -226,6 +252,11 @@ signals:
     // The answer to requestHistory().
     void historyRead(quint64 request, const QList<HistoryEvent>& events);
     void pruned(int deleted);
+    // An export's events written so far.
+    void exportProgress(quint64 job, qint64 written);
+    // An export ended: error is empty when the file is written, else why
+    // not (the operating system's words); canceled when asked to stop.
+    void exportFinished(quint64 job, qint64 written, bool canceled, const QString& error);
     // History could not be written (why); said once until it is written again.
     void writingFailed(const QString& why);
     // History is written again after writingFailed().
@@ -237,6 +268,7 @@ private:
     void onPruned(int deleted, int batch);
     RosterEntry& entry(const QString& id);
     void noteKind(const QString& kind);
+    void mendRosterIds();
 
     Clock& m_clock;
     QThread m_thread;
@@ -247,6 +279,7 @@ private:
     int m_schemaVersion = 0;
     bool m_open = false;
     QHash<QString, RosterEntry> m_roster;
+    QStringList m_rosterNotes;
     QSet<QString> m_dirty;
     QSet<QString> m_removed;
     std::vector<HistoryEvent> m_events;
@@ -270,6 +303,7 @@ private:
     int m_keptLimit = kDefaultKeptLimit;
     bool m_failing = false;
     quint64 m_nextRequest = 0;
+    quint64 m_nextExport = 0;
     int m_openRequests = 0;
 
     friend class StoreWorker;

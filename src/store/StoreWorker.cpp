@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -885,82 +886,182 @@ bool StoreWorker::writeKept(QString* why) {
     return true;
 }
 
+bool StoreWorker::readHistory(const HistoryFilter& filter, QList<HistoryEvent>& events,
+                              QString* why) {
+    if (!m_open) {
+        if (why)
+            *why = QStringLiteral("the console has no history database");
+        return false;
+    }
+    if (filter.limit <= 0)
+        return true;
+    QStringList where;
+    QVariantList values;
+    const QString unit = filter.unit.trimmed();
+    const bool byVehicle = !unit.isEmpty() || !filter.units.isEmpty();
+    if (!unit.isEmpty()) {
+        where << QStringLiteral("unit = ?");
+        values << unit;
+    }
+    if (!filter.units.isEmpty()) {
+        where << QStringLiteral("unit IN (%1)")
+                     .arg(QStringList(filter.units.size(), QStringLiteral("?")).join(u','));
+        for (const QString& one : filter.units)
+            values << one.trimmed();
+    }
+    if (!filter.kind.isEmpty()) {
+        // With a vehicle, its (unit, time) index is the one to search:
+        // "+kind" keeps the planner off the (kind, time) index, which
+        // would walk the whole fleet's reports of the period.
+        // Without one, any kind but the routine reports is found through
+        // the (kind, time) index, which holds only those: the query
+        // names the index's condition so that the planner may use it.
+        if (byVehicle)
+            where << QStringLiteral("+kind = ?");
+        else if (filter.kind == u"report")
+            where << QStringLiteral("kind = ?");
+        else
+            where << QStringLiteral("kind = ? AND kind <> 'report'");
+        values << filter.kind;
+    }
+    if (filter.from.isValid()) {
+        where << QStringLiteral("time >= ?");
+        values << filter.from.toMSecsSinceEpoch();
+    }
+    if (filter.to.isValid()) {
+        where << QStringLiteral("time < ?");
+        values << filter.to.toMSecsSinceEpoch();
+    }
+    if (filter.after) {
+        const qint64 time = filter.after->time.toMSecsSinceEpoch();
+        where << QStringLiteral("(time < ? OR (time = ? AND id < ?))");
+        values << time << time << filter.after->id;
+    }
+    QString sql = QStringLiteral(
+        "SELECT id, time, unit, kind, lat, lon, speed, heading, status, raw, details, "
+        "at, class, type, inputs FROM events");
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY time DESC, id DESC LIMIT %1").arg(filter.limit);
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        qCWarning(lcStoreWorker) << "store: history query:" << query.lastError().text();
+        if (why)
+            *why = query.lastError().text();
+        return false;
+    }
+    while (query.next()) {
+        HistoryEvent event;
+        event.id = query.value(0).toLongLong();
+        event.time = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong());
+        event.unit = query.value(2).toString();
+        event.kind = query.value(3).toString();
+        event.position = pointFrom(query.value(4), query.value(5));
+        if (!query.value(6).isNull())
+            event.speedMph = query.value(6).toDouble();
+        event.heading = query.value(7).toString();
+        event.status = query.value(8).toString();
+        event.raw = query.value(9).toByteArray();
+        event.details = QJsonDocument::fromJson(query.value(10).toString().toUtf8()).object();
+        putDetailColumns(event.details, query, 11);
+        events.append(event);
+    }
+    return true;
+}
+
 void StoreWorker::history(quint64 request, const HistoryFilter& filter) {
     QList<HistoryEvent> events;
-    if (m_open && filter.limit > 0) {
-        QStringList where;
-        QVariantList values;
-        if (!filter.unit.trimmed().isEmpty()) {
-            where << QStringLiteral("unit = ?");
-            values << filter.unit.trimmed();
-        }
-        if (!filter.kind.isEmpty()) {
-            // With a vehicle, its (unit, time) index is the one to search:
-            // "+kind" keeps the planner off the (kind, time) index, which
-            // would walk the whole fleet's reports of the period.
-            // Without one, any kind but the routine reports is found through
-            // the (kind, time) index, which holds only those: the query
-            // names the index's condition so that the planner may use it.
-            if (!filter.unit.trimmed().isEmpty())
-                where << QStringLiteral("+kind = ?");
-            else if (filter.kind == u"report")
-                where << QStringLiteral("kind = ?");
-            else
-                where << QStringLiteral("kind = ? AND kind <> 'report'");
-            values << filter.kind;
-        }
-        if (filter.from.isValid()) {
-            where << QStringLiteral("time >= ?");
-            values << filter.from.toMSecsSinceEpoch();
-        }
-        if (filter.to.isValid()) {
-            where << QStringLiteral("time < ?");
-            values << filter.to.toMSecsSinceEpoch();
-        }
-        if (filter.after) {
-            const qint64 time = filter.after->time.toMSecsSinceEpoch();
-            where << QStringLiteral("(time < ? OR (time = ? AND id < ?))");
-            values << time << time << filter.after->id;
-        }
-        QString sql = QStringLiteral(
-            "SELECT id, time, unit, kind, lat, lon, speed, heading, status, raw, details, "
-            "at, class, type, inputs FROM events");
-        if (!where.isEmpty())
-            sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-        sql += QStringLiteral(" ORDER BY time DESC, id DESC LIMIT %1").arg(filter.limit);
-        QSqlQuery query(QSqlDatabase::database(m_connection, false));
-        query.setForwardOnly(true);
-        query.prepare(sql);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        if (!query.exec()) {
-            qCWarning(lcStoreWorker) << "store: history query:" << query.lastError().text();
-        } else {
-            while (query.next()) {
-                HistoryEvent event;
-                event.id = query.value(0).toLongLong();
-                event.time = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong());
-                event.unit = query.value(2).toString();
-                event.kind = query.value(3).toString();
-                event.position = pointFrom(query.value(4), query.value(5));
-                if (!query.value(6).isNull())
-                    event.speedMph = query.value(6).toDouble();
-                event.heading = query.value(7).toString();
-                event.status = query.value(8).toString();
-                event.raw = query.value(9).toByteArray();
-                event.details =
-                    QJsonDocument::fromJson(query.value(10).toString().toUtf8()).object();
-                putDetailColumns(event.details, query, 11);
-                events.append(event);
-            }
-        }
-    }
+    readHistory(filter, events, nullptr);
     Store* store = m_store;
     QMetaObject::invokeMethod(
         store,
         [store, request, events] {
             --store->m_openRequests;
             emit store->historyRead(request, events);
+        },
+        Qt::QueuedConnection);
+}
+
+void StoreWorker::startExport(quint64 job, const HistoryFilter& filter, const QString& path) {
+    auto file = std::make_shared<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        finishExport(job, 0, false, file->errorString());
+        return;
+    }
+    file->write(historyCsvHeader());
+    Export& running = m_exports[job];
+    running.filter = filter;
+    running.filter.limit = Store::kExportPage;
+    running.filter.after.reset();
+    running.file = std::move(file);
+    // Queued like every later page, so a cancel asked at once is seen first.
+    QMetaObject::invokeMethod(
+        this, [this, job] { exportPage(job); }, Qt::QueuedConnection);
+}
+
+void StoreWorker::cancelExport(quint64 job) {
+    if (const auto it = m_exports.find(job); it != m_exports.end())
+        it->canceled = true;
+}
+
+void StoreWorker::exportPage(quint64 job) {
+    const auto it = m_exports.find(job);
+    if (it == m_exports.end())
+        return;
+    Export& running = *it;
+    const auto end = [this, job](bool canceled, const QString& error) {
+        const Export done = m_exports.take(job);
+        if (!canceled && error.isEmpty() && !done.file->commit()) {
+            finishExport(job, done.written, false, done.file->errorString());
+            return;
+        }
+        done.file->cancelWriting();
+        finishExport(job, done.written, canceled, error);
+    };
+    if (running.canceled) {
+        end(true, QString());
+        return;
+    }
+    QList<HistoryEvent> events;
+    QString why;
+    if (!readHistory(running.filter, events, &why)) {
+        end(false, QStringLiteral("the history could not be read: %1").arg(why));
+        return;
+    }
+    QByteArray text;
+    for (const HistoryEvent& event : std::as_const(events))
+        text += historyCsvLine(event);
+    if (running.file->write(text) != text.size()) {
+        end(false, running.file->errorString());
+        return;
+    }
+    running.written += events.size();
+    if (events.size() < running.filter.limit) {
+        end(false, QString());
+        return;
+    }
+    running.filter.after = events.last();
+    Store* store = m_store;
+    const qint64 written = running.written;
+    QMetaObject::invokeMethod(
+        store, [store, job, written] { emit store->exportProgress(job, written); },
+        Qt::QueuedConnection);
+    // The next page after whatever else is waiting: writes and searches
+    // are not held up by a long export, and a cancel is seen in between.
+    QMetaObject::invokeMethod(
+        this, [this, job] { exportPage(job); }, Qt::QueuedConnection);
+}
+
+void StoreWorker::finishExport(quint64 job, qint64 written, bool canceled, const QString& error) {
+    Store* store = m_store;
+    QMetaObject::invokeMethod(
+        store,
+        [store, job, written, canceled, error] {
+            emit store->exportFinished(job, written, canceled, error);
         },
         Qt::QueuedConnection);
 }

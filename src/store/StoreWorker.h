@@ -3,8 +3,10 @@
 #include "store/Store.h"
 
 #include <QObject>
+#include <QSaveFile>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace mapvale {
@@ -63,10 +65,18 @@ public:
     // Writes what was kept from failed writes together with this batch.
     void write(StoreBatch batch, int keptLimit);
     void history(quint64 request, const HistoryFilter& filter);
+    // Store::exportHistory(): opens the file and writes the first page; each
+    // page queues the next.
+    void startExport(quint64 job, const HistoryFilter& filter, const QString& path);
+    void cancelExport(quint64 job);
     void prune(qint64 cutoffMs, int batch);
     void setFault(const QString& reason) { m_fault = reason; }
 
 private:
+    // One page of history; false (and *why) when it could not be read.
+    bool readHistory(const HistoryFilter& filter, QList<HistoryEvent>& events, QString* why);
+    void exportPage(quint64 job);
+    void finishExport(quint64 job, qint64 written, bool canceled, const QString& error);
     bool tryOpen(const QString& path, QString* why);
     // Reads the roster, the open emergencies and the kinds; false when a
     // read failed part way (what was read before stays).
@@ -105,6 +115,14 @@ private:
     // next one opens the file again (its permissions may have been mended).
     bool m_reopen = false;
     QString m_fault;
+    // Exports under way: the page to read next and the file being written.
+    struct Export {
+        HistoryFilter filter;
+        std::shared_ptr<QSaveFile> file;
+        qint64 written = 0;
+        bool canceled = false;
+    };
+    QHash<quint64, Export> m_exports;
     int m_newerSchema = 0; // the version of a database newer than this console
 };
 

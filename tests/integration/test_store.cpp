@@ -9,6 +9,7 @@
 #include "rx/AlarmCenter.h"
 #include "sim/PositionLine.h"
 #include "sim/UnitFrames.h"
+#include "store/Roster.h"
 #include "store/Store.h"
 #include "support/FakeSerialPort.h"
 #include "support/StoreReads.h"
@@ -165,6 +166,54 @@ TEST_F(StoreTest, RosterAndLastStateSurviveReopening) {
     EXPECT_EQ(roster[0].lastInputs, std::nullopt);
     EXPECT_EQ(roster[1].lastLocation, QStringLiteral("N1*00.0 : E2*00.0"));
     EXPECT_EQ(roster[1].lastStatus, QStringLiteral("Clock In"));
+}
+
+// A roster kept before every ID had to be a vehicle ID loses no row: an ID
+// with leading zeros becomes its number when that number is free, and the
+// rest are kept and said; the board comes back under the number.
+TEST_F(StoreTest, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        store.saveVehicle(rosterEntry(u"0106"_s, u"Van 6"_s, u"4410"_s, u"North"_s));
+        store.noteHeard(u"0106"_s, kStart, {u"0106"_s, u"10:00:00"_s}, GeoPoint{39.5, -105.0});
+        store.saveVehicle(rosterEntry(u"abc"_s, u"Spare"_s));
+        store.saveVehicle(rosterEntry(u"70000"_s, u"Too high"_s));
+        store.saveVehicle(rosterEntry(u"7"_s, u"Seven"_s));
+        store.saveVehicle(rosterEntry(u"007"_s, u"Bond"_s)); // 7 is taken
+    }
+    {
+        Store store(clock);
+        ASSERT_TRUE(store.open(data()));
+        QStringList ids;
+        for (const RosterEntry& entry : store.roster())
+            ids << entry.id;
+        ids.sort();
+        EXPECT_EQ(ids, (QStringList{u"007"_s, u"106"_s, u"7"_s, u"70000"_s, u"abc"_s}));
+        const std::optional<RosterEntry> mended = store.vehicle(u"106"_s);
+        ASSERT_TRUE(mended);
+        EXPECT_EQ(mended->name, u"Van 6"_s);
+        EXPECT_EQ(mended->terminal, u"4410"_s);
+        EXPECT_EQ(mended->group, u"North"_s);
+        EXPECT_EQ(mended->lastRow.value(0), u"106"_s);
+        EXPECT_EQ(mended->lastPosition, (GeoPoint{39.5, -105.0}));
+        const QStringList notes = store.rosterNotes();
+        ASSERT_EQ(notes.size(), 4) << notes.join(u'|').toStdString();
+        EXPECT_TRUE(notes.filter(u"\"0106\" of the roster is now vehicle 106"_s).size() == 1);
+        EXPECT_TRUE(notes.filter(u"\"007\" of the roster is kept as it was: vehicle 7"_s).size() ==
+                    1);
+        EXPECT_EQ(notes.filter(u"can match no vehicle on the air"_s).size(), 2);
+        // Said at start-up, all four in one message.
+        EXPECT_EQ(rosterNotesMessage(store), notes.join(u' '));
+    }
+    // Written so: the next start finds the number and nothing more to mend
+    // for it.
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    EXPECT_FALSE(store.vehicle(u"0106"_s));
+    EXPECT_EQ(store.vehicle(u"106"_s)->name, u"Van 6"_s);
+    EXPECT_EQ(store.rosterNotes().filter(u"0106"_s).size(), 0);
+    EXPECT_EQ(store.rosterNotes().size(), 3);
 }
 
 TEST_F(StoreTest, WritesAreBatchedOnATimerOrACount) {
@@ -326,6 +375,7 @@ TEST_F(StoreTest, HistoryIsFilteredPagedAndAnsweredHeadless) {
                          kStart.addSecs(600),
                          kStart.addSecs(1200),
                          4,
+                         {},
                          {}};
     QList<int> seen;
     for (QList<HistoryEvent> page = test::readHistory(store, filter); !page.isEmpty();
@@ -408,7 +458,7 @@ TEST_F(StoreTest, AnAcknowledgementKeepsWhoAndHowLongTheEmergencyWasOpen) {
         const char* by;
     } expected[] = {{"101", "desk-2"}, {"202", "this console"}};
     for (const auto& e : expected) {
-        HistoryFilter filter{QString::fromLatin1(e.unit), QStringLiteral("ack"), {}, {}, 10, {}};
+        HistoryFilter filter{QString::fromLatin1(e.unit), QStringLiteral("ack"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(*run.store, filter);
         ASSERT_EQ(found.size(), 1) << e.unit;
         EXPECT_EQ(found[0].details.value(QStringLiteral("by")).toString(),
@@ -637,7 +687,7 @@ TEST_F(StoreTest, FirstSchemaIsUpgradedInPlace) {
         EXPECT_FALSE(event.details.contains(QStringLiteral("raw")));
     }
     const QList<HistoryEvent> frames =
-        test::readHistory(store, {{}, QStringLiteral("frame"), {}, {}, 10, {}});
+        test::readHistory(store, {{}, QStringLiteral("frame"), {}, {}, 10, {}, {}});
     ASSERT_EQ(frames.size(), 1);
     EXPECT_EQ(frames[0].raw, QByteArray::fromHex("90012E100000"));
     EXPECT_EQ(frames[0].position, std::nullopt);
@@ -677,7 +727,7 @@ TEST_F(StoreTest, SecondSchemaIsUpgradedInPlaceAndDetailsReadAsBefore) {
         EXPECT_TRUE(store.problem().isEmpty()) << store.problem().toStdString();
         EXPECT_EQ(store.schemaVersion(), Store::kSchemaVersion);
         QList<HistoryEvent> history =
-            test::readHistory(store, {{}, {}, {}, {}, 100, {}}); // newest first
+            test::readHistory(store, {{}, {}, {}, {}, 100, {}, {}}); // newest first
         ASSERT_EQ(history.size(), static_cast<qsizetype>(std::size(written)));
         std::reverse(history.begin(), history.end());
         for (size_t i = 0; i < std::size(written); ++i)
@@ -726,11 +776,11 @@ TEST_F(StoreTest, DetailsWithColumnsOfTheirOwnReadBackAsWritten) {
                  {{QStringLiteral("text"), QStringLiteral("GPS antenna fault")},
                   {QStringLiteral("class"), QStringLiteral("not a number")}});
     for (const char* unit : {"", "300"}) {
-        HistoryFilter reports{QString::fromLatin1(unit), QStringLiteral("report"), {}, {}, 10, {}};
+        HistoryFilter reports{QString::fromLatin1(unit), QStringLiteral("report"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(store, reports);
         ASSERT_EQ(found.size(), 1) << unit;
         EXPECT_EQ(found.first().details, report.details);
-        HistoryFilter antenna{QString::fromLatin1(unit), QStringLiteral("antenna"), {}, {}, 10, {}};
+        HistoryFilter antenna{QString::fromLatin1(unit), QStringLiteral("antenna"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> faults = test::readHistory(store, antenna);
         ASSERT_EQ(faults.size(), 1) << unit;
         EXPECT_EQ(faults.first().details.value(QStringLiteral("class")).toString(),

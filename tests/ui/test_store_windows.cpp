@@ -14,9 +14,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -46,6 +49,27 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    static QString problems(const QWidget& window) {
+        return window.findChild<QLabel*>(QStringLiteral("lblProblems"))->text();
+    }
+    // Answers the Remove question, after checking it names the vehicles.
+    static void answerRemove(QWidget& window, QMessageBox::StandardButton answer,
+                             QStringView named) {
+        auto* box = window.findChild<QMessageBox*>(QStringLiteral("msgRemove"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(box->text().contains(named)) << box->text().toStdString();
+        box->button(answer)->click();
+        delete box; // closed; not left for the next question's search
+    }
+    // Starts an export and waits for its end.
+    static bool exportHistory(HistoryWindow& window, const QString& path) {
+        QSignalSpy ended(&window, &HistoryWindow::exportEnded);
+        window.startExport(path);
+        return !ended.isEmpty() || ended.wait(20000);
+    }
+
     QTemporaryDir dir;
     ManualClock clock;
     Store store{clock};
@@ -60,8 +84,7 @@ TEST_F(StoreWindowsTest, VehiclesImportEditRemoveAndExport) {
                                                       "4660,Truck 12,5510,North,\n"
                                                       "oops,Bad,,,\n"
                                                       "101,Van 1,4410,South,night shift\n"));
-    EXPECT_TRUE(
-        window.findChild<QLabel*>(QStringLiteral("lblProblems"))->text().contains(u"Line 3"));
+    EXPECT_TRUE(problems(window).contains(u"Line 3"));
     ASSERT_EQ(grid->rowCount(), 2);
     EXPECT_EQ(grid->item(0, 0)->text(), u"101"); // by ID
     EXPECT_EQ(table.GetVehicleName(QStringLiteral("4660")), u"Truck 12");
@@ -70,15 +93,23 @@ TEST_F(StoreWindowsTest, VehiclesImportEditRemoveAndExport) {
     grid->item(1, 1)->setText(QStringLiteral("Truck Twelve"));
     EXPECT_EQ(table.GetVehicleName(QStringLiteral("4660")), u"Truck Twelve");
     EXPECT_EQ(store.vehicle(QStringLiteral("4660"))->terminal, u"5510");
+    // A terminal no vehicle has is refused and put back.
+    grid->item(1, 2)->setText(QStringLiteral("9999"));
+    EXPECT_EQ(store.vehicle(QStringLiteral("4660"))->terminal, u"5510");
+    EXPECT_EQ(grid->item(1, 2)->text(), u"5510");
+    EXPECT_TRUE(problems(window).contains(u"must be 4410, 5510 or empty"))
+        << problems(window).toStdString();
 
     // Add: a row with an ID becomes a vehicle.
     window.findChild<QPushButton*>(QStringLiteral("cmdAdd"))->click();
     ASSERT_EQ(grid->rowCount(), 3);
     grid->item(2, 0)->setText(QStringLiteral("77"));
     EXPECT_TRUE(store.vehicle(QStringLiteral("77")).has_value());
+    EXPECT_FALSE(grid->item(2, 0)->flags() & Qt::ItemIsEditable); // fixed once saved
 
     grid->selectRow(0);
     window.findChild<QPushButton*>(QStringLiteral("cmdRemove"))->click();
+    answerRemove(window, QMessageBox::Yes, u"Remove vehicle 101 (Van 1) from the roster?");
     EXPECT_FALSE(store.vehicle(QStringLiteral("101")).has_value());
     EXPECT_EQ(table.vehicle(QStringLiteral("101")), nullptr);
 
@@ -87,9 +118,113 @@ TEST_F(StoreWindowsTest, VehiclesImportEditRemoveAndExport) {
     EXPECT_EQ(read(out), QByteArray("ID,Name,Terminal,Group,Notes\r\n"
                                     "4660,Truck Twelve,5510,North,\r\n"
                                     "77,,,,\r\n"));
+    EXPECT_TRUE(problems(window).contains(u"Exported 2 vehicles to"))
+        << problems(window).toStdString();
 }
 
-TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
+// Only what a radio can send is added: one rule, said the same way as an
+// import says it; an ID already on the roster is not added twice.
+TEST_F(StoreWindowsTest, VehiclesAddOnlyIdsThatCanMatch) {
+    VehiclesWindow window(store, table);
+    auto* grid = window.findChild<QTableWidget*>(QStringLiteral("grdVehicles"));
+    const struct {
+        const char* typed;
+        bool kept;
+        const char* said;
+    } cases[] = {
+        {"abc", false, "Vehicle ID must be a whole number from 0 to 65535 without leading zeros"},
+        {"0102", false, "type 102, not \"0102\""},
+        {"70000", false, "Vehicle ID must be a whole number from 0 to 65535"},
+        {"0", true, ""},
+        {"0", false, "Vehicle 0 is already on the roster"},
+        {" 65535 ", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        window.findChild<QPushButton*>(QStringLiteral("cmdAdd"))->click();
+        const int row = grid->rowCount() - 1;
+        grid->item(row, 1)->setText(QStringLiteral("Named first"));
+        grid->item(row, 0)->setText(QString::fromLatin1(c.typed));
+        const QString id = QString::fromLatin1(c.typed).trimmed();
+        EXPECT_EQ(bool(grid->item(row, 0)->flags() & Qt::ItemIsEditable), !c.kept);
+        EXPECT_TRUE(problems(window).contains(QString::fromLatin1(c.said)))
+            << problems(window).toStdString();
+        if (c.kept) {
+            EXPECT_EQ(store.vehicle(id)->name, u"Named first");
+            EXPECT_EQ(table.GetVehicleName(id), u"Named first");
+        } else {
+            EXPECT_TRUE(problems(window).contains(u"was not added"))
+                << problems(window).toStdString();
+            grid->removeRow(row);
+        }
+    }
+    QStringList ids;
+    for (const RosterEntry& entry : store.roster())
+        ids << entry.id;
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("0"), QStringLiteral("65535")}));
+}
+
+// Remove names what it will take and takes nothing unless told to.
+TEST_F(StoreWindowsTest, VehiclesRemoveAsksNamingTheVehicles) {
+    VehiclesWindow window(store, table);
+    window.importFile(write(QStringLiteral("in.csv"), "ID,Name\n1,Engine 1\n2,\n3,Ladder 3\n"));
+    auto* grid = window.findChild<QTableWidget*>(QStringLiteral("grdVehicles"));
+    ASSERT_EQ(grid->rowCount(), 3);
+    grid->setSelectionMode(QAbstractItemView::MultiSelection);
+    grid->selectRow(0); // named vehicles first: 1, 3, then 2
+    grid->selectRow(1);
+    auto* remove = window.findChild<QPushButton*>(QStringLiteral("cmdRemove"));
+    remove->click();
+    answerRemove(window, QMessageBox::Cancel,
+                 u"Remove these 2 vehicles from the roster: 1 (Engine 1), 3 (Ladder 3)?");
+    EXPECT_EQ(store.roster().size(), 3);
+    EXPECT_EQ(grid->rowCount(), 3);
+    remove->click();
+    answerRemove(window, QMessageBox::Yes, u"1 (Engine 1), 3 (Ladder 3)");
+    ASSERT_EQ(store.roster().size(), 1);
+    EXPECT_EQ(store.roster().first().id, u"2");
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 0)->text(), u"2");
+    EXPECT_EQ(table.vehicle(QStringLiteral("3")), nullptr);
+}
+
+// What Export writes, Import takes back whole and unchanged.
+TEST_F(StoreWindowsTest, VehiclesExportImportsBackUnchanged) {
+    VehiclesWindow window(store, table);
+    window.importFile(write(QStringLiteral("in.csv"),
+                            "ID,Name,Terminal,Group,Notes\n"
+                            "0,Base,,,\n"
+                            "65535,\"  spaced  \",4410,\"North, East\",\"two\nlines\"\n"
+                            "4660,=SUM(A1),5510,-night,'quoted\n"));
+    ASSERT_EQ(store.roster().size(), 3);
+    const QString out = dir.filePath(QStringLiteral("roster.csv"));
+    ASSERT_TRUE(window.exportFile(out));
+
+    QTemporaryDir other;
+    Store second{clock};
+    ASSERT_TRUE(second.open(other.filePath(QStringLiteral("data"))));
+    VehicleTable secondTable;
+    VehiclesWindow again(second, secondTable);
+    again.importFile(out);
+    EXPECT_TRUE(problems(again).startsWith(u"Imported 3 vehicles"))
+        << problems(again).toStdString();
+    const QList<RosterEntry> before = store.roster();
+    const QList<RosterEntry> after = second.roster();
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i].id.toStdString());
+        EXPECT_EQ(after[i].id, before[i].id);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].terminal, before[i].terminal);
+        EXPECT_EQ(after[i].group, before[i].group);
+        EXPECT_EQ(after[i].notes, before[i].notes);
+    }
+    const QString back = dir.filePath(QStringLiteral("back.csv"));
+    ASSERT_TRUE(again.exportFile(back));
+    EXPECT_EQ(read(back), read(out));
+}
+
+TEST_F(StoreWindowsTest, HistoryFiltersAndPages) {
     const QDateTime start = clock.currentDateTime();
     const int total = HistoryWindow::kPageSize + 50;
     for (int i = 0; i < total; ++i) {
@@ -107,7 +242,11 @@ TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
     };
     ASSERT_TRUE(pages.wait(10000)); // the first, asked when the window opens
     window.unitEdit()->setText(QStringLiteral("101"));
-    window.kindBox()->setCurrentIndex(window.kindBox()->findText(QStringLiteral("report")));
+    // Kinds are offered by what a dispatcher calls them.
+    const int reports = window.kindBox()->findData(QStringLiteral("report"));
+    ASSERT_GE(reports, 0);
+    EXPECT_EQ(window.kindBox()->itemText(reports), u"Report");
+    window.kindBox()->setCurrentIndex(reports);
     ASSERT_TRUE(page([&] { window.search(); }));
     ASSERT_EQ(window.shown().size(), HistoryWindow::kPageSize);
     EXPECT_EQ(window.shown().first().details.value(QStringLiteral("n")).toInt(), total - 1);
@@ -126,12 +265,172 @@ TEST_F(StoreWindowsTest, HistoryFiltersPagesAndExportsWhatIsShown) {
     window.toEdit()->setDateTime(start.addSecs(13));
     ASSERT_TRUE(page([&] { window.search(); }));
     ASSERT_EQ(window.shown().size(), 3);
+}
+
+// Rows are sentences; the frame and what was recorded are in the pane
+// under the list, for the row selected.
+TEST_F(StoreWindowsTest, HistoryRowsReadAsSentencesAndTheFrameIsInTheDetails) {
+    table.updateVehicle({QStringLiteral("4660"), QStringLiteral("Truck 12"), {}, {}, {}, {}, {}});
+    RosterEntry truck;
+    truck.id = QStringLiteral("4660");
+    truck.name = QStringLiteral("Truck 12");
+    store.saveVehicle(truck);
+    HistoryEvent status;
+    status.time = clock.currentDateTime();
+    status.unit = QStringLiteral("4660");
+    status.kind = QStringLiteral("report");
+    status.status = QStringLiteral("Status 4");
+    status.position = GeoPoint{39.742667, -104.978667};
+    status.speedMph = 25.5;
+    status.heading = QStringLiteral("W  ");
+    status.raw = QByteArray("\x01\x12\x34\x90\x00\x0D", 6);
+    store.record(status);
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(10000));
+    auto* grid = window.findChild<QTableWidget*>(QStringLiteral("grdHistory"));
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 1)->text(), u"4660 Truck 12");
+    EXPECT_EQ(grid->item(0, 2)->text(), u"Report");
+    EXPECT_EQ(grid->item(0, 3)->text(), u"Status 4 at N39°44.56′ W104°58.72′, 41 km/h W");
+    auto* details = window.findChild<QPlainTextEdit*>(QStringLiteral("txtDetails"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->toPlainText().isEmpty());
+    grid->selectRow(0);
+    EXPECT_TRUE(details->toPlainText().contains(u"Frame: 01 12 34 90 00 0D"))
+        << details->toPlainText().toStdString();
+}
+
+// The vehicle field takes a number, part of a name or a group's name.
+TEST_F(StoreWindowsTest, HistoryVehicleFilterTakesANumberANameOrAGroup) {
+    const struct {
+        const char* id;
+        const char* name;
+        const char* group;
+    } fleet[] = {{"1", "Engine One", "North"},
+                 {"2", "Ladder 2", "north"},
+                 {"3", "Medic 3", "South"},
+                 {"12", "Engine Twelve", ""}};
+    const QDateTime start = clock.currentDateTime();
+    int second = 0;
+    for (const auto& vehicle : fleet) {
+        RosterEntry entry;
+        entry.id = QString::fromLatin1(vehicle.id);
+        entry.name = QString::fromLatin1(vehicle.name);
+        entry.group = QString::fromLatin1(vehicle.group);
+        store.saveVehicle(entry);
+        store.record(start.addSecs(++second), entry.id, QStringLiteral("notice"), {});
+    }
+    store.record(start.addSecs(++second), QStringLiteral("99"), QStringLiteral("notice"), {});
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(10000));
+    EXPECT_EQ(window.shown().size(), 5);
+    const struct {
+        const char* typed;
+        QStringList units; // newest first
+    } cases[] = {
+        {"12", {QStringLiteral("12")}},
+        {"99", {QStringLiteral("99")}}, // heard, not on the roster
+        {"engine", {QStringLiteral("12"), QStringLiteral("1")}},
+        {" NORTH ", {QStringLiteral("2"), QStringLiteral("1")}},
+        {"medic 3", {QStringLiteral("3")}},
+        {"nobody", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        window.unitEdit()->setText(QString::fromLatin1(c.typed));
+        pages.clear();
+        window.search();
+        ASSERT_TRUE(!pages.isEmpty() || pages.wait(10000));
+        QStringList units;
+        for (const HistoryEvent& event : window.shown())
+            units << event.unit;
+        EXPECT_EQ(units, c.units);
+        const auto* note = window.findChild<QLabel*>(QStringLiteral("lblFilter"));
+        EXPECT_EQ(note->isVisibleTo(&window), c.units.isEmpty());
+        if (c.units.isEmpty()) {
+            EXPECT_TRUE(note->text().contains(u"No vehicle on the roster"))
+                << note->text().toStdString();
+        }
+    }
+}
+
+// Export writes every event the filter matches, page after page, not
+// only those on screen, and says where.
+TEST_F(StoreWindowsTest, HistoryExportsEveryMatchingEventNotOnlyThePage) {
+    const QDateTime start = clock.currentDateTime();
+    const int total = Store::kExportPage * 2 + 7;
+    for (int i = 0; i < total; ++i) {
+        store.record(start.addSecs(i), QStringLiteral("101"), QStringLiteral("report"),
+                     {{QStringLiteral("n"), i}});
+        if (i % 10 == 0)
+            store.record(start.addSecs(i), QStringLiteral("202"), QStringLiteral("report"), {});
+    }
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(10000));
+    window.unitEdit()->setText(QStringLiteral("101"));
+    QSignalSpy progress(&store, &Store::exportProgress);
     const QString out = dir.filePath(QStringLiteral("history.csv"));
-    ASSERT_TRUE(window.exportFile(out));
+    ASSERT_TRUE(exportHistory(window, out));
+    EXPECT_GE(progress.size(), 2); // a page at a time
     const QList<QByteArray> lines = read(out).split('\n');
-    EXPECT_EQ(lines.first(), QByteArray("Time,Vehicle,Kind,Details\r"));
-    EXPECT_EQ(lines.size(), 5); // header, 3 events, empty after the last line end
-    EXPECT_TRUE(lines[1].contains(",101,report,\"{\"\"n\"\":12}\""));
+    ASSERT_EQ(lines.size(), total + 2); // header, the events, empty after the last line end
+    EXPECT_TRUE(lines.first().startsWith("Time,Vehicle,Kind,Event,"));
+    EXPECT_TRUE(lines[1].contains(
+        QByteArray(",\"{\"\"n\"\":%1}\"").replace("%1", QByteArray::number(total - 1))))
+        << lines[1].data();
+    EXPECT_TRUE(lines[total].contains(",\"{\"\"n\"\":0}\"")) << lines[total].data();
+    for (int i = 1; i <= total; ++i)
+        ASSERT_TRUE(lines[i].contains(",101,Report,")) << i;
+    const QString said = window.findChild<QLabel*>(QStringLiteral("lblExport"))->text();
+    EXPECT_EQ(
+        said,
+        QStringLiteral("Wrote %L1 events to %2").arg(total).arg(QDir::toNativeSeparators(out)));
+}
+
+// A file that cannot be written is said in a message box, with the
+// system's reason; a file there before stays as it was.
+TEST_F(StoreWindowsTest, HistoryExportToAnUnwritablePlaceSaysWhy) {
+    store.record(clock.currentDateTime(), QStringLiteral("101"), QStringLiteral("notice"), {});
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(10000));
+    const QString nowhere = dir.filePath(QStringLiteral("no-such-folder/history.csv"));
+    ASSERT_TRUE(exportHistory(window, nowhere));
+    auto* box = window.findChild<QMessageBox*>(QStringLiteral("msgExportFailed"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(nowhere)))
+        << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(u"No such file or directory")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(u"export again")) << box->text().toStdString();
+    box->button(QMessageBox::Ok)->click();
+    delete box;
+    EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+// Canceled: the file already there is kept as it was. (The export is long
+// enough, twenty pages, that Cancel comes before its last page.)
+TEST_F(StoreWindowsTest, HistoryExportCanceledLeavesTheFileAsItWas) {
+    const QDateTime start = clock.currentDateTime();
+    for (int i = 0; i < Store::kExportPage * 20; ++i)
+        store.record(start.addMSecs(i), QStringLiteral("101"), QStringLiteral("report"), {});
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(20000));
+    const QString kept = write(QStringLiteral("kept.csv"), "before\n");
+    QSignalSpy ended(&window, &HistoryWindow::exportEnded);
+    window.startExport(kept);
+    EXPECT_TRUE(window.isExporting());
+    window.cancelExport();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_FALSE(window.isExporting());
+    EXPECT_EQ(read(kept), QByteArray("before\n"));
+    EXPECT_TRUE(
+        window.findChild<QLabel*>(QStringLiteral("lblExport"))->text().contains(u"canceled"));
 }
 
 // A status text from the air or a southern latitude that a spreadsheet
@@ -154,11 +453,15 @@ TEST_F(StoreWindowsTest, HistoryExportShowsFormulasAsText) {
     ASSERT_TRUE(pages.wait(10000));
     ASSERT_EQ(window.shown().size(), 2);
     const QString out = dir.filePath(QStringLiteral("history.csv"));
-    ASSERT_TRUE(window.exportFile(out));
+    ASSERT_TRUE(exportHistory(window, out));
     const QList<QByteArray> lines = read(out).split('\n');
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[1].endsWith(",101,report,\"'-33.500000, 151.250000\"\r")) << lines[1].data();
-    EXPECT_TRUE(lines[2].endsWith(",101,report,\"'=HYPERLINK(\"\"http://x\"\")\"\r"))
+    EXPECT_TRUE(lines[1].contains(",101,Report,Report at S33\xC2\xB0"
+                                  "30.00\xE2\x80\xB2 E151\xC2\xB0"
+                                  "15.00\xE2\x80\xB2,'-33.500000,151.250000,"))
+        << lines[1].data();
+    EXPECT_TRUE(lines[2].contains(",101,Report,\"'=HYPERLINK(\"\"http://x\"\")\",,,,,"
+                                  "\"'=HYPERLINK(\"\"http://x\"\")\","))
         << lines[2].data();
 }
 

@@ -1,4 +1,5 @@
 #include "board/VehicleCsv.h"
+#include "board/VehicleId.h"
 
 #include "QStringPrinter.h"
 
@@ -35,6 +36,58 @@ TEST(VehicleCsv, BadRowsAreReportedByLineAndTheRestRead) {
         lines << problem.section(u':', 0, 0);
     EXPECT_EQ(lines,
               (QStringList{u"Line 3"_s, u"Line 7"_s, u"Line 8"_s, u"Line 9"_s, u"Line 10"_s}));
+}
+
+// One rule for every ID the roster keeps: the number a radio sends, written
+// one way only.
+TEST(VehicleId, WholeNumbersUpTo65535WithoutLeadingZeros) {
+    struct Case {
+        const char* text;
+        int value;          // -1: refused
+        const char* normal; // what an ID kept from before becomes; null: nothing
+    };
+    const Case cases[] = {
+        {"0", 0, "0"},
+        {"7", 7, "7"},
+        {" 106 ", 106, "106"},
+        {"65535", 65535, "65535"},
+        {"0106", -1, "106"},
+        {"00", -1, "0"},
+        {"000000000000000007", -1, "7"},
+        {"65536", -1, nullptr},
+        {"70000", -1, nullptr},
+        {"99999999999", -1, nullptr},
+        {"abc", -1, nullptr},
+        {"12a", -1, nullptr},
+        {"", -1, nullptr},
+        {"-5", -1, nullptr},
+        {"+5", -1, nullptr},
+        {"1e3", -1, nullptr},
+        {"1 2", -1, nullptr},
+        {"\u0661", -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(c.text);
+        const std::optional<quint16> value = parseVehicleId(text);
+        EXPECT_EQ(value ? int(*value) : -1, c.value);
+        EXPECT_EQ(vehicleIdProblem(text).isEmpty(), c.value >= 0);
+        if (c.value < 0) {
+            EXPECT_TRUE(vehicleIdProblem(text).startsWith(kVehicleIdRule));
+        }
+        const std::optional<QString> normal = normalVehicleId(text);
+        EXPECT_EQ(normal.value_or(u"(none)"_s),
+                  c.normal ? QString::fromUtf8(c.normal) : u"(none)"_s);
+    }
+    // What to type instead, when it is plain.
+    EXPECT_EQ(vehicleIdProblem(u"0106"_s), kVehicleIdRule + u": type 106, not \"0106\"."_s);
+    // A file is held to the same rule, line by line.
+    const VehicleCsvResult read = readVehicleCsv(QByteArray("ID\n0106\n0\nabc\n"));
+    ASSERT_EQ(read.rows.size(), 1);
+    EXPECT_EQ(read.rows[0].id, u"0"_s);
+    ASSERT_EQ(read.problems.size(), 2);
+    EXPECT_EQ(read.problems[0], u"Line 2: "_s + vehicleIdProblem(u"0106"_s));
+    EXPECT_TRUE(read.problems[1].startsWith(u"Line 4: "_s + kVehicleIdRule));
 }
 
 TEST(VehicleCsv, WrittenRowsReadBackUnchanged) {

@@ -1,19 +1,22 @@
 #include "store/ui/HistoryWindow.h"
 
-#include "board/VehicleCsv.h"
+#include "store/HistoryText.h"
+#include "store/Roster.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -21,33 +24,9 @@ namespace mapvale {
 
 namespace {
 
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-// A spreadsheet opens the file: a field that would be a formula (a status
-// text from the air, a negative latitude) is shown as text.
-QString csvField(const QString& value) {
-    return spreadsheetSafeCsvField(value);
-}
-
-// The typed values first, then the rest.
-QString detailsText(const HistoryEvent& event) {
-    QStringList parts;
-    if (!event.status.isEmpty())
-        parts << event.status;
-    if (event.position)
-        parts << QStringLiteral("%1, %2")
-                     .arg(event.position->latitude, 0, 'f', 6)
-                     .arg(event.position->longitude, 0, 'f', 6);
-    if (event.speedMph)
-        parts << QStringLiteral("%1 mph").arg(*event.speedMph, 0, 'f', 1);
-    if (!event.heading.trimmed().isEmpty())
-        parts << event.heading.trimmed();
-    if (!event.details.isEmpty())
-        parts << QString::fromUtf8(QJsonDocument(event.details).toJson(QJsonDocument::Compact));
-    if (!event.raw.isEmpty())
-        parts << QString::fromLatin1(event.raw.toHex(' ').toUpper());
-    return parts.join(QStringLiteral("  "));
-}
+enum HistoryColumn { TimeColumn, VehicleColumn, KindColumn, EventColumn, HistoryColumnCount };
 
 } // namespace
 
@@ -56,12 +35,15 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     setWindowTitle(QStringLiteral("History"));
     m_unit = new QLineEdit(this);
     m_unit->setObjectName(QStringLiteral("txtUnit"));
-    m_unit->setPlaceholderText(QStringLiteral("all vehicles"));
+    m_unit->setPlaceholderText(
+        QStringLiteral("all vehicles (or a number, part of a name, a group)"));
+    m_unit->setToolTip(QStringLiteral("A vehicle number, part of a vehicle's name or the name of "
+                                      "a group; empty for every vehicle"));
     m_kind = new QComboBox(this);
     m_kind->setObjectName(QStringLiteral("cboKind"));
     m_kind->addItem(QStringLiteral("(all)"), QString());
     for (const QString& kind : store.historyKinds())
-        m_kind->addItem(kind, kind);
+        m_kind->addItem(HistoryText::kindCaption(kind), kind);
     m_useFrom = new QCheckBox(QStringLiteral("From"), this);
     m_useFrom->setObjectName(QStringLiteral("chkFrom"));
     m_useTo = new QCheckBox(QStringLiteral("To"), this);
@@ -78,22 +60,48 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     auto* searchButton = new QPushButton(QStringLiteral("&Search"), this);
     searchButton->setObjectName(QStringLiteral("cmdSearch"));
     searchButton->setDefault(true);
+    m_filterNote = new QLabel(this);
+    m_filterNote->setObjectName(QStringLiteral("lblFilter"));
+    m_filterNote->setWordWrap(true);
+    m_filterNote->hide();
     m_newer = new QPushButton(QStringLiteral("< &Newer"), this);
     m_newer->setObjectName(QStringLiteral("cmdNewer"));
     m_older = new QPushButton(QStringLiteral("&Older >"), this);
     m_older->setObjectName(QStringLiteral("cmdOlder"));
-    auto* exportButton = new QPushButton(QStringLiteral("&Export CSV..."), this);
-    exportButton->setObjectName(QStringLiteral("cmdExport"));
+    m_exportButton = new QPushButton(QStringLiteral("&Export CSV..."), this);
+    m_exportButton->setObjectName(QStringLiteral("cmdExport"));
+    m_exportButton->setToolTip(QStringLiteral("Every event the filter finds, not only this page"));
+    m_cancelExport = new QPushButton(QStringLiteral("&Cancel Export"), this);
+    m_cancelExport->setObjectName(QStringLiteral("cmdCancelExport"));
+    m_cancelExport->hide();
+    m_exportNote = new QLabel(this);
+    m_exportNote->setObjectName(QStringLiteral("lblExport"));
+    m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_pageLabel = new QLabel(this);
     m_pageLabel->setObjectName(QStringLiteral("lblPage"));
 
-    m_grid = new QTableWidget(0, 4, this);
+    m_grid = new QTableWidget(0, HistoryColumnCount, this);
     m_grid->setObjectName(QStringLiteral("grdHistory"));
     m_grid->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Vehicle"),
-                                       QStringLiteral("Kind"), QStringLiteral("Details")});
+                                       QStringLiteral("Kind"), QStringLiteral("Event")});
     m_grid->horizontalHeader()->setStretchLastSection(true);
+    m_grid->setColumnWidth(TimeColumn, 150);
+    m_grid->setColumnWidth(VehicleColumn, 140);
+    m_grid->setColumnWidth(KindColumn, 110);
+    m_grid->verticalHeader()->hide();
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_details = new QPlainTextEdit(this);
+    m_details->setObjectName(QStringLiteral("txtDetails"));
+    m_details->setReadOnly(true);
+    m_details->setPlaceholderText(
+        QStringLiteral("Select an event to see everything recorded with it and its frame."));
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(m_grid);
+    split->addWidget(m_details);
+    split->setStretchFactor(0, 4);
+    split->setStretchFactor(1, 1);
 
     auto* filters = new QGridLayout;
     filters->addWidget(new QLabel(QStringLiteral("Vehicle"), this), 0, 0);
@@ -105,41 +113,63 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     filters->addWidget(m_useTo, 1, 2);
     filters->addWidget(m_to, 1, 3);
     filters->addWidget(searchButton, 0, 4);
+    filters->setColumnStretch(1, 1);
     auto* paging = new QHBoxLayout;
     paging->addWidget(m_newer);
     paging->addWidget(m_older);
     paging->addWidget(m_pageLabel);
     paging->addStretch();
-    paging->addWidget(exportButton);
+    paging->addWidget(m_exportNote);
+    paging->addWidget(m_cancelExport);
+    paging->addWidget(m_exportButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
-    layout->addWidget(m_grid);
+    layout->addWidget(m_filterNote);
+    layout->addWidget(split, 1);
     layout->addLayout(paging);
-    resize(900, 520);
+    resize(960, 600);
 
     connect(&store, &Store::historyRead, this, &HistoryWindow::onHistory);
+    connect(&store, &Store::exportProgress, this, [this](quint64 job, qint64 written) {
+        if (job == m_export)
+            m_exportNote->setText(QStringLiteral("Exporting: %L1 events written...").arg(written));
+    });
+    connect(&store, &Store::exportFinished, this, &HistoryWindow::onExportFinished);
     connect(searchButton, &QPushButton::clicked, this, &HistoryWindow::search);
     connect(m_older, &QPushButton::clicked, this, &HistoryWindow::olderPage);
     connect(m_newer, &QPushButton::clicked, this, &HistoryWindow::newerPage);
-    connect(exportButton, &QPushButton::clicked, this, [this] {
+    connect(m_grid, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::showDetails);
+    connect(m_cancelExport, &QPushButton::clicked, this, &HistoryWindow::cancelExport);
+    connect(m_exportButton, &QPushButton::clicked, this, [this] {
         auto* chooser =
             new QFileDialog(this, QStringLiteral("Export History"), QStringLiteral("history.csv"),
                             QStringLiteral("CSV files (*.csv)"));
         chooser->setAttribute(Qt::WA_DeleteOnClose);
         chooser->setAcceptMode(QFileDialog::AcceptSave);
-        connect(chooser, &QFileDialog::fileSelected, this,
-                [this](const QString& path) { exportFile(path); });
+        chooser->setDefaultSuffix(QStringLiteral("csv"));
+        connect(chooser, &QFileDialog::fileSelected, this, &HistoryWindow::startExport);
         chooser->open();
     });
     search();
 }
 
-HistoryFilter HistoryWindow::filter() const {
+QString HistoryWindow::filterProblem() const {
+    if (filter())
+        return QString();
+    return QStringLiteral("No vehicle on the roster is numbered \"%1\", has it in its name or "
+                          "belongs to a group of that name. Type a vehicle number, part of a "
+                          "name or a group's name, or clear the field for every vehicle.")
+        .arg(m_unit->text().trimmed());
+}
+
+std::optional<HistoryFilter> HistoryWindow::filter() const {
     HistoryFilter filter;
-    filter.unit = m_unit->text().trimmed();
+    if (!m_unit->text().trimmed().isEmpty()) {
+        filter.units = rosterUnitsMatching(m_store, m_unit->text());
+        if (filter.units.isEmpty())
+            return std::nullopt;
+    }
     filter.kind = m_kind->currentData().toString();
-    if (m_kind->isEditable() || filter.kind.isEmpty())
-        filter.kind = m_kind->currentIndex() == 0 ? QString() : m_kind->currentText();
     if (m_useFrom->isChecked())
         filter.from = m_from->dateTime();
     if (m_useTo->isChecked())
@@ -155,23 +185,34 @@ void HistoryWindow::ask(const HistoryFilter& page, Paging paging) {
 }
 
 void HistoryWindow::search() {
-    ask(filter(), Paging::First);
+    const std::optional<HistoryFilter> first = filter();
+    m_filterNote->setText(filterProblem());
+    m_filterNote->setVisible(!first);
+    if (!first) {
+        // Nothing to ask the store: nothing can match.
+        m_request = 0;
+        m_pageStarts.assign(1, std::nullopt);
+        showEvents({});
+        emit pageShown();
+        return;
+    }
+    ask(*first, Paging::First);
 }
 
 void HistoryWindow::olderPage() {
-    if (m_shown.size() < kPageSize || isReading())
+    std::optional<HistoryFilter> next = filter();
+    if (!next || m_shown.size() < kPageSize || isReading())
         return;
-    HistoryFilter next = filter();
-    next.after = m_shown.last();
-    ask(next, Paging::Older);
+    next->after = m_shown.last();
+    ask(*next, Paging::Older);
 }
 
 void HistoryWindow::newerPage() {
-    if (m_pageStarts.size() <= 1 || isReading())
+    std::optional<HistoryFilter> page = filter();
+    if (!page || m_pageStarts.size() <= 1 || isReading())
         return;
-    HistoryFilter page = filter();
-    page.after = m_pageStarts.at(m_pageStarts.size() - 2);
-    ask(page, Paging::Newer);
+    page->after = m_pageStarts.at(m_pageStarts.size() - 2);
+    ask(*page, Paging::Newer);
 }
 
 void HistoryWindow::onHistory(quint64 request, const QList<HistoryEvent>& events) {
@@ -200,30 +241,94 @@ void HistoryWindow::onHistory(quint64 request, const QList<HistoryEvent>& events
 
 void HistoryWindow::showEvents(const QList<HistoryEvent>& events) {
     m_shown = events;
+    m_grid->clearSelection();
     m_grid->setRowCount(static_cast<int>(events.size()));
     for (int row = 0; row < events.size(); ++row) {
         const HistoryEvent& event = events.at(row);
-        const QString values[] = {event.time.toString(kTimeFormat), event.unit, event.kind,
-                                  detailsText(event)};
-        for (int column = 0; column < 4; ++column)
-            m_grid->setItem(row, column, new QTableWidgetItem(values[column]));
+        QString vehicle = event.unit;
+        if (!event.unit.isEmpty()) {
+            if (const std::optional<RosterEntry> known = m_store.vehicle(event.unit);
+                known && !known->name.isEmpty())
+                vehicle += u' ' + known->name;
+        }
+        const QString values[HistoryColumnCount] = {event.time.toString(kTimeFormat), vehicle,
+                                                    HistoryText::kindCaption(event.kind),
+                                                    HistoryText::sentence(event)};
+        for (int column = 0; column < HistoryColumnCount; ++column) {
+            auto* item = new QTableWidgetItem(values[column]);
+            if (column == EventColumn)
+                item->setToolTip(values[column]);
+            m_grid->setItem(row, column, item);
+        }
     }
+    m_details->clear();
     m_pageLabel->setText(
         QStringLiteral("Page %1, %2 events").arg(m_pageStarts.size()).arg(events.size()));
     m_newer->setEnabled(m_pageStarts.size() > 1);
     m_older->setEnabled(events.size() >= kPageSize);
 }
 
-bool HistoryWindow::exportFile(const QString& path) const {
-    QString text = QStringLiteral("Time,Vehicle,Kind,Details\r\n");
-    for (const HistoryEvent& event : m_shown) {
-        text += QStringList{csvField(event.time.toString(kTimeFormat)), csvField(event.unit),
-                            csvField(event.kind), csvField(detailsText(event))}
-                    .join(u',') +
-                QStringLiteral("\r\n");
+void HistoryWindow::showDetails() {
+    const QList<QTableWidgetItem*> selected = m_grid->selectedItems();
+    const int row = selected.isEmpty() ? -1 : selected.first()->row();
+    if (row < 0 || row >= m_shown.size()) {
+        m_details->clear();
+        return;
     }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+    m_details->setPlainText(HistoryText::details(m_shown.at(row)));
+}
+
+void HistoryWindow::startExport(const QString& path) {
+    if (isExporting() || path.isEmpty())
+        return;
+    const std::optional<HistoryFilter> all = filter();
+    if (!all) {
+        m_filterNote->setText(filterProblem());
+        m_filterNote->show();
+        m_exportNote->setText(QStringLiteral("Nothing exported: the vehicle filter matches no "
+                                             "vehicle."));
+        emit exportEnded();
+        return;
+    }
+    m_exportPath = QDir::toNativeSeparators(path);
+    m_export = m_store.exportHistory(*all, path);
+    m_exportNote->setText(QStringLiteral("Exporting..."));
+    m_exportButton->setEnabled(false);
+    m_cancelExport->show();
+}
+
+void HistoryWindow::cancelExport() {
+    if (isExporting())
+        m_store.cancelExport(m_export);
+}
+
+void HistoryWindow::onExportFinished(quint64 job, qint64 written, bool canceled,
+                                     const QString& error) {
+    if (job != m_export)
+        return;
+    m_export = 0;
+    m_exportButton->setEnabled(true);
+    m_cancelExport->hide();
+    if (canceled) {
+        m_exportNote->setText(
+            QStringLiteral("Export canceled; %1 was not written.").arg(m_exportPath));
+    } else if (error.isEmpty()) {
+        m_exportNote->setText(
+            QStringLiteral("Wrote %L1 events to %2").arg(written).arg(m_exportPath));
+    } else {
+        m_exportNote->setText(QStringLiteral("Export failed; see the message."));
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, QStringLiteral("Export History"),
+            QStringLiteral("The history could not be written to %1: %2.\n\nChoose a folder "
+                           "you may write to, on a disk with space free, and export again.")
+                .arg(m_exportPath, error),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("msgExportFailed"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    }
+    emit exportEnded();
 }
 
 } // namespace mapvale

@@ -11,17 +11,26 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
 namespace mapvale {
 
-// "History" (Configure menu): the events of the history, newest first, a
-// page at a time, filtered by vehicle, kind and time range. Pages are
+// "History" (Configure menu): the events of the history as a log book,
+// newest first, a page at a time, filtered by vehicle, kind and time range.
+// Each row is a sentence (store/HistoryText.h); the selected event's
+// recorded details and raw frame are shown in the pane under the list.
+//
+// The vehicle filter takes a vehicle number, part of a vehicle's name or a
+// group's name (case ignored), matched against the roster. Pages are
 // fetched by key (the last event shown), so paging stays quick over
 // millions of rows; the store's worker reads them and the page is shown
-// when it arrives (pageShown()). Export writes what is shown to a CSV file,
-// fields that a spreadsheet would run as formulas marked as text.
+// when it arrives (pageShown()). Export writes every event the filter
+// matches, not only the page shown, to a CSV file: the store's worker
+// writes it a page at a time, the window shows how far it got, Cancel stops
+// it, and the end says where the file is or, in a message box, why it could
+// not be written.
 class HistoryWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -33,11 +42,19 @@ public:
     void search();
     void olderPage();
     void newerPage();
-    bool exportFile(const QString& path) const;
-    HistoryFilter filter() const;
+    // The filter as set; none when the vehicle typed matches no vehicle
+    // (filterProblem() says so).
+    std::optional<HistoryFilter> filter() const;
+    QString filterProblem() const;
     const QList<HistoryEvent>& shown() const { return m_shown; }
     // True while a page is awaited.
     bool isReading() const { return m_request != 0; }
+
+    // Exports every event of the filter as set to path (the button's work
+    // without the file chooser); exportEnded() when done.
+    void startExport(const QString& path);
+    void cancelExport();
+    bool isExporting() const { return m_export != 0; }
 
     QLineEdit* unitEdit() const { return m_unit; }
     QComboBox* kindBox() const { return m_kind; }
@@ -49,12 +66,16 @@ public:
 signals:
     // A page asked for is shown.
     void pageShown();
+    // An export ended (written, canceled or failed; the window says which).
+    void exportEnded();
 
 private:
     enum class Paging { First, Older, Newer };
     void ask(const HistoryFilter& filter, Paging paging);
     void onHistory(quint64 request, const QList<HistoryEvent>& events);
     void showEvents(const QList<HistoryEvent>& events);
+    void showDetails();
+    void onExportFinished(quint64 job, qint64 written, bool canceled, const QString& error);
 
     Store& m_store;
     QLineEdit* m_unit;
@@ -63,10 +84,15 @@ private:
     QCheckBox* m_useTo;
     QDateTimeEdit* m_from;
     QDateTimeEdit* m_to;
+    QLabel* m_filterNote;
     QTableWidget* m_grid;
+    QPlainTextEdit* m_details;
     QLabel* m_pageLabel;
     QPushButton* m_newer;
     QPushButton* m_older;
+    QLabel* m_exportNote;
+    QPushButton* m_exportButton;
+    QPushButton* m_cancelExport;
     QList<HistoryEvent> m_shown;
     // The key each page shown so far started after (none for the first).
     std::vector<std::optional<HistoryEvent>> m_pageStarts;
@@ -74,6 +100,9 @@ private:
     quint64 m_request = 0;
     Paging m_paging = Paging::First;
     std::optional<HistoryEvent> m_askedAfter;
+    // The export under way (0: none) and its file.
+    quint64 m_export = 0;
+    QString m_exportPath;
 };
 
 } // namespace mapvale
