@@ -367,6 +367,11 @@ protected:
 TEST_F(MainWindowScreenTest, FirstStartFillsTheScreen) {
     start();
     const QRect screen = available();
+    RecordProperty("screen", QStringLiteral("%1x%2 at scale %3")
+                                 .arg(window->screen()->size().width())
+                                 .arg(window->screen()->size().height())
+                                 .arg(window->devicePixelRatio())
+                                 .toStdString());
     const QRect frame = window->frameGeometry();
     EXPECT_GE(frame.width(), screen.width() * 9 / 10) << screen.width();
     EXPECT_GE(frame.height(), screen.height() * 9 / 10) << screen.height();
@@ -431,7 +436,7 @@ TEST_F(MainWindowScreenTest, SizeSplitterAndColumnWidthsComeBack) {
     start();
     EXPECT_FALSE(window->isMaximized());
     EXPECT_EQ(window->size(), size);
-    EXPECT_LE((window->pos() - place).manhattanLength(), 8);
+    EXPECT_LE((window->pos() - place).manhattanLength(), 16) << "within the frame's margins";
     EXPECT_EQ(splitter()->sizes(), sizes);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         EXPECT_EQ(window->columnBaseWidth(column), widths[static_cast<size_t>(column)]) << column;
@@ -450,6 +455,31 @@ TEST_F(MainWindowScreenTest, APlaceOffEveryScreenComesBackOnOne) {
     const QRect shown = window->geometry();
     EXPECT_TRUE(screen.intersects(shown)) << shown.x() << "," << shown.y();
     EXPECT_EQ(MainWindow::fitOnScreens(shown, {screen}), shown);
+}
+
+// Stored values that do not read leave the window as on a first start.
+TEST_F(MainWindowScreenTest, UnreadableLayoutValuesAreIgnored) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } values[] = {
+        {"Window", "Geometry", "not base64 at all!"},
+        {"Window", "Columns", "100,abc,75"},
+        {"Window", "Splitter", "AAAA"},
+        {"Options", "Theme", "Purple"},
+    };
+    for (const auto& v : values)
+        store->SaveSetting(QLatin1String(v.section), QLatin1String(v.key), QLatin1String(v.value));
+    start();
+    EXPECT_GE(window->frameGeometry().width(), available().width() * 9 / 10);
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        EXPECT_GE(window->columnBaseWidth(column), BoardModel::columnDesignWidth(column)) << column;
+    EXPECT_EQ(Theme::instance().choice(), Theme::Choice::Desktop);
+    store->SaveSetting(QStringLiteral("Window"), QStringLiteral("Columns"),
+                       QStringLiteral("1,2,3,4,5,6,7,8,9,10,-11"));
+    start();
+    EXPECT_EQ(window->columnBaseWidth(BoardModel::VehicleId), BoardModel::columnDesignWidth(0));
 }
 
 TEST(MainWindowPlace, FitOnScreensMovesOnlyAnUnreachableTitleBar) {
