@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -238,7 +239,9 @@ void MainWindow::buildToolbar() {
 }
 
 QIcon MainWindow::drawnIcon(const QString& key) const {
-    return drawIcon(key, palette().color(QPalette::WindowText));
+    // The application's palette: a window takes a new one from the event
+    // loop, after the theme has said it changed.
+    return drawIcon(key, QApplication::palette(this).color(QPalette::WindowText));
 }
 
 void MainWindow::buildThemeMenu(QMenu* configure) {

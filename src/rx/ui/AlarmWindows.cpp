@@ -6,20 +6,21 @@
 #include "rx/AlarmListModel.h"
 #include "rx/ui/AntennaPicture.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMoveEvent>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -257,16 +258,19 @@ void EmergencyWindow::paintBand() {
     // the theme's, for a light or a dark window.
     const bool dark = Theme::instance().isDark();
     const Theme::Colours lit = Theme::emergencyBand(dark);
+    // The application's palette: the window's own follows it only from the
+    // event loop, after the theme has changed.
+    const QPalette window = QApplication::palette(this);
     QPalette palette = m_band->palette();
-    palette.setColor(QPalette::Window, m_bandLit ? alarmColour(lit.background)
-                                                 : this->palette().color(QPalette::Window));
+    palette.setColor(QPalette::Window,
+                     m_bandLit ? alarmColour(lit.background) : window.color(QPalette::Window));
     m_band->setPalette(palette);
     QPalette text = m_label1->palette();
     text.setColor(QPalette::WindowText,
                   m_bandLit
                       ? alarmColour(lit.text)
                       : (m_flashTimer->isActive() ? alarmColour(Theme::emergencyText(dark).text)
-                                                  : this->palette().color(QPalette::WindowText)));
+                                                  : window.color(QPalette::WindowText)));
     m_label1->setPalette(text);
 }
 
