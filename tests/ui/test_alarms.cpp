@@ -2,6 +2,7 @@
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "config/SettingsStore.h"
+#include "config/ui/ThemePalette.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "rx/AlarmCenter.h"
@@ -123,7 +124,9 @@ protected:
     }
     bool shownRed(const QString& unit) const {
         const QModelIndex cell = viewCell(unit, BoardModel::VehicleId);
-        return cell.isValid() && cell.data(Qt::BackgroundRole).value<QBrush>().color() == Qt::red;
+        return cell.isValid() &&
+               cell.data(Qt::BackgroundRole).value<QBrush>().color() ==
+                   themeColour(Theme::instance().row(Theme::Row::Emergency).background);
     }
     QModelIndex viewCell(const QString& unit, int column) const {
         const QAbstractItemModel* model = window->board()->model();
@@ -327,18 +330,19 @@ TEST_F(AlarmWindowsTest, AlarmWindowTakesNoFocusAndItsBandFlashesWhileAnEmergenc
     // The band flashes: each step turns it red or back.
     EXPECT_TRUE(alarm->isFlashing());
     const auto bandColor = [alarm] { return alarm->band()->palette().color(QPalette::Window); };
-    EXPECT_EQ(bandColor(), QColor(Qt::red));
+    const QColor red = themeColour(Theme::emergencyBand(Theme::instance().isDark()).background);
+    EXPECT_EQ(bandColor(), red);
     alarm->flash();
-    EXPECT_NE(bandColor(), QColor(Qt::red));
+    EXPECT_NE(bandColor(), red);
     alarm->flash();
-    EXPECT_EQ(bandColor(), QColor(Qt::red));
+    EXPECT_EQ(bandColor(), red);
 
     // An antenna fault alone lists, but does not flash.
     serial.feed(kAntenna300);
     clickOk(alarm);
     EXPECT_TRUE(alarm->isVisible());
     EXPECT_FALSE(alarm->isFlashing());
-    EXPECT_NE(bandColor(), QColor(Qt::red));
+    EXPECT_NE(bandColor(), red);
     EXPECT_EQ(label1(alarm), AlarmCenter::antennaText(QStringLiteral("300")));
 }
 

@@ -2,6 +2,7 @@
 #include "board/ui/BoardSortProxy.h"
 #include "board/ui/MainWindow.h"
 #include "config/SettingsStore.h"
+#include "config/ui/ThemePalette.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "rx/AlarmCenter.h"
@@ -132,7 +133,8 @@ TEST_F(BoardViewTest, AnOpenEmergencyKeepsItsRowRedAndMarkedAcrossLaterReports) 
         const int row = static_cast<int>(shownIds().indexOf(unit));
         EXPECT_GE(row, 0) << unit.toStdString();
         const QModelIndex id = view->model()->index(row, BoardModel::VehicleId);
-        const bool red = id.data(Qt::BackgroundRole).value<QBrush>().color() == Qt::red;
+        const bool red = id.data(Qt::BackgroundRole).value<QBrush>().color() ==
+                         themeColour(Theme::instance().row(Theme::Row::Emergency).background);
         const bool marked = !id.data(Qt::DecorationRole).value<QIcon>().isNull();
         return std::pair{red, marked};
     };

@@ -20,14 +20,18 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -109,31 +113,97 @@ TEST_F(CommandDialogsTest, MenuItemsCarryTheirCaptionsAndShortcuts) {
         const char* name;
         const char* caption;
         QKeySequence shortcut;
+        char accessKey;
     };
     const Item items[] = {
-        {"mnuExit", "Exit Program", {}},
-        {"mnuClearStatus", "Clear Vehicle Status Window", QKeySequence(Qt::CTRL | Qt::Key_C)},
-        {"mnuPage", "Select Call", QKeySequence(Qt::Key_F4)},
-        {"mnuInterrogate", "Interrogate", QKeySequence(Qt::Key_F5)},
-        {"mnuPollGPS", "Poll GPS Position", QKeySequence(Qt::Key_F6)},
-        {"mnuMHornHonk", "Horn Honk", QKeySequence(Qt::Key_F7)},
-        {"mnuSendMsg", "Send Text Message 4410", QKeySequence(Qt::Key_F8)},
-        {"mnu3SendText", "Send Text Message 5510", QKeySequence(Qt::Key_F9)},
-        {"mnuStunTolvan", "Stun (Disable) Tolvan Unit", {}},
-        {"mnuEnableTolvan", "Enable stunned Tolvan", {}},
-        {"mnuCommSetup", "Communications Setup", {}},
-        {"mnuAbout", "About", {}},
-        {"mnuSupport", "Technical Support", {}},
+        {"mnuExit", "Exit Program", {}, 'x'},
+        {"mnuFind", "Find Vehicle", QKeySequence(Qt::CTRL | Qt::Key_F), 'f'},
+        {"mnuClearStatus", "Clear Vehicle Status Window", QKeySequence(Qt::CTRL | Qt::Key_C), 'l'},
+        {"mnuPage", "Select Call", QKeySequence(Qt::Key_F4), 's'},
+        {"mnuInterrogate", "Interrogate", QKeySequence(Qt::Key_F5), 'i'},
+        {"mnuPollGPS", "Poll GPS Position", QKeySequence(Qt::Key_F6), 'p'},
+        {"mnuMHornHonk", "Horn Honk", QKeySequence(Qt::Key_F7), 'h'},
+        {"mnuSendMsg", "Send Text Message 4410", QKeySequence(Qt::Key_F8), '4'},
+        {"mnu3SendText", "Send Text Message 5510", QKeySequence(Qt::Key_F9), '5'},
+        {"mnuCommands", "Commands", QKeySequence(Qt::CTRL | Qt::Key_K), 'c'},
+        {"mnuStunTolvan", "Stun (Disable) Tolvan Unit", {}, 's'},
+        {"mnuEnableTolvan", "Enable stunned Tolvan", {}, 'e'},
+        {"mnuCommSetup", "Communications Setup", {}, 'c'},
+        {"mnuStatusBeep", "Beep on Status Reports", {}, 'b'},
+        {"mnuMapWindow", "Show Map in Own Window", QKeySequence(Qt::CTRL | Qt::Key_M), 's'},
+        {"mnuAbout", "About", {}, 'a'},
+        {"mnuSupport", "Technical Support", {}, 's'},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.name);
         QAction* a = action(QLatin1String(item.name));
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->text(), QLatin1String(item.caption));
+        // The caption as it was; the '&' only marks the access key.
+        EXPECT_EQ(QString(a->text()).remove(u'&'), QLatin1String(item.caption));
+        EXPECT_EQ(
+            QKeySequence::mnemonic(a->text()),
+            QKeySequence(Qt::ALT | Qt::Key(QChar::fromLatin1(item.accessKey).toUpper().unicode())))
+            << qPrintable(a->text());
         EXPECT_EQ(a->shortcut(), item.shortcut);
     }
     for (const char* menu : {"mnuProgram", "mnuDispatch", "mnuDealer", "mnuConfigure", "mnuHelp"})
         EXPECT_NE(window->findChild<QMenu*>(QLatin1String(menu)), nullptr) << menu;
+}
+
+// Every menu and item has an access key, none used twice in one menu, and
+// no two keyboard shortcuts of the window are the same; the menus show the
+// shortcuts beside the items.
+TEST_F(CommandDialogsTest, AccessKeysAndShortcutsNeverClash) {
+    start();
+    const auto mnemonic = [](const QAction* item) { return QKeySequence::mnemonic(item->text()); };
+    QList<QWidget*> menus{window->menuBar()};
+    for (QMenu* menu : window->findChildren<QMenu*>())
+        if (menu->objectName() != u"mnuUnit")
+            menus << menu;
+    for (QWidget* menu : menus) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        QSet<QKeySequence> keys;
+        for (const QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            const QKeySequence key = mnemonic(item);
+            EXPECT_FALSE(key.isEmpty()) << qPrintable(item->text());
+            EXPECT_FALSE(keys.contains(key)) << qPrintable(item->text());
+            keys.insert(key);
+        }
+    }
+    QHash<QKeySequence, QString> shortcuts;
+    const auto claim = [&shortcuts](const QKeySequence& key, const QString& by) {
+        if (key.isEmpty())
+            return;
+        EXPECT_FALSE(shortcuts.contains(key))
+            << qPrintable(key.toString()) << " is " << qPrintable(shortcuts.value(key)) << " and "
+            << qPrintable(by);
+        shortcuts.insert(key, by);
+    };
+    for (const QAction* item : window->findChildren<QAction*>())
+        for (const QKeySequence& key : item->shortcuts())
+            claim(key, item->objectName());
+    for (const QShortcut* shortcut : window->findChildren<QShortcut*>())
+        claim(shortcut->key(), QStringLiteral("a window shortcut"));
+    EXPECT_TRUE(shortcuts.contains(QKeySequence(Qt::CTRL | Qt::Key_F)));
+}
+
+// Ctrl+F takes the operator to the board's filter, Ctrl+K opens Commands.
+TEST_F(CommandDialogsTest, CtrlFFindsAndCtrlKOpensCommands) {
+    start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->board()->setFocus();
+    window->boardFilter()->setText(QStringLiteral("45"));
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(window->boardFilter()->hasFocus());
+    EXPECT_EQ(window->boardFilter()->selectedText(), QStringLiteral("45"));
+    QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
+    auto* commands = dialog<FrmCommands>();
+    ASSERT_NE(commands, nullptr);
+    EXPECT_TRUE(commands->isVisible());
+    commands->close();
 }
 
 TEST_F(CommandDialogsTest, F7OpensTheUnitCommandDialogInHornHonkMode) {

@@ -3,6 +3,7 @@
 #include "board/BoardModel.h"
 #include "board/VehicleTable.h"
 #include "board/ui/BoardStyleProxy.h"
+#include "config/ui/ThemePalette.h"
 #include "core/ManualClock.h"
 #include "store/Store.h"
 #include "store/ui/HistoryWindow.h"
@@ -16,6 +17,7 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -501,15 +503,67 @@ TEST(BoardStyle, NameBesideTheIdRestoredRowsGreyAndTheAgeInTheTooltip) {
 
     const QModelIndex restored = style.index(board.findRow(QStringLiteral("4660")), 0);
     const QModelIndex heard = style.index(board.findRow(QStringLiteral("77")), 0);
+    const auto colour = [](const QModelIndex& index, int role) {
+        return index.data(role).value<QBrush>().color();
+    };
+    const Theme::Colours notHeard = Theme::instance().row(Theme::Row::NotHeard);
     EXPECT_EQ(style.data(restored, Qt::DisplayRole).toString(), u"4660 Truck 12");
     EXPECT_EQ(style.data(heard, Qt::DisplayRole).toString(), u"77");
-    EXPECT_EQ(style.data(restored, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+    EXPECT_EQ(colour(restored, Qt::ForegroundRole), themeColour(notHeard.text));
+    EXPECT_EQ(colour(restored, Qt::BackgroundRole), themeColour(notHeard.background));
     EXPECT_FALSE(style.data(heard, Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(style.data(heard, Qt::BackgroundRole).isValid());
     EXPECT_TRUE(style.data(restored, Qt::ToolTipRole).toString().contains(u"(5 min ago)"));
     EXPECT_TRUE(style.data(restored, Qt::ToolTipRole).toString().contains(u"not heard since"));
-    // Silent: grey too.
+    EXPECT_EQ(style.rowState(restored), Theme::Row::NotHeard);
+    EXPECT_EQ(style.rowState(heard), Theme::Row::Normal);
+}
+
+// A silent vehicle is shaded, in italics, unlike one not heard since
+// start-up, and its time cell says for how long it has been quiet; the
+// board's own text stays as it is.
+TEST(BoardStyle, SilentRowsAreShadedAndSayTheirAge) {
+    ManualClock clock;
+    BoardModel board;
+    board.setTimeSource([&clock] { return clock.currentDateTime(); });
+    BoardStyleProxy style;
+    style.setTimeSource([&clock] { return clock.currentDateTime(); });
+    style.setSourceModel(&board);
+    test::putRow(board, QStringLiteral("77\n10:05:00"));
+    board.restoreRow(QStringLiteral("4660"), {QStringLiteral("4660"), QStringLiteral("09:00:00")},
+                     clock.currentDateTime().addSecs(-3600));
+    clock.advance(12 * 60 * 1000 + 30 * 1000);
     board.setSilent(QStringLiteral("77"), true);
-    EXPECT_EQ(style.data(heard, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+
+    const int row = board.findRow(QStringLiteral("77"));
+    const QModelIndex time = style.index(row, BoardModel::Time);
+    const QModelIndex restoredTime =
+        style.index(board.findRow(QStringLiteral("4660")), BoardModel::Time);
+    EXPECT_EQ(style.rowState(time), Theme::Row::Silent);
+    EXPECT_EQ(time.data().toString(), u"10:05:00  silent 12 min");
+    EXPECT_EQ(board.index(row, BoardModel::Time).data().toString(), u"10:05:00");
+    EXPECT_EQ(restoredTime.data().toString(), u"09:00:00") << "not silent: no age";
+    EXPECT_TRUE(time.data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(restoredTime.data(Qt::FontRole).isValid());
+    const Theme::Colours silent = Theme::instance().row(Theme::Row::Silent);
+    EXPECT_EQ(time.data(Qt::BackgroundRole).value<QBrush>().color(),
+              themeColour(silent.background));
+    EXPECT_NE(time.data(Qt::BackgroundRole).value<QBrush>().color(),
+              restoredTime.data(Qt::BackgroundRole).value<QBrush>().color());
+
+    // The age moves on with the clock; a report ends it.
+    clock.advance(3 * 3600 * 1000);
+    EXPECT_EQ(time.data().toString(), u"10:05:00  silent 3 h 12 min");
+    board.setSilent(QStringLiteral("77"), false);
+    EXPECT_EQ(time.data().toString(), u"10:05:00");
+
+    const struct {
+        qint64 seconds;
+        const char* text;
+    } ages[] = {{0, "silent 0 min"},      {59, "silent 0 min"},       {600, "silent 10 min"},
+                {7199, "silent 119 min"}, {7200, "silent 2 h 0 min"}, {-5, "silent 0 min"}};
+    for (const auto& age : ages)
+        EXPECT_EQ(BoardStyleProxy::silentAge(age.seconds), QLatin1String(age.text)) << age.seconds;
 }
 
 } // namespace

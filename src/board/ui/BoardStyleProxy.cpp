@@ -1,6 +1,7 @@
 #include "board/ui/BoardStyleProxy.h"
 
 #include "board/BoardModel.h"
+#include "config/ui/ThemePalette.h"
 
 #include <QBrush>
 #include <QColor>
@@ -8,6 +9,8 @@
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace mapvale {
 
@@ -30,19 +33,54 @@ QIcon BoardStyleProxy::emergencyMarker() {
     return icon;
 }
 
+Theme::Row BoardStyleProxy::rowState(const QModelIndex& index) const {
+    if (QIdentityProxyModel::data(index, BoardModel::EmergencyOpenRole).toBool())
+        return Theme::Row::Emergency;
+    if (QIdentityProxyModel::data(index, BoardModel::SilentRole).toBool())
+        return Theme::Row::Silent;
+    if (QIdentityProxyModel::data(index, BoardModel::NotHeardSinceStartRole).toBool())
+        return Theme::Row::NotHeard;
+    return Theme::Row::Normal;
+}
+
+QDateTime BoardStyleProxy::now() const {
+    return m_now ? m_now() : QDateTime::currentDateTime();
+}
+
+QString BoardStyleProxy::silentAge(qint64 seconds) {
+    const qint64 minutes = std::max<qint64>(seconds, 0) / 60;
+    if (minutes < 120)
+        return QStringLiteral("silent %1 min").arg(minutes);
+    return QStringLiteral("silent %1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
 QVariant BoardStyleProxy::data(const QModelIndex& index, int role) const {
-    const auto open = [this, &index] {
-        return QIdentityProxyModel::data(index, BoardModel::EmergencyOpenRole).toBool();
-    };
-    if ((role == Qt::BackgroundRole || role == Qt::ForegroundRole) && open())
-        return QBrush(role == Qt::BackgroundRole ? QColor(Qt::red) : QColor(Qt::white));
-    if (role == Qt::DecorationRole && index.column() == BoardModel::VehicleId && open())
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
+        // A plain row keeps the window's own colours (and their alternation).
+        const Theme::Row state = rowState(index);
+        if (state == Theme::Row::Normal)
+            return QIdentityProxyModel::data(index, role);
+        const Theme::Colours colours = Theme::instance().row(state);
+        return QBrush(themeColour(role == Qt::BackgroundRole ? colours.background : colours.text));
+    }
+    if (role == Qt::DecorationRole && index.column() == BoardModel::VehicleId &&
+        rowState(index) == Theme::Row::Emergency)
         return emergencyMarker();
-    // Not heard since this start, or silent: greyed.
-    if (role == Qt::ForegroundRole &&
-        (QIdentityProxyModel::data(index, BoardModel::NotHeardSinceStartRole).toBool() ||
-         QIdentityProxyModel::data(index, BoardModel::SilentRole).toBool()))
-        return QBrush(QColor(Qt::gray));
+    if (role == Qt::FontRole && rowState(index) == Theme::Row::Silent) {
+        QFont italic;
+        italic.setItalic(true);
+        return italic;
+    }
+    if (role == Qt::DisplayRole && index.column() == BoardModel::Time &&
+        QIdentityProxyModel::data(index, BoardModel::SilentRole).toBool()) {
+        // How long it has been quiet, beside the time of its last report.
+        const QDateTime heard =
+            QIdentityProxyModel::data(index, BoardModel::LastHeardRole).toDateTime();
+        const QString time = QIdentityProxyModel::data(index, role).toString();
+        if (heard.isValid())
+            return (time.isEmpty() ? QString() : time + QStringLiteral("  ")) +
+                   silentAge(heard.secsTo(now()));
+    }
     if (role == Qt::DisplayRole && index.column() == BoardModel::VehicleId) {
         // The roster name beside the ID: "4660 Truck 12".
         const QString name =
@@ -54,8 +92,7 @@ QVariant BoardStyleProxy::data(const QModelIndex& index, int role) const {
         const QDateTime heard =
             QIdentityProxyModel::data(index, BoardModel::LastHeardRole).toDateTime();
         if (heard.isValid()) {
-            const qint64 minutes =
-                heard.secsTo(m_now ? m_now() : QDateTime::currentDateTime()) / 60;
+            const qint64 minutes = heard.secsTo(now()) / 60;
             QString text = QStringLiteral("Last heard %1 (%2 min ago)")
                                .arg(heard.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                                .arg(minutes);

@@ -2,14 +2,19 @@
 
 #include "board/ui/BoardSortProxy.h"
 #include "board/ui/BoardStyleProxy.h"
+#include "config/SettingsStore.h"
+#include "config/ui/ThemePalette.h"
 #include "console/Console.h"
+#include "core/Clock.h"
 #include "map/ui/MapPanel.h"
 #include "rx/AlarmCenter.h"
 #include "rx/ReceivePath.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -50,34 +55,73 @@ constexpr int kMapWidth = 480;
 constexpr int kMinMapWidth = 240;
 // Room left for the window's frame when it is fitted to the screen.
 constexpr int kFrameAllowance = 16;
+constexpr int kTitleAllowance = 40;
+// How much of a restored window's title bar must lie on a screen.
+constexpr int kReachableTitleWidth = 100;
+constexpr int kTitleHeight = 24;
+// Writes of the window's place and size wait this long for the next change.
+constexpr int kLayoutSaveDelayMs = 1000;
+// A silent vehicle's age is brought up to date this often.
+constexpr int kAgeRepaintMs = 30000;
+
+const QString& layoutSection() {
+    static const QString text = QStringLiteral("Window");
+    return text;
+}
 } // namespace
 
 MainWindow::MainWindow(Console& console, QWidget* parent)
     : QMainWindow(parent), m_console(console) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mapvale Dispatch Console"));
-    buildWidgets();
-    // Wide enough for every board column at its design width.
-    int boardWidth = 0;
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
-        boardWidth += BoardModel::columnDesignWidth(column);
-    const int boardRoom = boardWidth + 2 * m_list1->frameWidth() +
-                          m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100);
-    // The window opens on the screen: on one narrower than the board and the
-    // whole map, the map is narrower.
-    int windowWidth = boardRoom + kMapWidth;
-    if (const QScreen* screen = this->screen())
-        windowWidth =
-            std::min(windowWidth, std::max(screen->availableGeometry().width() - kFrameAllowance,
-                                           boardRoom / 2 + kMinMapWidth));
-    resize(windowWidth, twipsToPixels(kHeightWithoutDebugTwips));
-    const int mapWidth = std::clamp(windowWidth - boardRoom, kMinMapWidth, kMapWidth);
-    m_boardAndMap->setSizes({windowWidth - twipsToPixels(100) - mapWidth, mapWidth});
+        m_columnBase[static_cast<size_t>(column)] = BoardModel::columnDesignWidth(column);
+    buildWidgets();
+    // The time column holds a silent vehicle's age beside its time.
+    int& timeWidth = m_columnBase[BoardModel::Time];
+    timeWidth = std::max(timeWidth, m_list1->fontMetrics().horizontalAdvance(
+                                        QStringLiteral("00:00:00  silent 00 min")) +
+                                        twipsToPixels(120));
+    placeOnFirstStart();
     // A wider window widens the board; the map keeps what the operator gave it.
     m_boardAndMap->setStretchFactor(0, 1);
     m_boardAndMap->setStretchFactor(1, 0);
     m_map->rememberSplitter(m_boardAndMap);
+    restoreLayout();
+    connect(m_list1->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_sharingWidths && !m_restoringLayout)
+            rememberColumnWidths();
+    });
     connect(&m_console, &Console::settingsLoaded, this, &MainWindow::showStoredOptions);
+
+    connect(&Theme::instance(), &Theme::changed, this, &MainWindow::followTheme);
+    mapvale::applyTheme(storedThemeChoice(m_console.store()));
+    followTheme();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::placeOnFirstStart() {
+    // The whole of the screen's free area, maximised; a window manager that
+    // does not maximise still gets a window of nearly that size.
+    QRect available(0, 0, 1024, 768);
+    if (const QScreen* screen = this->screen())
+        available = screen->availableGeometry();
+    const int windowWidth = available.width() - kFrameAllowance;
+    resize(windowWidth, available.height() - kTitleAllowance);
+    move(available.topLeft());
+    // The board at its design width when the screen has room for it; the
+    // map takes the rest, up to half the window, and never less than
+    // kMinMapWidth.
+    int boardWidth = 0;
+    for (int width : m_columnBase)
+        boardWidth += width;
+    const int boardRoom = boardWidth + 2 * m_list1->frameWidth() +
+                          m_list1->verticalScrollBar()->sizeHint().width() + twipsToPixels(100);
+    const int mapWidth =
+        std::clamp(windowWidth - boardRoom, kMinMapWidth, std::max(kMinMapWidth, windowWidth / 2));
+    m_boardAndMap->setSizes({windowWidth - twipsToPixels(100) - mapWidth, mapWidth});
+    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 int MainWindow::twipsToPixels(int twips) const {
@@ -101,12 +145,18 @@ void MainWindow::buildWidgets() {
 
     m_boardAndMap = new QSplitter(Qt::Horizontal, m_central);
     m_boardAndMap->setObjectName(QStringLiteral("boardAndMap"));
+    connect(m_boardAndMap, &QSplitter::splitterMoved, this, [this] {
+        m_mapWanted = m_boardAndMap->sizes().value(1, -1);
+        if (!m_restoringLayout)
+            m_layoutSaveTimer->start();
+    });
     m_list1 = new QTableView(m_boardAndMap);
     m_list1->setObjectName(QStringLiteral("List1"));
-    auto* boardStyle = new BoardStyleProxy(m_list1);
-    boardStyle->setSourceModel(&m_console.board());
+    m_boardStyle = new BoardStyleProxy(m_list1);
+    m_boardStyle->setTimeSource([this] { return m_console.clock().currentDateTime(); });
+    m_boardStyle->setSourceModel(&m_console.board());
     m_boardSort = new BoardSortProxy(m_list1);
-    m_boardSort->setSourceModel(boardStyle);
+    m_boardSort->setSourceModel(m_boardStyle);
     m_list1->setModel(m_boardSort);
     // No sort column until the operator clicks a header; a third click on
     // the same header goes back to the board's own order.
@@ -121,8 +171,17 @@ void MainWindow::buildWidgets() {
     m_list1->verticalHeader()->setDefaultSectionSize(m_list1->fontMetrics().height() + 6);
     for (int column = 0; column < BoardModel::kColumnCount; ++column)
         m_list1->setColumnWidth(column, BoardModel::columnDesignWidth(column));
+    m_list1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     m_list1->viewport()->installEventFilter(this);
+    // A silent vehicle's age in its row moves on without a report.
+    m_ageTimer = m_console.clock().createTimer();
+    m_ageTimer->setCallback([this] { m_list1->viewport()->update(); });
+    m_ageTimer->start(kAgeRepaintMs);
+    m_layoutSaveTimer = new QTimer(this);
+    m_layoutSaveTimer->setSingleShot(true);
+    m_layoutSaveTimer->setInterval(kLayoutSaveDelayMs);
+    connect(m_layoutSaveTimer, &QTimer::timeout, this, &MainWindow::saveLayout);
 
     m_map = new MapPanel(m_console, m_boardAndMap);
     m_map->linkBoard(m_list1);
@@ -210,23 +269,23 @@ void MainWindow::buildWidgets() {
     connect(&m_console, &Console::commandChanged, this, &MainWindow::commandChanged);
     connect(&m_console, &Console::portOpened, m_portStatus, [this](const QString& device) {
         m_portStatus->setText(QStringLiteral("Serial port %1 open").arg(device));
-        m_portStatus->setStyleSheet(QString());
+        showAlert(m_portStatus, std::nullopt);
     });
     connect(&m_console, &Console::portFailed, m_portStatus, [this](const QString& device) {
         m_portStatus->setText(
             QStringLiteral("Serial port %1 LOST at %2 - reopening every %3 s")
                 .arg(device, m_console.portLostAt().toString(QStringLiteral("HH:mm:ss")))
                 .arg(Console::kReconnectIntervalMs / 1000));
-        m_portStatus->setStyleSheet(QStringLiteral("color: white; background: #b00000;"));
+        showAlert(m_portStatus, Theme::Alert::Fault);
     });
     connect(&m_console, &Console::silenceHintChanged, m_portStatus, [this](const QString& hint) {
         if (!hint.isEmpty()) {
             m_portStatus->setText(hint);
-            m_portStatus->setStyleSheet(QStringLiteral("color: black; background: #ffd24d;"));
+            showAlert(m_portStatus, Theme::Alert::Warning);
         } else if (m_console.portState() == Console::PortState::Open) {
             m_portStatus->setText(
                 QStringLiteral("Serial port %1 open").arg(m_console.portDeviceName()));
-            m_portStatus->setStyleSheet(QString());
+            showAlert(m_portStatus, std::nullopt);
         }
     });
 
@@ -234,7 +293,7 @@ void MainWindow::buildWidgets() {
     // so for as long as the program runs.
     m_lblNoSound = new QLabel(noSoundText(), this);
     m_lblNoSound->setObjectName(QStringLiteral("lblNoSound"));
-    m_lblNoSound->setStyleSheet(QStringLiteral("color: white; background: #b00000;"));
+    showAlert(m_lblNoSound, Theme::Alert::Fault);
     statusBar()->addPermanentWidget(m_lblNoSound);
     const auto showSound = [this] {
         m_lblNoSound->setVisible(!m_console.alarms().soundAvailable());
@@ -259,11 +318,6 @@ void MainWindow::showStoredOptions() {
 
 void MainWindow::finishStartUp() {
     showStoredOptions();
-    // The window opens tall enough for the debug area when it is on; from
-    // then on the operator's height stands and the board takes what the
-    // debug area leaves.
-    resize(width(),
-           twipsToPixels(m_check1->isChecked() ? kHeightWithDebugTwips : kHeightWithoutDebugTwips));
     m_toolbar->setVisible(true);
     layoutWidgets();
 }
@@ -275,8 +329,7 @@ void MainWindow::showBrokerLink(bool problem, const QString& text) {
         statusBar()->insertPermanentWidget(0, m_lblBroker);
     }
     m_lblBroker->setText(text);
-    m_lblBroker->setStyleSheet(problem ? QStringLiteral("color: white; background: #b00000;")
-                                       : QString());
+    showAlert(m_lblBroker, problem ? std::optional(Theme::Alert::Fault) : std::nullopt);
 }
 
 void MainWindow::applyDebugCheck() {
@@ -316,6 +369,126 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     if (!isMinimized())
         layoutWidgets();
+    if (isVisible() && !m_restoringLayout)
+        m_layoutSaveTimer->start();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible() && !m_restoringLayout)
+        m_layoutSaveTimer->start();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    saveLayout();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    for (QMenu* menu : findChildren<QMenu*>())
+        giveAccessKeys(menu);
+}
+
+void MainWindow::restoreLayout() {
+    SettingsStore& store = m_console.store();
+    m_restoringLayout = true;
+    const QByteArray geometry = QByteArray::fromBase64(
+        store.GetSetting(layoutSection(), QStringLiteral("Geometry"), {}).toLatin1());
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+        QList<QRect> screens;
+        if (const QScreen* here = screen())
+            screens << here->availableGeometry();
+        for (const QScreen* other : QGuiApplication::screens())
+            if (other != screen())
+                screens << other->availableGeometry();
+        const QRect fitted = fitOnScreens(normalGeometry(), screens);
+        if (fitted != normalGeometry()) {
+            if (isMaximized())
+                setWindowState(windowState() & ~Qt::WindowMaximized);
+            setGeometry(fitted);
+        }
+    }
+    const QStringList widths =
+        store.GetSetting(layoutSection(), QStringLiteral("Columns"), {}).split(u',');
+    if (widths.size() == BoardModel::kColumnCount) {
+        std::array<int, BoardModel::kColumnCount> stored{};
+        bool good = true;
+        for (int column = 0; column < BoardModel::kColumnCount && good; ++column) {
+            stored[static_cast<size_t>(column)] = widths[column].trimmed().toInt(&good);
+            good = good && stored[static_cast<size_t>(column)] > 0 &&
+                   stored[static_cast<size_t>(column)] < 10000;
+        }
+        if (good)
+            m_columnBase = stored;
+    }
+    // The splitter beside the map as this window left it.
+    const QByteArray splitter = QByteArray::fromBase64(
+        store.GetSetting(layoutSection(), QStringLiteral("Splitter"), {}).toLatin1());
+    if (!splitter.isEmpty() && m_boardAndMap->restoreState(splitter))
+        m_mapWanted = -1; // as restored, once the splitter has its width
+    shareBoardWidth();
+    m_restoringLayout = false;
+}
+
+void MainWindow::rememberColumnWidths() {
+    for (int column = 0; column < BoardModel::kColumnCount; ++column)
+        m_columnBase[static_cast<size_t>(column)] = m_list1->columnWidth(column);
+    m_layoutSaveTimer->start();
+}
+
+void MainWindow::saveLayout() {
+    m_layoutSaveTimer->stop();
+    SettingsStore& store = m_console.store();
+    store.SaveSetting(layoutSection(), QStringLiteral("Geometry"),
+                      QString::fromLatin1(saveGeometry().toBase64()));
+    QStringList widths;
+    for (int width : m_columnBase)
+        widths << QString::number(width);
+    store.SaveSetting(layoutSection(), QStringLiteral("Columns"), widths.join(u','));
+    store.SaveSetting(layoutSection(), QStringLiteral("Splitter"),
+                      QString::fromLatin1(m_boardAndMap->saveState().toBase64()));
+}
+
+QRect MainWindow::fitOnScreens(const QRect& frame, const QList<QRect>& screens) {
+    if (screens.isEmpty())
+        return frame;
+    const QRect titleBar(frame.left(), frame.top(), frame.width(),
+                         std::min(frame.height(), kTitleHeight));
+    for (const QRect& screen : screens) {
+        const QRect seen = screen.intersected(titleBar);
+        if (seen.width() >= std::min(kReachableTitleWidth, frame.width()) &&
+            seen.height() >= titleBar.height() / 2 && seen.height() > 0)
+            return frame;
+    }
+    const QRect& target = screens.first();
+    const QSize size = frame.size().boundedTo(target.size());
+    return QRect(target.left() + (target.width() - size.width()) / 2,
+                 target.top() + (target.height() - size.height()) / 2, size.width(), size.height());
+}
+
+void MainWindow::showAlert(QLabel* label, std::optional<Theme::Alert> alert) {
+    label->setProperty("themeAlert", alert ? static_cast<int>(*alert) : -1);
+    label->setStyleSheet(alert ? themeStyleSheet(Theme::instance().alert(*alert)) : QString());
+}
+
+void MainWindow::followTheme() {
+    for (QLabel* label : {m_portStatus, m_lblNoSound, m_lblBroker}) {
+        if (label == nullptr)
+            continue;
+        const int alert = label->property("themeAlert").toInt();
+        showAlert(label,
+                  alert < 0 ? std::nullopt : std::optional(static_cast<Theme::Alert>(alert)));
+    }
+    // The drawn toolbar icons in the palette's ink.
+    for (const char* key : {"Help", "Poll GPS", "Zoom In", "Zoom Out"})
+        if (QAction* button = toolbarButton(QLatin1String(key)))
+            button->setIcon(drawnIcon(QLatin1String(key)));
+    for (QAction* item : findChildren<QAction*>())
+        if (const auto choice = Theme::choiceFromKey(item->data().toString());
+            choice && item->objectName().startsWith(u"mnuTheme"))
+            item->setChecked(*choice == Theme::instance().choice());
+    m_list1->viewport()->update();
 }
 
 void MainWindow::layoutWidgets() {
@@ -356,6 +529,7 @@ void MainWindow::layoutWidgets() {
     const int boardHeight =
         std::max(m_central->height() - boardTop - debugHeight, twipsToPixels(kMinBoardHeight));
     m_boardAndMap->setGeometry(0, boardTop, listWidth, boardHeight);
+    keepKeyColumnsInView();
     shareBoardWidth();
 
     const int debugTop = boardTop + boardHeight + margin;
@@ -388,23 +562,66 @@ void MainWindow::layoutWidgets() {
 // it lacks. Called whenever the board's width changes: with the window, the
 // splitter beside the map or a scroll bar coming and going.
 void MainWindow::shareBoardWidth() {
-    int designTotal = 0;
-    int weightTotal = 0;
-    const auto weight = [](int column) {
-        return BoardModel::columnDesignWidth(column) * (column == BoardModel::Location ? 2 : 1);
+    const auto base = [this](int column) { return m_columnBase[static_cast<size_t>(column)]; };
+    const auto weight = [&base](int column) {
+        return base(column) * (column == BoardModel::Location ? 2 : 1);
     };
+    // The columns right of the status give way first on a narrow board.
+    const auto givesWay = [](int column) { return column > BoardModel::EventStatus; };
+    int baseTotal = 0;
+    int weightTotal = 0;
+    int givingTotal = 0;
     for (int column = 0; column < BoardModel::kColumnCount; ++column) {
-        designTotal += BoardModel::columnDesignWidth(column);
+        baseTotal += base(column);
         weightTotal += weight(column);
+        if (givesWay(column))
+            givingTotal += base(column);
     }
-    // A board narrower than the design narrows every column a little (a
-    // tenth at most) before it scrolls sideways.
-    const int extra = std::max(-designTotal / 10, m_list1->viewport()->width() - designTotal);
-    for (int column = 0; column < BoardModel::kColumnCount; ++column)
-        m_list1->setColumnWidth(column,
-                                BoardModel::columnDesignWidth(column) +
-                                    static_cast<int>(std::floor(static_cast<double>(extra) *
-                                                                weight(column) / weightTotal)));
+    const int room = m_list1->viewport()->width() - baseTotal;
+    // A board narrower than that narrows them a little (by a tenth of the
+    // whole at most) before it scrolls sideways.
+    const int narrower = std::max(room, -baseTotal / 10);
+    m_sharingWidths = true;
+    for (int column = 0; column < BoardModel::kColumnCount; ++column) {
+        double change = 0;
+        if (room >= 0)
+            change = static_cast<double>(room) * weight(column) / weightTotal;
+        else if (givesWay(column) && givingTotal > 0)
+            change = static_cast<double>(narrower) * base(column) / givingTotal;
+        m_list1->setColumnWidth(column, base(column) + static_cast<int>(std::floor(change)));
+    }
+    m_sharingWidths = false;
+}
+
+// The map has the width the operator gave it (or the first start did),
+// unless the board would then lose ID, time, date or status from view: the
+// map gives way first, down to nothing on a very narrow window, and takes
+// its width back when the window widens.
+void MainWindow::keepKeyColumnsInView() {
+    // Until the splitter is shown its sizes are not yet those of its width.
+    const QList<int> sizes = m_boardAndMap->sizes();
+    if (!m_boardAndMap->isVisible() || sizes.size() != 2 || sizes[0] + sizes[1] <= 0)
+        return;
+    if (m_mapWanted < 0)
+        m_mapWanted = sizes[1];
+    int keyRoom = 2 * m_list1->frameWidth() + m_list1->verticalScrollBar()->sizeHint().width() +
+                  m_boardAndMap->handleWidth();
+    for (int column = 0; column <= BoardModel::EventStatus; ++column)
+        keyRoom += m_columnBase[static_cast<size_t>(column)];
+    const int total = sizes[0] + sizes[1];
+    int map = std::clamp(std::min(m_mapWanted, total - keyRoom), 0, total);
+    // A map squeezed below its least width folds away altogether.
+    const QWidget* mapWidget = m_boardAndMap->widget(1);
+    if (map < std::max(mapWidget->minimumWidth(), mapWidget->minimumSizeHint().width()))
+        map = 0;
+    if (map != sizes[1])
+        m_boardAndMap->setSizes({total - map, map});
+}
+
+int MainWindow::columnBaseWidth(int column) const {
+    return column >= 0 && column < BoardModel::kColumnCount
+               ? m_columnBase[static_cast<size_t>(column)]
+               : 0;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 #include "config/ui/CommSetupDialog.h"
 #include "config/ui/HelpWindow.h"
 #include "config/ui/TechnicalSupport.h"
+#include "config/ui/ThemePalette.h"
 #include "console/Console.h"
 #include "events/CommandState.h"
 #include "map/ui/MapPanel.h"
@@ -18,6 +19,8 @@
 #include "tx/ui/FrmVehicleNum.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,10 +29,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSet>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
+
+#include <optional>
 
 namespace mapvale {
 
@@ -55,31 +61,56 @@ public:
     }
 };
 
-// A magnifying glass with a plus or a minus, for the zoom buttons.
-QIcon zoomIcon(bool zoomIn) {
+// The toolbar's drawn icons, in the ink of the window's text.
+QIcon drawIcon(const QString& key, const QColor& ink) {
     QPixmap pixmap(24, 24);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 2));
-    painter.drawEllipse(QRectF(3, 3, 13, 13));
-    painter.drawLine(QPointF(14.5, 14.5), QPointF(21, 21));
-    painter.drawLine(QPointF(6.5, 9.5), QPointF(12.5, 9.5));
-    if (zoomIn)
-        painter.drawLine(QPointF(9.5, 6.5), QPointF(9.5, 12.5));
+    painter.setPen(QPen(ink, 2));
+    if (key == u"Help") {
+        // A question mark in a blue disc.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x1f, 0x5f, 0xbf));
+        painter.drawEllipse(QRectF(1.5, 1.5, 21, 21));
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(16);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QStringLiteral("?"));
+    } else if (key == u"Poll GPS") {
+        // A map pin under a position fix's cross hairs.
+        painter.drawEllipse(QRectF(4, 4, 16, 16));
+        painter.drawLine(QPointF(12, 0.5), QPointF(12, 6));
+        painter.drawLine(QPointF(12, 18), QPointF(12, 23.5));
+        painter.drawLine(QPointF(0.5, 12), QPointF(6, 12));
+        painter.drawLine(QPointF(18, 12), QPointF(23.5, 12));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xd0, 0x20, 0x20));
+        painter.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+    } else {
+        // A magnifying glass with a plus or a minus.
+        painter.drawEllipse(QRectF(3, 3, 13, 13));
+        painter.drawLine(QPointF(14.5, 14.5), QPointF(21, 21));
+        painter.drawLine(QPointF(6.5, 9.5), QPointF(12.5, 9.5));
+        if (key == u"Zoom In")
+            painter.drawLine(QPointF(9.5, 6.5), QPointF(9.5, 12.5));
+    }
     return QIcon(pixmap);
 }
 
 struct ToolbarButton {
     const char* key;
-    QStyle::StandardPixmap icon;
+    // Drawn when the style has none that says what the button is.
+    std::optional<QStyle::StandardPixmap> icon;
     // What the button does and its key, for its tooltip.
     const char* tip;
 };
 
-// In toolbar order; the zoom buttons are drawn.
-constexpr ToolbarButton kCommandButtons[] = {
-    {"Help", QStyle::SP_DialogHelpButton, "Help: opens the help window (F1)"},
+// In toolbar order.
+const ToolbarButton kCommandButtons[] = {
+    {"Help", std::nullopt, "Help: opens the help window on the board (F1)"},
     {"Send 4410 Text", QStyle::SP_FileDialogDetailedView,
      "Send 4410 Text: a text message of up to 4 lines to a 4410 terminal (F8)"},
     {"Send 5510 Text", QStyle::SP_FileDialogContentsView,
@@ -89,13 +120,16 @@ constexpr ToolbarButton kCommandButtons[] = {
     {"Interrogate", QStyle::SP_MessageBoxQuestion,
      "Interrogate: asks a vehicle for its status (F5)"},
     {"Horn Honk", QStyle::SP_MediaVolume, "Horn Honk: sounds a vehicle's horn (F7)"},
-    {"Poll GPS", QStyle::SP_DriveNetIcon, "Poll GPS: asks a vehicle for its position (F6)"},
+    {"Poll GPS", std::nullopt,
+     "Poll GPS: asks a vehicle for its position and puts it on the map (F6)"},
 };
-constexpr ToolbarButton kMapButtons[] = {
-    {"Pan Down", QStyle::SP_ArrowDown, "Pan Down: moves the map (no map in this console)"},
-    {"Pan Up", QStyle::SP_ArrowUp, "Pan Up: moves the map (no map in this console)"},
-    {"Pan Left", QStyle::SP_ArrowLeft, "Pan Left: moves the map (no map in this console)"},
-    {"Pan Right", QStyle::SP_ArrowRight, "Pan Right: moves the map (no map in this console)"},
+const ToolbarButton kMapButtons[] = {
+    {"Pan Down", QStyle::SP_ArrowDown, "Pan Down: moves the map down by a third of its height"},
+    {"Pan Up", QStyle::SP_ArrowUp, "Pan Up: moves the map up by a third of its height"},
+    {"Pan Left", QStyle::SP_ArrowLeft, "Pan Left: moves the map left by a third of its width"},
+    {"Pan Right", QStyle::SP_ArrowRight, "Pan Right: moves the map right by a third of its width"},
+    {"Zoom In", std::nullopt, "Zoom In: shows the map closer, one level in"},
+    {"Zoom Out", std::nullopt, "Zoom Out: shows more of the map, one level out"},
 };
 
 } // namespace
@@ -117,53 +151,65 @@ void MainWindow::buildMenus() {
     const bool modal = true;
 
     QMenu* program = addMenu(QStringLiteral("mnuProgram"), QStringLiteral("&Program"));
-    addItem(program, QStringLiteral("mnuExit"), QStringLiteral("Exit Program"), {},
+    addItem(program, QStringLiteral("mnuExit"), QStringLiteral("E&xit Program"), {},
             [this] { close(); });
 
     QMenu* dispatch = addMenu(QStringLiteral("mnuDispatch"), QStringLiteral("&Dispatch"));
+    addItem(dispatch, QStringLiteral("mnuFind"), QStringLiteral("&Find Vehicle"),
+            QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+                m_filter->setFocus(Qt::ShortcutFocusReason);
+                m_filter->selectAll();
+            });
+    dispatch->addSeparator();
     addItem(dispatch, QStringLiteral("mnuClearStatus"),
-            QStringLiteral("Clear Vehicle Status Window"), QKeySequence(Qt::CTRL | Qt::Key_C),
+            QStringLiteral("C&lear Vehicle Status Window"), QKeySequence(Qt::CTRL | Qt::Key_C),
             [this] { mnuClearStatus_Click(); });
-    addItem(dispatch, QStringLiteral("mnuPage"), QStringLiteral("Select Call"),
+    addItem(dispatch, QStringLiteral("mnuPage"), QStringLiteral("&Select Call"),
             QKeySequence(Qt::Key_F4), [this] { openVehicleNum(CommandMode::SelectCall, modal); });
-    addItem(dispatch, QStringLiteral("mnuInterrogate"), QStringLiteral("Interrogate"),
+    addItem(dispatch, QStringLiteral("mnuInterrogate"), QStringLiteral("&Interrogate"),
             QKeySequence(Qt::Key_F5),
             [this] { openVehicleNum(CommandMode::InterrogateStatus, modal); });
-    addItem(dispatch, QStringLiteral("mnuPollGPS"), QStringLiteral("Poll GPS Position"),
+    addItem(dispatch, QStringLiteral("mnuPollGPS"), QStringLiteral("&Poll GPS Position"),
             QKeySequence(Qt::Key_F6),
             [this] { openVehicleNum(CommandMode::PollGpsPosition, modal); });
-    addItem(dispatch, QStringLiteral("mnuMHornHonk"), QStringLiteral("Horn Honk"),
+    addItem(dispatch, QStringLiteral("mnuMHornHonk"), QStringLiteral("&Horn Honk"),
             QKeySequence(Qt::Key_F7), [this] { openVehicleNum(CommandMode::HornHonk, modal); });
-    addItem(dispatch, QStringLiteral("mnuSendMsg"), QStringLiteral("Send Text Message 4410"),
+    addItem(dispatch, QStringLiteral("mnuSendMsg"), QStringLiteral("Send Text Message &4410"),
             QKeySequence(Qt::Key_F8), [this] { openSendText4410(); });
-    addItem(dispatch, QStringLiteral("mnu3SendText"), QStringLiteral("Send Text Message 5510"),
+    addItem(dispatch, QStringLiteral("mnu3SendText"), QStringLiteral("Send Text Message &5510"),
             QKeySequence(Qt::Key_F9), [this] { openSendText5510(); });
     dispatch->addSeparator();
-    addItem(dispatch, QStringLiteral("mnuCommands"), QStringLiteral("Commands"), {},
-            [this] { openCommands(); });
+    addItem(dispatch, QStringLiteral("mnuCommands"), QStringLiteral("&Commands"),
+            QKeySequence(Qt::CTRL | Qt::Key_K), [this] { openCommands(); });
 
     QMenu* dealer = addMenu(QStringLiteral("mnuDealer"), QStringLiteral("Dealer &Tools"));
-    addItem(dealer, QStringLiteral("mnuStunTolvan"), QStringLiteral("Stun (Disable) Tolvan Unit"),
+    addItem(dealer, QStringLiteral("mnuStunTolvan"), QStringLiteral("&Stun (Disable) Tolvan Unit"),
             {}, [this] { openVehicleNum(CommandMode::StunTolvan, !modal); });
-    addItem(dealer, QStringLiteral("mnuEnableTolvan"), QStringLiteral("Enable stunned Tolvan"), {},
+    addItem(dealer, QStringLiteral("mnuEnableTolvan"), QStringLiteral("&Enable stunned Tolvan"), {},
             [this] { openVehicleNum(CommandMode::EnableTolvan, !modal); });
 
     QMenu* configure = addMenu(QStringLiteral("mnuConfigure"), QStringLiteral("&Configure"));
-    addItem(configure, QStringLiteral("mnuCommSetup"), QStringLiteral("Communications Setup"), {},
+    addItem(configure, QStringLiteral("mnuCommSetup"), QStringLiteral("&Communications Setup"), {},
             [this] { showCommSetup(m_console, this); });
     // Plain status reports beep unless this is off; alarms always sound.
     m_mnuStatusBeep = addItem(configure, QStringLiteral("mnuStatusBeep"),
-                              QStringLiteral("Beep on Status Reports"), {},
+                              QStringLiteral("&Beep on Status Reports"), {},
                               [this](bool on) { m_console.setStatusBeep(on); });
     m_mnuStatusBeep->setCheckable(true);
     m_mnuStatusBeep->setChecked(true);
+    buildThemeMenu(configure);
 
-    m_map->fillMenu(addMenu(QStringLiteral("mnuMap"), QStringLiteral("&Map")));
+    QMenu* map = addMenu(QStringLiteral("mnuMap"), QStringLiteral("&Map"));
+    m_map->fillMenu(map);
+    // The map in a window of its own, where it can be as large as a screen.
+    for (QAction* item : map->actions())
+        if (item->objectName() == u"mnuMapWindow")
+            item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
 
     QMenu* help = addMenu(QStringLiteral("mnuHelp"), QStringLiteral("&Help"));
-    addItem(help, QStringLiteral("mnuAbout"), QStringLiteral("About"), {},
+    addItem(help, QStringLiteral("mnuAbout"), QStringLiteral("&About"), {},
             [this] { showAbout(m_console, this); });
-    addItem(help, QStringLiteral("mnuSupport"), QStringLiteral("Technical Support"), {},
+    addItem(help, QStringLiteral("mnuSupport"), QStringLiteral("Technical &Support"), {},
             [this] { showTechnicalSupport(m_console, this); });
 
     // Context help of the window: "~GENERAL", or "~STATUSLIST" on the board;
@@ -174,25 +220,84 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::buildToolbar() {
-    auto addButton = [this](const QString& key, const QIcon& icon, const QString& tip) {
-        QAction* button = m_toolbar->addAction(icon, key);
-        button->setObjectName(key);
-        button->setData(key);
-        button->setToolTip(tip);
-        connect(button, &QAction::triggered, this,
-                [this, button] { Toolbar1_ButtonClick(button); });
+    const auto addButtons = [this](const auto& buttons) {
+        if (!m_toolbar->actions().isEmpty())
+            m_toolbar->addSeparator();
+        for (const ToolbarButton& button : buttons) {
+            const QString key = QLatin1String(button.key);
+            QAction* action = m_toolbar->addAction(
+                button.icon ? style()->standardIcon(*button.icon) : drawnIcon(key), key);
+            action->setObjectName(key);
+            action->setData(key);
+            action->setToolTip(QLatin1String(button.tip));
+            connect(action, &QAction::triggered, this,
+                    [this, action] { Toolbar1_ButtonClick(action); });
+        }
     };
-    for (const ToolbarButton& button : kCommandButtons)
-        addButton(QLatin1String(button.key), style()->standardIcon(button.icon),
-                  QLatin1String(button.tip));
-    m_toolbar->addSeparator();
-    for (const ToolbarButton& button : kMapButtons)
-        addButton(QLatin1String(button.key), style()->standardIcon(button.icon),
-                  QLatin1String(button.tip));
-    addButton(QStringLiteral("Zoom In"), zoomIcon(true),
-              QStringLiteral("Zoom In: enlarges the map (no map in this console)"));
-    addButton(QStringLiteral("Zoom Out"), zoomIcon(false),
-              QStringLiteral("Zoom Out: shrinks the map (no map in this console)"));
+    addButtons(kCommandButtons);
+    addButtons(kMapButtons);
+}
+
+QIcon MainWindow::drawnIcon(const QString& key) const {
+    // The application's palette: a window takes a new one from the event
+    // loop, after the theme has said it changed.
+    return drawIcon(key, QApplication::palette(this).color(QPalette::WindowText));
+}
+
+void MainWindow::buildThemeMenu(QMenu* configure) {
+    QMenu* theme = configure->addMenu(QStringLiteral("&Theme"));
+    theme->setObjectName(QStringLiteral("mnuTheme"));
+    auto* group = new QActionGroup(theme);
+    for (Theme::Choice choice :
+         {Theme::Choice::Desktop, Theme::Choice::Light, Theme::Choice::Dark}) {
+        QAction* item = theme->addAction(Theme::choiceCaption(choice));
+        item->setObjectName(QStringLiteral("mnuTheme") + Theme::choiceKey(choice));
+        item->setData(Theme::choiceKey(choice));
+        item->setCheckable(true);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, choice] { chooseTheme(choice); });
+    }
+}
+
+void MainWindow::chooseTheme(Theme::Choice choice) {
+    storeThemeChoice(m_console.store(), choice);
+    mapvale::applyTheme(choice);
+    followTheme();
+}
+
+void MainWindow::giveAccessKeys(QMenu* menu) {
+    // The letter after a single '&' ("&&" is a plain ampersand).
+    const auto accessKey = [](const QString& text) -> QChar {
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != u'&')
+                continue;
+            if (text[i + 1] != u'&')
+                return text[i + 1].toLower();
+            ++i;
+        }
+        return {};
+    };
+    QSet<QChar> taken;
+    for (const QAction* item : menu->actions())
+        if (const QChar key = accessKey(item->text()); !key.isNull())
+            taken.insert(key);
+    for (QAction* item : menu->actions()) {
+        const QString text = item->text();
+        if (item->isSeparator() || text.isEmpty() || !accessKey(text).isNull())
+            continue;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar letter = text[i].toLower();
+            if (!letter.isLetterOrNumber() || taken.contains(letter))
+                continue;
+            taken.insert(letter);
+            QString keyed = text;
+            keyed.replace(QStringLiteral("&"), QStringLiteral("&&"));
+            // Where the letter now stands, after any doubled ampersands.
+            keyed.insert(i + text.left(i).count(u'&'), u'&');
+            item->setText(keyed);
+            break;
+        }
+    }
 }
 
 QAction* MainWindow::toolbarButton(const QString& key) const {

@@ -1,10 +1,12 @@
 #include "rx/ui/AlarmWindows.h"
 
+#include "config/Theme.h"
 #include "core/Clock.h"
 #include "rx/AlarmCenter.h"
 #include "rx/AlarmListModel.h"
 #include "rx/ui/AntennaPicture.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -28,12 +30,17 @@
 namespace mapvale {
 
 namespace {
+QColor alarmColour(Theme::Rgb rgb) {
+    return QColor(static_cast<QRgb>(rgb));
+}
+
 constexpr int kMessageWidth = 320;
 constexpr int kBandHeightPx = 48;
 constexpr int kListWidthPx = 560;
 constexpr int kListHeightPx = 180;
 
-// The alarm list as the window shows it: emergencies in bold red.
+// The alarm list as the window shows it: emergencies in bold red (the
+// theme's red for its ground).
 class AlarmListStyle final : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -43,7 +50,7 @@ public:
                                index.data(AlarmListModel::KindRole).toInt() ==
                                    static_cast<int>(AlarmListModel::Kind::Emergency);
         if (emergency && role == Qt::ForegroundRole)
-            return QBrush(QColor(0xb0, 0, 0));
+            return QBrush(alarmColour(Theme::emergencyText(Theme::instance().isDark()).text));
         if (emergency && role == Qt::FontRole) {
             QFont bold;
             bold.setBold(true);
@@ -231,6 +238,11 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     });
     connect(&model, &QAbstractItemModel::modelReset, this, &EmergencyWindow::refresh);
     refresh();
+    // Another look chosen while the window is open: its colours follow.
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        paintBand();
+        m_list->viewport()->update();
+    });
     // The program is ending (its last window closed, or it was told to
     // quit): Qt closes every window first, and a refusal would keep it
     // running.
@@ -255,17 +267,23 @@ void EmergencyWindow::flash() {
 
 void EmergencyWindow::paintBand() {
     // Lit: white on red. Dark, while an emergency is open: red on the
-    // window's colour, so the top line is readable in both.
+    // window's colour, so the top line is readable in both. The reds are
+    // the theme's, for a light or a dark window.
+    const bool dark = Theme::instance().isDark();
+    const Theme::Colours lit = Theme::emergencyBand(dark);
+    // The application's palette: the window's own follows it only from the
+    // event loop, after the theme has changed.
+    const QPalette window = QApplication::palette(this);
     QPalette palette = m_band->palette();
     palette.setColor(QPalette::Window,
-                     m_bandLit ? QColor(Qt::red) : this->palette().color(QPalette::Window));
+                     m_bandLit ? alarmColour(lit.background) : window.color(QPalette::Window));
     m_band->setPalette(palette);
     QPalette text = m_label1->palette();
     text.setColor(QPalette::WindowText,
                   m_bandLit
-                      ? QColor(Qt::white)
-                      : (m_flashTimer->isActive() ? QColor(0xB0, 0, 0)
-                                                  : this->palette().color(QPalette::WindowText)));
+                      ? alarmColour(lit.text)
+                      : (m_flashTimer->isActive() ? alarmColour(Theme::emergencyText(dark).text)
+                                                  : window.color(QPalette::WindowText)));
     m_label1->setPalette(text);
 }
 

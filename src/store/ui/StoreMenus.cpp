@@ -4,6 +4,7 @@
 #include "store/ui/VehiclesWindow.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,9 +16,10 @@ namespace {
 
 template <typename Window, typename Make>
 void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const QString& caption,
-                   Make make) {
+                   const QKeySequence& shortcut, Make make) {
     auto* action = menu->addAction(caption);
     action->setObjectName(name);
+    action->setShortcut(shortcut);
     auto open = std::make_shared<QPointer<Window>>();
     QObject::connect(action, &QAction::triggered, &owner, [open, make, &owner] {
         if (!*open) {
@@ -37,10 +39,12 @@ void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table) {
     if (!configure)
         configure = window.menuBar()->addMenu(QStringLiteral("&Configure"));
     addWindowItem<VehiclesWindow>(
-        configure, window, QStringLiteral("mnuVehicles"), QStringLiteral("Vehicles..."),
+        configure, window, QStringLiteral("mnuVehicles"), QStringLiteral("&Vehicles..."),
+        QKeySequence(Qt::CTRL | Qt::Key_R),
         [&store, &table](QWidget* parent) { return new VehiclesWindow(store, table, parent); });
     addWindowItem<HistoryWindow>(
-        configure, window, QStringLiteral("mnuHistory"), QStringLiteral("History..."),
+        configure, window, QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
+        QKeySequence(Qt::CTRL | Qt::Key_H),
         [&store](QWidget* parent) { return new HistoryWindow(store, parent); });
 }
 
