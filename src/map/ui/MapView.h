@@ -83,6 +83,13 @@ public:
     bool follow() const { return m_follow; }
     // The vehicle whose marker is at a widget position, empty for none.
     QString vehicleAt(QPointF pixel) const;
+    // A click on a cluster: zooms in to where its vehicles come apart,
+    // centred on it. False when no cluster is there.
+    bool zoomToClusterAt(QPointF pixel);
+    // What the view draws for its markers now, in drawing order (see
+    // groupMarkers), and a vehicle's label.
+    std::vector<MarkerGroup> markerLayout(double marginPixels = 0) const;
+    QString labelOf(const MapFleet::Vehicle& vehicle) const;
     // Trail point tooltips: the text shown for a widget position.
     QString trailTooltipAt(QPointF pixel) const;
 
@@ -164,9 +171,13 @@ private:
     QStaticText& labelText(const QString& text);
     // Markers and clusters drawn once and copied: rasterising thousands of
     // antialiased shapes a frame costs far more than copying small images.
-    static constexpr int kSpriteHalf = 14;
-    const QImage& markerSprite(const QColor& colour, bool selected, int heading);
-    const QImage& clusterSprite(int radius);
+    static constexpr int kSpriteHalf = 20;
+    // How much larger a marker that stands out is drawn.
+    static constexpr double kLargeMarker = 1.5;
+    const QImage& markerSprite(const QColor& colour, bool selected, int heading, bool large);
+    const QImage& clusterSprite(int radius, const QColor& colour);
+    static int clusterRadius(int count);
+    const MarkerGroup* groupAt(const std::vector<MarkerGroup>& groups, QPointF pixel) const;
     QHash<quint64, QImage> m_sprites;
     QHash<int, QStaticText> m_countTexts;
     QHash<QString, QStaticText> m_labelTexts;
