@@ -30,14 +30,16 @@ class TileSource;
 // runs only while an emergency is open).
 //
 // The mouse drags the map and the wheel zooms it around the pointer by one
-// level. A click selects the nearest marker; a double click or a right
+// level. A click selects the nearest marker (a marker that stands out of
+// the clusters first) or zooms into a cluster; a double click or a right
 // click on a marker asks for its command menu (unitMenuRequested).
 class MapView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRepaintMs = 100;
     static constexpr int kFlashMs = 500;
-    // Below this zoom markers of one place gather into clusters.
+    // Below this zoom markers of one place gather into clusters (never the
+    // selected vehicle's or one with an open alarm).
     static constexpr int kClusterBelowZoom = 14;
     static constexpr double kClusterCellPixels = 44.0;
     static constexpr int kMinZoom = 2;
