@@ -354,14 +354,13 @@ void MapView::paintMarkers(QPainter& painter) {
             const int r = clusterRadius(group.count);
             const QImage& circle = clusterSprite(r, stateColour(group.state));
             painter.drawImage(p - QPointF(r + 2, r + 2), circle);
-            // White on every cluster colour, with a dark edge where the
-            // colour is light.
+            // White on the cluster's solid colours, dark on the faded one of
+            // vehicles not heard this run: the disc is drawn whatever the
+            // palette, so its count needs no palette colour.
             const QStaticText& count = countText(group.count);
             const QPointF at = p - QPointF(count.size().width(), count.size().height()) / 2;
-            painter.setPen(QColor(0, 0, 0, 160));
-            for (const QPointF& d : {QPointF(1, 0), QPointF(-1, 0), QPointF(0, 1), QPointF(0, -1)})
-                painter.drawStaticText(at + d, count);
-            painter.setPen(Qt::white);
+            painter.setPen(group.state == MapFleet::State::NotHeardThisRun ? QColor(40, 40, 40)
+                                                                           : QColor(Qt::white));
             painter.drawStaticText(at, count);
             continue;
         }
