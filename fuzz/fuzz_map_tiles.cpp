@@ -1,7 +1,8 @@
 // Fuzz target: what the map reads from outside. The first byte picks the
 // reader, the rest is its input:
 //   0  MBTiles metadata as "name=value" lines, through MbTilesMetadata
-//   1  a whole MBTiles file (any bytes), opened and read through MbTilesReader
+//   1  a whole MBTiles file (any bytes), looked at as Map Settings does and
+//      opened and read through MbTilesReader
 // Reading must never crash, and what comes back must be usable: zooms in
 // range and ordered, bounds inside the world, tiles
 // only for valid tile numbers.
@@ -65,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return 0;
             file.write(input);
         }
+        // The quick look Map Settings takes before it accepts a file: it
+        // never passes what is not an SQLite file.
+        const QString quick = mapvale::MbTilesReader::quickCheck(path);
+        if (quick.isEmpty() != input.startsWith(QByteArrayView("SQLite format 3\0", 16)))
+            __builtin_trap();
         mapvale::MbTilesReader reader(200);
         if (reader.open(path)) {
             checkMetadata(reader.metadata());

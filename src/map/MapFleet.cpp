@@ -1,5 +1,6 @@
 #include "map/MapFleet.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mapvale {
@@ -89,6 +90,26 @@ MapFleet::State MapFleet::stateOf(const Vehicle& vehicle) const {
     return State::Normal;
 }
 
+int MapFleet::severity(State state) {
+    switch (state) {
+    case State::Emergency:
+        return 4;
+    case State::AntennaFault:
+        return 3;
+    case State::Silent:
+        return 2;
+    case State::Normal:
+        return 1;
+    case State::NotHeardThisRun:
+        break;
+    }
+    return 0;
+}
+
+QString MapFleet::nameOf(const Vehicle& vehicle) const {
+    return m_nameSource ? m_nameSource(vehicle.id) : vehicle.name;
+}
+
 std::optional<double> MapFleet::compassDegrees(const QString& point) {
     static const QString points[] = {
         QStringLiteral("N"), QStringLiteral("NE"), QStringLiteral("E"), QStringLiteral("SE"),
@@ -101,35 +122,86 @@ std::optional<double> MapFleet::compassDegrees(const QString& point) {
     return std::nullopt;
 }
 
+namespace {
+
+quint64 cellOf(QPointF world, double scale, double cellPixels) {
+    const auto cx = static_cast<quint64>(std::floor(world.x() * scale / cellPixels));
+    const auto cy = static_cast<quint64>(std::floor(world.y() * scale / cellPixels));
+    return (cx << 32) ^ cy;
+}
+
+} // namespace
+
+bool standsOut(const MapFleet::Vehicle& vehicle, const QString& selected) {
+    return vehicle.emergency || vehicle.antennaFault ||
+           (!selected.isEmpty() && vehicle.id == selected);
+}
+
 std::vector<MarkerGroup> groupMarkers(const MapFleet& fleet, double zoom, const QRectF& worldView,
-                                      double cellPixels, bool cluster) {
+                                      double cellPixels, bool cluster, const QString& selected) {
     const double scale = mercator::worldPixels(zoom);
     const auto& vehicles = fleet.vehicles();
     std::vector<MarkerGroup> groups;
+    std::vector<MarkerGroup> onTop;
     QHash<quint64, int> cells;
     for (int i = 0; i < static_cast<int>(vehicles.size()); ++i) {
         const auto& v = vehicles[static_cast<size_t>(i)];
         if (!worldView.contains(v.world))
             continue;
-        if (!cluster || v.emergency) {
-            groups.push_back({v.world, 1, i});
+        const MapFleet::State state = fleet.stateOf(v);
+        if (standsOut(v, selected)) {
+            onTop.push_back({v.world, 1, i, state, true, 0});
             continue;
         }
-        const auto cx = static_cast<quint64>(std::floor(v.world.x() * scale / cellPixels));
-        const auto cy = static_cast<quint64>(std::floor(v.world.y() * scale / cellPixels));
-        const quint64 key = (cx << 32) ^ cy;
+        if (!cluster) {
+            groups.push_back({v.world, 1, i, state, false, 0});
+            continue;
+        }
+        const quint64 key = cellOf(v.world, scale, cellPixels);
         const auto it = cells.constFind(key);
         if (it == cells.cend()) {
             cells.insert(key, static_cast<int>(groups.size()));
-            groups.push_back({v.world, 1, i});
+            groups.push_back({v.world, 1, i, state, false, key});
         } else {
             MarkerGroup& group = groups[static_cast<size_t>(*it)];
-            // The cluster sits at the mean place of its vehicles.
+            // The cluster sits at the mean place of its vehicles and shows
+            // the worst of their states.
             group.world = (group.world * group.count + v.world) / (group.count + 1);
             ++group.count;
+            if (MapFleet::severity(state) > MapFleet::severity(group.state))
+                group.state = state;
         }
     }
+    // The most severe drawn last, and of equal ones the selected vehicle.
+    std::stable_sort(onTop.begin(), onTop.end(), [&](const MarkerGroup& a, const MarkerGroup& b) {
+        const int sa = MapFleet::severity(a.state);
+        const int sb = MapFleet::severity(b.state);
+        if (sa != sb)
+            return sa < sb;
+        return vehicles[static_cast<size_t>(a.first)].id != selected &&
+               vehicles[static_cast<size_t>(b.first)].id == selected;
+    });
+    groups.insert(groups.end(), onTop.begin(), onTop.end());
     return groups;
+}
+
+int splitZoom(const MapFleet& fleet, const MarkerGroup& cluster, int zoom, double cellPixels,
+              int noClusterZoom, const QString& selected) {
+    const double scale = mercator::worldPixels(zoom);
+    std::vector<QPointF> members;
+    for (const MapFleet::Vehicle& v : fleet.vehicles()) {
+        if (!standsOut(v, selected) && cellOf(v.world, scale, cellPixels) == cluster.cell)
+            members.push_back(v.world);
+    }
+    for (int z = zoom + 1; z < noClusterZoom; ++z) {
+        const double deeper = mercator::worldPixels(z);
+        const quint64 first = members.empty() ? 0 : cellOf(members.front(), deeper, cellPixels);
+        for (const QPointF& world : members) {
+            if (cellOf(world, deeper, cellPixels) != first)
+                return z;
+        }
+    }
+    return std::max(noClusterZoom, zoom + 1);
 }
 
 std::vector<bool> placeLabels(const std::vector<QRectF>& labels) {

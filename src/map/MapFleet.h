@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,18 @@ public:
     const std::vector<Vehicle>& vehicles() const { return m_vehicles; }
     int size() const { return static_cast<int>(m_vehicles.size()); }
     State stateOf(const Vehicle& vehicle) const;
+    // How much a state asks for the dispatcher's eye: an emergency most,
+    // then an antenna fault, silence, a vehicle heard, and least a place
+    // kept from the last run.
+    static int severity(State state);
+
+    // Where names come from: the roster, looked up as the board looks it
+    // up, so a name typed in the roster shows at the next paint. Without a
+    // source, the name the vehicle's rows carried.
+    void setNameSource(std::function<QString(const QString&)> source) {
+        m_nameSource = std::move(source);
+    }
+    QString nameOf(const Vehicle& vehicle) const;
 
     // The compass point a board row shows ("NE ", "S  ") in degrees.
     static std::optional<double> compassDegrees(const QString& point);
@@ -68,19 +81,36 @@ private:
 
     std::vector<Vehicle> m_vehicles;
     QHash<QString, int> m_index;
+    std::function<QString(const QString&)> m_nameSource;
 };
 
 // Markers gathered for drawing at one zoom: vehicles whose screen places
 // fall into one cell of a grid of cellPixels gather into a cluster with a
-// count; alone in its cell a vehicle is its own marker. Vehicles with an
-// open emergency never hide in a cluster.
+// count; alone in its cell a vehicle is its own marker. The vehicles that
+// matter most never hide in a cluster: the selected one and every one with
+// an open alarm (an emergency or an antenna fault) stand out, drawn after
+// every cluster and every other marker, the most severe last.
 struct MarkerGroup {
     QPointF world;  // the group's place (its first vehicle's, for one)
     int count = 0;  // vehicles in it
     int first = -1; // index into MapFleet::vehicles() of one of them
+    // The most severe state of its vehicles (for one, its own).
+    MapFleet::State state = MapFleet::State::Normal;
+    // The selected vehicle or one with an open alarm: drawn larger, on top.
+    bool standsOut = false;
+    // The grid cell a cluster gathers at the zoom it was made for.
+    quint64 cell = 0;
 };
 std::vector<MarkerGroup> groupMarkers(const MapFleet& fleet, double zoom, const QRectF& worldView,
-                                      double cellPixels, bool cluster);
+                                      double cellPixels, bool cluster,
+                                      const QString& selected = {});
+// Whether a vehicle stands out of any cluster.
+bool standsOut(const MapFleet::Vehicle& vehicle, const QString& selected);
+// The zoom where a cluster made at `zoom` comes apart: the first deeper
+// zoom at which its vehicles fall into more than one cell, at most
+// noClusterZoom (where nothing clusters).
+int splitZoom(const MapFleet& fleet, const MarkerGroup& cluster, int zoom, double cellPixels,
+              int noClusterZoom, const QString& selected = {});
 
 // Labels in order of priority; a label that would overlap one already placed
 // gives way. True for each label that is shown.

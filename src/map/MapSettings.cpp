@@ -4,6 +4,8 @@
 #include "map/MbTiles.h"
 #include "map/UrlTileSource.h"
 
+#include <cmath>
+
 namespace mapvale {
 
 namespace {
@@ -13,6 +15,9 @@ const QString kCacheMB = QStringLiteral("CacheMB");
 const QString kTrailHours = QStringLiteral("TrailHours");
 const QString kFollowEmergency = QStringLiteral("FollowEmergency");
 const QString kSplitter = QStringLiteral("Splitter");
+const QString kHomeLat = QStringLiteral("HomeLat");
+const QString kHomeLon = QStringLiteral("HomeLon");
+const QString kHomeZoom = QStringLiteral("HomeZoom");
 } // namespace
 
 const QString& MapSettings::section() {
@@ -35,6 +40,15 @@ MapSettings MapSettings::load(const SettingsStore& store) {
     if (!follow.isEmpty())
         s.followEmergency = follow.compare(u"False", Qt::CaseInsensitive) != 0;
     s.splitter = store.GetSetting(section(), kSplitter, {});
+    // A home view only whole and in range; anything else is none.
+    bool latOk = false, lonOk = false, zoomOk = false;
+    View home;
+    home.lat = store.GetSetting(section(), kHomeLat, {}).toDouble(&latOk);
+    home.lon = store.GetSetting(section(), kHomeLon, {}).toDouble(&lonOk);
+    home.zoom = store.GetSetting(section(), kHomeZoom, {}).toInt(&zoomOk);
+    if (latOk && lonOk && zoomOk && std::abs(home.lat) <= 85.06 && std::abs(home.lon) <= 180 &&
+        home.zoom >= 0 && home.zoom <= 22)
+        s.home = home;
     return s;
 }
 
@@ -45,6 +59,9 @@ void MapSettings::save(SettingsStore& store) const {
     store.SaveSetting(section(), kTrailHours, QString::number(trailHours));
     store.SaveSetting(section(), kFollowEmergency,
                       followEmergency ? QStringLiteral("True") : QStringLiteral("False"));
+    store.SaveSetting(section(), kHomeLat, home ? QString::number(home->lat, 'f', 6) : QString());
+    store.SaveSetting(section(), kHomeLon, home ? QString::number(home->lon, 'f', 6) : QString());
+    store.SaveSetting(section(), kHomeZoom, home ? QString::number(home->zoom) : QString());
 }
 
 bool MapSettings::isUrl() const {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace mapvale {
 
@@ -18,7 +19,16 @@ class TileSource;
 //   "TrailHours"      how far back the selected vehicle's trail goes
 //   "FollowEmergency" "True": a new emergency brings its vehicle into view
 //   "Splitter"        the board and map sizes in the main window
+//   "HomeLat", "HomeLon", "HomeZoom"
+//                     the home view the dispatcher set: where a new console
+//                     opens and where Map > Home goes; none when empty
 struct MapSettings {
+    struct View {
+        double lat = 0;
+        double lon = 0;
+        int zoom = 0;
+    };
+
     static const QString& section();
 
     QString tileSource;
@@ -27,6 +37,7 @@ struct MapSettings {
     double trailHours = 2.0;
     bool followEmergency = true;
     QString splitter;
+    std::optional<View> home;
 
     static MapSettings load(const SettingsStore& store);
     void save(SettingsStore& store) const;

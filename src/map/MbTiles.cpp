@@ -1,5 +1,6 @@
 #include "map/MbTiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -94,6 +95,24 @@ QString MbTilesReader::failure(const QString& what) const {
     if (m_timedOut)
         return QStringLiteral("%1 took longer than %2 s").arg(what).arg(m_queryLimitMs / 1000.0);
     return what;
+}
+
+QString MbTilesReader::quickCheck(const QString& path) {
+    const QFileInfo info(path);
+    if (path.trimmed().isEmpty())
+        return QStringLiteral("no file named");
+    if (!info.exists())
+        return QStringLiteral("there is no such file");
+    if (info.isDir())
+        return QStringLiteral("it is a folder, not a file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    static constexpr char kHeader[] = "SQLite format 3";
+    const QByteArray head = file.read(sizeof kHeader);
+    if (head != QByteArray(kHeader, sizeof kHeader))
+        return QStringLiteral("it is not an MBTiles file (not an SQLite database)");
+    return {};
 }
 
 bool MbTilesReader::open(const QString& path) {

@@ -52,6 +52,12 @@ public:
     MbTilesReader(const MbTilesReader&) = delete;
     MbTilesReader& operator=(const MbTilesReader&) = delete;
 
+    // What makes a path plainly not an MBTiles file, told without opening
+    // the database: it does not exist, is a folder, cannot be read, or does
+    // not start as an SQLite file does. Empty when it may be one. Reads 16
+    // bytes, so it may run on any thread.
+    static QString quickCheck(const QString& path);
+
     // Opens the file and reads its metadata; false with errorString() when
     // it cannot be used.
     bool open(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -38,6 +39,29 @@ bool isUnreachable(QNetworkReply::NetworkError error) {
     }
 }
 
+// The disk cache of tiles: a copy is replaced only by a good tile (a 200
+// answer), never by an error page, and is never removed for its age; only
+// the cache's size limit lets old tiles go, the least used first. So a
+// server that stops answering leaves every tile it ever sent on the map.
+class TileDiskCache final : public QNetworkDiskCache {
+public:
+    using QNetworkDiskCache::QNetworkDiskCache;
+
+    QIODevice* prepare(const QNetworkCacheMetaData& metaData) override {
+        const QVariant status =
+            metaData.attributes().value(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200)
+            return nullptr;
+        return QNetworkDiskCache::prepare(metaData);
+    }
+    // Asked to forget a copy (a reply that may not be kept, say): kept
+    // until a fresh one replaces it.
+    bool remove(const QUrl& url) override {
+        Q_UNUSED(url);
+        return false;
+    }
+};
+
 } // namespace
 
 UrlTileSource::UrlTileSource(Options options, QObject* parent)
@@ -48,7 +72,7 @@ UrlTileSource::UrlTileSource(Options options, QObject* parent)
         m_options.clock = m_ownClock.get();
     }
     if (!m_options.cacheDirectory.isEmpty()) {
-        m_cache = new QNetworkDiskCache(this);
+        m_cache = new TileDiskCache(this);
         m_cache->setCacheDirectory(m_options.cacheDirectory);
         m_cache->setMaximumCacheSize(m_options.cacheBytes);
         m_network->setCache(m_cache);
@@ -82,9 +106,16 @@ QString UrlTileSource::tileUrl(const QString& urlTemplate, mercator::TileId tile
 
 QString UrlTileSource::problem() const {
     switch (m_trouble) {
-    case Trouble::Unreachable:
-        return QStringLiteral("The tile server is not reachable: the map shows the tiles it "
-                              "already has");
+    case Trouble::Unreachable: {
+        const QDateTime now = m_options.clock->currentDateTime();
+        const QString since = m_troubleSince.date() == now.date()
+                                  ? m_troubleSince.toString(QStringLiteral("HH:mm"))
+                                  : m_troubleSince.toString(QStringLiteral("d MMM HH:mm"));
+        return QStringLiteral("The tile server is not reachable since %1: the map shows the "
+                              "tiles it already has, however old, and asks again as it needs "
+                              "tiles. Check the network or the tile server in Map Settings.")
+            .arg(since);
+    }
     case Trouble::TooLarge:
         return QStringLiteral("The tile server sends tiles too large to show: they are refused");
     case Trouble::None:
@@ -97,12 +128,26 @@ void UrlTileSource::setTrouble(Trouble trouble) {
     if (trouble == m_trouble)
         return;
     m_trouble = trouble;
+    if (trouble != Trouble::None)
+        m_troubleSince = m_options.clock->currentDateTime();
     emit changed();
 }
 
 void UrlTileSource::requestTile(mercator::TileId tile) {
     if (!mercator::isValid(tile) || m_inFlight.contains(tile) || m_waiting.contains(tile))
         return;
+    // A copy in the disk cache whose time is up is shown at once, while the
+    // server is asked for a fresh one: a server that is slow or away (each
+    // request may wait for its deadline) never leaves the map blank where
+    // it has a tile. A fresh copy comes from the cache through the request.
+    const QByteArray stale = staleCopy(QUrl(tileUrl(m_options.urlTemplate, tile)));
+    if (!stale.isEmpty()) {
+        m_staleShown.insert(tile);
+        ++m_cacheAnswers;
+        // Never inside requestTile: the asker may be drawing.
+        QMetaObject::invokeMethod(
+            this, [this, tile, stale] { emit tileReady(tile, stale); }, Qt::QueuedConnection);
+    }
     m_waiting.append(tile);
     startNext();
 }
@@ -110,6 +155,9 @@ void UrlTileSource::requestTile(mercator::TileId tile) {
 void UrlTileSource::keepOnly(const QList<mercator::TileId>& shown) {
     const QSet<mercator::TileId> keep(shown.begin(), shown.end());
     m_waiting.removeIf([&keep](const mercator::TileId& tile) { return !keep.contains(tile); });
+    m_staleShown.removeIf([this](const mercator::TileId& tile) {
+        return !m_inFlight.contains(tile) && !m_waiting.contains(tile);
+    });
 }
 
 void UrlTileSource::startNext() {
@@ -196,6 +244,8 @@ void UrlTileSource::onFinished(mercator::TileId tile) {
         bytes.clear();
     }
 
+    // Already answered with the cache's old copy: a failure leaves it shown.
+    const bool shown = m_staleShown.remove(tile);
     if (!bytes.isEmpty()) {
         ++(fromCache ? m_cacheAnswers : m_networkAnswers);
         if (!fromCache)
@@ -203,24 +253,39 @@ void UrlTileSource::onFinished(mercator::TileId tile) {
         emit tileReady(tile, bytes);
     } else if (tooLarge) {
         setTrouble(Trouble::TooLarge);
-        emit tileFailed(tile);
+        if (!shown)
+            emit tileFailed(tile);
     } else if (abort == Abort::Deadline || isUnreachable(error) || status >= 500) {
         // No answer: the copy in the disk cache, however old, is better
         // than a blank square.
         setTrouble(Trouble::Unreachable);
-        const QByteArray stale = cachedCopy(reply->url());
+        const QByteArray stale = shown ? QByteArray() : cachedCopy(reply->url());
         if (!stale.isEmpty()) {
             ++m_cacheAnswers;
             emit tileReady(tile, stale);
-        } else {
+        } else if (!shown) {
             emit tileFailed(tile);
         }
     } else {
         if (status > 0)
             setTrouble(Trouble::None);
-        emit tileFailed(tile);
+        if (!shown)
+            emit tileFailed(tile);
     }
     startNext();
+}
+
+QByteArray UrlTileSource::staleCopy(const QUrl& url) const {
+    if (!m_cache)
+        return {};
+    // Fresh by the server's caching headers, as the network manager judges
+    // them (by the wall clock, to the second): the request takes it from
+    // the cache at once.
+    const QNetworkCacheMetaData meta = m_cache->metaData(url);
+    if (!meta.isValid() || (meta.expirationDate().isValid() &&
+                            QDateTime::currentDateTime().secsTo(meta.expirationDate()) >= 0))
+        return {};
+    return cachedCopy(url);
 }
 
 QByteArray UrlTileSource::cachedCopy(const QUrl& url) const {

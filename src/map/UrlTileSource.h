@@ -2,8 +2,10 @@
 
 #include "map/TileSource.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <memory>
 
@@ -30,8 +32,11 @@ class Timer;
 // a request still running deadlineMs after it started is aborted however
 // steadily its bytes trickle in, freeing its place for the next tile. When
 // the server cannot be reached, a tile the disk cache holds is shown even
-// though its time there is up, and problem() says the server is not
-// reachable until it answers again.
+// though its time there is up (at once, while a fresh one is asked for),
+// and problem() says since when the server is not reachable, until it
+// answers again. A tile in the disk cache is
+// replaced only by a good answer, never by an error page, and never goes
+// for its age: only the cache's size limit lets the least used go.
 class UrlTileSource final : public TileSource {
     Q_OBJECT
 public:
@@ -86,6 +91,8 @@ private:
     void onFinished(mercator::TileId tile);
     // The disk cache's copy of a tile, whatever its age; empty for none.
     QByteArray cachedCopy(const QUrl& url) const;
+    // The disk cache's copy when its time there is up; empty for none.
+    QByteArray staleCopy(const QUrl& url) const;
     void setTrouble(Trouble trouble);
 
     Options m_options;
@@ -94,7 +101,10 @@ private:
     QNetworkDiskCache* m_cache = nullptr;
     QList<mercator::TileId> m_waiting;
     QHash<mercator::TileId, Request> m_inFlight;
+    // Tiles answered with an old copy while a fresh one is asked for.
+    QSet<mercator::TileId> m_staleShown;
     Trouble m_trouble = Trouble::None;
+    QDateTime m_troubleSince;
     int m_networkAnswers = 0;
     int m_cacheAnswers = 0;
     int m_tooLarge = 0;

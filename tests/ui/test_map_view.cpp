@@ -26,8 +26,11 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSqlDatabase>
@@ -170,9 +173,196 @@ TEST_F(MapViewTest, MarkersSitAtTheirPlacesInTheColourOfTheirState) {
            QStringLiteral("E   25"));
     EXPECT_EQ(pixel(markerAt(QStringLiteral("301"))), QColor(20, 90, 200));
 
-    // Zoomed out, the three gather into one cluster, which selects no one.
+    // Zoomed out, the three gather into one cluster, which selects no one;
+    // but a vehicle with an open alarm stays out of it.
     view->setView(kDenver, 8);
+    EXPECT_EQ(view->vehicleAt(view->toScreen(kDenver)), QStringLiteral("302"));
+    report(QStringLiteral("302"), QStringLiteral("N39*44.7400 : W104*59.2500"));
     EXPECT_TRUE(view->vehicleAt(view->toScreen(kDenver)).isEmpty());
+}
+
+TEST_F(MapViewTest, TheSelectedVehicleAndAlarmsAreDrawnLargeOverTheCluster) {
+    start();
+    reportFleet();
+    report(QStringLiteral("303"), QStringLiteral("N39*44.7841 : W104*59.1376"));
+    report(QStringLiteral("304"), QStringLiteral("N39*44.7841 : W104*59.1376"));
+    view->setView(kDenver, 11);
+    auto layout = view->markerLayout();
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].count, 5);
+
+    window->map()->view()->selectVehicle(QStringLiteral("301"));
+    console->alarms().EmergencyAlarm(QStringLiteral("302"));
+    layout = view->markerLayout();
+    ASSERT_EQ(layout.size(), 3u);
+    EXPECT_EQ(layout[0].count, 3);
+    const auto& vehicles = window->map()->fleet().vehicles();
+    EXPECT_EQ(vehicles[static_cast<size_t>(layout[1].first)].id, QStringLiteral("301"));
+    EXPECT_EQ(vehicles[static_cast<size_t>(layout[2].first)].id, QStringLiteral("302"));
+    // On screen: the emergency in its colour over the cluster, wider than an
+    // ordinary marker (whose dot has a radius of 6), and it is what a click
+    // there finds.
+    const QPoint at = markerAt(QStringLiteral("302"));
+    const QImage frame = view->grab().toImage();
+    EXPECT_EQ(frame.pixelColor(at), QColor(220, 0, 0));
+    EXPECT_EQ(frame.pixelColor(at + QPoint(6, 0)), QColor(220, 0, 0));
+    EXPECT_EQ(view->vehicleAt(at), QStringLiteral("302"));
+    EXPECT_EQ(view->vehicleAt(markerAt(QStringLiteral("301"))), QStringLiteral("301"));
+    // Acknowledged and deselected, both go back into the cluster.
+    console->alarms().acknowledgeEmergency(QStringLiteral("302"));
+    window->map()->view()->selectVehicle({});
+    layout = view->markerLayout();
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].count, 5);
+}
+
+TEST_F(MapViewTest, AClusterShowsItsWorstStateAndAClickZoomsToWhereItSplits) {
+    start();
+    reportFleet();
+    view->setView(kDenver, 10);
+    auto layout = view->markerLayout();
+    ASSERT_EQ(layout.size(), 1u);
+    ASSERT_EQ(layout[0].count, 3);
+    EXPECT_EQ(layout[0].state, MapFleet::State::Normal);
+    // The cluster's ring, beside its count: blue while all are heard, grey
+    // once one of them is silent.
+    const QPoint ring = view->worldToScreen(layout[0].world).toPoint() + QPoint(9, 0);
+    auto blueness = [&] {
+        const QColor c = pixel(ring);
+        return c.blue() - c.red();
+    };
+    EXPECT_GT(blueness(), 100);
+    console->silence().setSilentAfterMinutes(3);
+    clock.advance(3 * 60 * 1000 + SilenceWatch::kCheckIntervalMs);
+    report(QStringLiteral("300"), QStringLiteral("N39*44.7841 : W104*59.1376"));
+    report(QStringLiteral("302"), QStringLiteral("N39*44.7400 : W104*59.2500"));
+    console->silence().check();
+    layout = view->markerLayout();
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].state, MapFleet::State::Silent);
+    EXPECT_LT(std::abs(blueness()), 10);
+
+    // A click on it: centred on it, at the zoom where it comes apart.
+    const QPointF clusterWorld = layout[0].world;
+    const int split = splitZoom(window->map()->fleet(), layout[0], 10, MapView::kClusterCellPixels,
+                                MapView::kClusterBelowZoom);
+    ASSERT_GT(split, 10);
+    QSignalSpy selected(view, &MapView::vehicleSelected);
+    QTest::mouseClick(view, Qt::LeftButton, {},
+                      view->worldToScreen(clusterWorld).toPoint() + QPoint(3, 3));
+    EXPECT_EQ(view->zoom(), split);
+    EXPECT_LT(QLineF(view->worldToScreen(clusterWorld),
+                     QPointF(view->width() / 2.0, view->height() / 2.0))
+                  .length(),
+              0.5);
+    EXPECT_GT(view->markerLayout().size(), 1u);
+    EXPECT_EQ(selected.count(), 0);
+}
+
+TEST_F(MapViewTest, NamesTypedInTheRosterReachTheMapAtOnce) {
+    start();
+    reportFleet();
+    view->setView(kDenver, 16);
+    const MapFleet& fleet = window->map()->fleet();
+    EXPECT_EQ(view->labelOf(*fleet.find(QStringLiteral("301"))), QStringLiteral("301"));
+    // As the Vehicles window stores a row: no report comes in between.
+    for (const QString& name :
+         {QStringLiteral("Engine 7"), QStringLiteral("Ladder 2"), QString()}) {
+        SCOPED_TRACE(name.toStdString());
+        console->vehicles().updateVehicle({QStringLiteral("301"),
+                                           name,
+                                           QStringLiteral("car.bmp"),
+                                           QStringLiteral("Type 1"),
+                                           {},
+                                           {},
+                                           {}});
+        const QString expected =
+            name.isEmpty() ? QStringLiteral("301") : QStringLiteral("301 ") + name;
+        EXPECT_EQ(view->labelOf(*fleet.find(QStringLiteral("301"))), expected);
+        // The board, from the same roster, says the same.
+        const QModelIndex row = window->board()
+                                    ->model()
+                                    ->match(window->board()->model()->index(0, 0), Qt::DisplayRole,
+                                            QStringLiteral("301"))
+                                    .value(0);
+        const int nameRole = window->board()->model()->roleNames().key("name", -1);
+        ASSERT_GE(nameRole, 0);
+        EXPECT_EQ(row.data(nameRole).toString(), name);
+    }
+}
+
+TEST_F(MapViewTest, TheHomeViewIsSetInMapSettingsAndOpensANewConsole) {
+    start();
+    QAction* home = window->findChild<QAction*>(QStringLiteral("mnuMapHome"));
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(home->isEnabled());
+    const mercator::LatLon place{39.7, -105.1};
+    view->setView(place, 12);
+
+    window->findChild<QAction*>(QStringLiteral("mnuMapSettings"))->trigger();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("mapSettings"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>(QStringLiteral("setHome"))->click();
+    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("homeView"))
+                    ->text()
+                    .startsWith(QStringLiteral("39.70000, -105.10000 at zoom 12")));
+    dialog->accept();
+    const MapSettings stored = MapSettings::load(*store);
+    ASSERT_TRUE(stored.home.has_value());
+    EXPECT_NEAR(stored.home->lat, place.lat, 1e-6);
+    EXPECT_NEAR(stored.home->lon, place.lon, 1e-6);
+    EXPECT_EQ(stored.home->zoom, 12);
+    EXPECT_TRUE(home->isEnabled());
+
+    // Elsewhere, then home again.
+    view->setView({51.5, -0.12}, 6);
+    home->trigger();
+    EXPECT_EQ(view->zoom(), 12);
+    EXPECT_NEAR(view->center().lat, place.lat, 1e-6);
+    EXPECT_NEAR(view->center().lon, place.lon, 1e-6);
+
+    // A new console opens there, and stays there when the first vehicle is
+    // heard.
+    frontEnd.reset();
+    window.reset();
+    console.reset();
+    start();
+    EXPECT_EQ(view->zoom(), 12);
+    EXPECT_NEAR(view->center().lat, place.lat, 1e-6);
+    reportFleet();
+    EXPECT_EQ(view->zoom(), 12);
+    EXPECT_NEAR(view->center().lon, place.lon, 1e-6);
+
+    // Cleared, it is gone from the settings.
+    window->findChild<QAction*>(QStringLiteral("mnuMapSettings"))->trigger();
+    dialog = window->findChild<QDialog*>(QStringLiteral("mapSettings"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>(QStringLiteral("clearHome"))->click();
+    dialog->accept();
+    EXPECT_FALSE(MapSettings::load(*store).home.has_value());
+    EXPECT_FALSE(window->findChild<QAction*>(QStringLiteral("mnuMapHome"))->isEnabled());
+}
+
+TEST_F(MapViewTest, OverlayTextsTakeThePalettesColours) {
+    start();
+    report(QStringLiteral("300"), QStringLiteral("N39*44.7841 : W104*59.1376"));
+    view->setView(kDenver, 16);
+    QPalette dark = view->palette();
+    dark.setColor(QPalette::ToolTipBase, QColor(30, 30, 30));
+    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    view->setPalette(dark);
+    const QImage frame = view->grab().toImage();
+    // The label's box just right of the marker, before its text starts, and
+    // the hint's box above its text: dark, as the palette says.
+    const QPoint label = markerAt(QStringLiteral("300")) + QPoint(10, 0);
+    EXPECT_LT(frame.pixelColor(label).lightness(), 80);
+    EXPECT_LT(frame.pixelColor(view->width() / 2, 5).lightness(), 80);
+    // Somewhere in the hint, its light text.
+    int light = 0;
+    for (int x = view->width() / 2 - 60; x < view->width() / 2 + 60; ++x)
+        for (int y = 6; y < 6 + view->fontMetrics().height(); ++y)
+            light += frame.pixelColor(x, y).lightness() > 180 ? 1 : 0;
+    EXPECT_GT(light, 20);
 }
 
 TEST_F(MapViewTest, SelectionFollowsTheBoardAndTheBoardFollowsTheMap) {
@@ -373,6 +563,65 @@ TEST_F(MapViewTest, TilesFromTheMbTilesFileTheSettingsNameAreDrawn) {
     EXPECT_NE(pixel(centre), QColor(10, 200, 30));
     QTRY_COMPARE(pixel(centre), QColor(10, 200, 30));
     EXPECT_EQ(view->cachedTiles(), 1);
+}
+
+TEST_F(MapViewTest, MapSettingsRefusesAPathThatIsNoReadableMbTilesFile) {
+    QTemporaryDir files;
+    const QString text = files.filePath(QStringLiteral("notes.mbtiles"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("these are not tiles\n");
+    }
+    // An SQLite file, but no tiles in it: found out on the reader's thread.
+    const QString empty = files.filePath(QStringLiteral("empty.mbtiles"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e"));
+        db.setDatabaseName(empty);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec(QStringLiteral("CREATE TABLE metadata (name text, value text)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("e"));
+    const QString good =
+        writeOneTileMbTiles(files.filePath(QStringLiteral("city.mbtiles")), QColor(10, 200, 30));
+    struct Case {
+        QString path;
+        QString why; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {files.filePath(QStringLiteral("gone.mbtiles")), QStringLiteral("there is no such file")},
+        {files.path(), QStringLiteral("it is a folder, not a file")},
+        {text, QStringLiteral("it is not an MBTiles file (not an SQLite database)")},
+        {empty, QStringLiteral("it has no tiles table")},
+        {good, {}},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        window->findChild<QAction*>(QStringLiteral("mnuMapSettings"))->trigger();
+        auto* dialog = window->findChild<QDialog*>(QStringLiteral("mapSettings"));
+        ASSERT_NE(dialog, nullptr);
+        auto* problem = dialog->findChild<QLabel*>(QStringLiteral("tileSourceProblem"));
+        ASSERT_NE(problem, nullptr);
+        dialog->findChild<QLineEdit*>(QStringLiteral("tileSource"))->setText(c.path);
+        dialog->accept();
+        if (c.why.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }));
+            EXPECT_EQ(MapSettings::load(*store).tileSource, c.path);
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return problem->text().contains(c.why); }))
+            << problem->text().toStdString();
+        // Still open, saying what to do, and nothing stored.
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(problem->isVisibleTo(dialog));
+        EXPECT_TRUE(problem->text().contains(QStringLiteral("Choose an .mbtiles file")));
+        EXPECT_TRUE(MapSettings::load(*store).tileSource.isEmpty());
+        dialog->reject();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->findChild<QDialog*>(QStringLiteral("mapSettings")) == nullptr; }));
+    }
 }
 
 TEST_F(MapViewTest, TheSettingsDialogStoresTheMapSection) {

@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace mapvale {
@@ -62,6 +64,130 @@ TEST(MapFleet, VehiclesOfOnePlaceClusterWithACountButEmergenciesStandAlone) {
     EXPECT_EQ(counts(20, true), (std::vector<int>{1, 1, 1, 1}));
     fleet.setEmergency(QStringLiteral("2"), true);
     EXPECT_EQ(counts(10, true), (std::vector<int>{1, 1, 2}));
+}
+
+// Five vehicles within metres of each other in Denver, clustered at zoom 10:
+// who stands out of the cluster, in what order the markers are drawn and
+// which state the cluster shows.
+TEST(MapFleet, TheSelectedAndAlarmedStandOutOfClustersAndAreDrawnLast) {
+    const QPointF a = mercator::toWorld({39.0, -106.0});
+    const QPointF b = mercator::toWorld({40.5, -104.0});
+    const QRectF colorado(QPointF(a.x(), b.y()), QPointF(b.x(), a.y()));
+    using State = MapFleet::State;
+    struct Case {
+        const char* what;
+        std::function<void(MapFleet&)> change;
+        QString selected;
+        // The cluster's count and state, then the vehicles drawn on top of
+        // it, in drawing order.
+        int clustered;
+        State clusterState;
+        QStringList onTop;
+    };
+    const std::vector<Case> cases = {
+        {"all normal", [](MapFleet&) {}, {}, 5, State::Normal, {}},
+        {"one silent greys the cluster",
+         [](MapFleet& f) { f.setSilent(QStringLiteral("4")); },
+         {},
+         5,
+         State::Silent,
+         {}},
+        {"a place from the last run does not outweigh a heard vehicle",
+         [](MapFleet& f) {
+             f.updatePosition(QStringLiteral("5"), {39.7402, -104.9897}, std::nullopt, 0, false);
+         },
+         {},
+         5,
+         State::Normal,
+         {}},
+        {"the selected vehicle stands out",
+         [](MapFleet&) {},
+         QStringLiteral("2"),
+         4,
+         State::Normal,
+         {QStringLiteral("2")}},
+        {"alarms stand out, an emergency above an antenna fault above the selected",
+         [](MapFleet& f) {
+             f.setEmergency(QStringLiteral("1"), true);
+             f.setAntennaFault(QStringLiteral("3"), true);
+             f.setSilent(QStringLiteral("5"));
+         },
+         QStringLiteral("4"),
+         2,
+         State::Silent,
+         {QStringLiteral("4"), QStringLiteral("3"), QStringLiteral("1")}},
+        {"of two emergencies the selected one on top",
+         [](MapFleet& f) {
+             f.setEmergency(QStringLiteral("1"), true);
+             f.setEmergency(QStringLiteral("2"), true);
+         },
+         QStringLiteral("1"),
+         3,
+         State::Normal,
+         {QStringLiteral("2"), QStringLiteral("1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFleet fleet;
+        for (int i = 1; i <= 5; ++i)
+            fleet.updatePosition(QString::number(i), {39.7400 + i * 1e-4, -104.9900}, std::nullopt,
+                                 0);
+        c.change(fleet);
+        const auto groups = groupMarkers(fleet, 10, colorado, 40.0, true, c.selected);
+        ASSERT_EQ(groups.size(), size_t(1 + c.onTop.size()));
+        // The cluster first: everything after it is drawn over it.
+        EXPECT_EQ(groups[0].count, c.clustered);
+        EXPECT_EQ(groups[0].state, c.clusterState);
+        EXPECT_FALSE(groups[0].standsOut);
+        QStringList onTop;
+        for (size_t i = 1; i < groups.size(); ++i) {
+            EXPECT_EQ(groups[i].count, 1);
+            EXPECT_TRUE(groups[i].standsOut);
+            const auto& v = fleet.vehicles()[static_cast<size_t>(groups[i].first)];
+            EXPECT_EQ(groups[i].state, fleet.stateOf(v));
+            onTop << v.id;
+        }
+        EXPECT_EQ(onTop, c.onTop);
+    }
+}
+
+TEST(MapFleet, AClusterSplitsWhereItsVehiclesFallIntoDifferentCells) {
+    const QRectF world(0, 0, 1, 1);
+    struct Case {
+        const char* what;
+        double spreadDegrees; // between the two vehicles, east to west
+        int zoom;
+        int expected;
+    };
+    // Cells of 40 pixels: two vehicles d degrees of longitude apart, the
+    // western one just east of a cell edge, part where d / 360 * 256 * 2^z
+    // / 40 reaches 1, that is where 2^z >= 56.25 / d.
+    const std::vector<Case> cases = {
+        {"one place: apart only where clustering stops", 0.0, 5, 14},
+        {"under a kilometre: 2^13 >= 5625", 0.01, 6, 13},
+        {"four kilometres: 2^11 >= 1125", 0.05, 6, 11},
+        {"a degree: the next level, 2^6 >= 56.25", 1.0, 5, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFleet fleet;
+        // 0.15625 of the world is 2^z cells of 40 pixels at every zoom z.
+        const double west = mercator::fromWorld({0.15625 + 1e-9, 0.375}).lon;
+        fleet.updatePosition(QStringLiteral("a"), {39.7, west}, std::nullopt, 0);
+        fleet.updatePosition(QStringLiteral("b"), {39.7, west + c.spreadDegrees}, std::nullopt, 0);
+        fleet.updatePosition(QStringLiteral("far"), {-30.0, 120.0}, std::nullopt, 0);
+        const auto groups = groupMarkers(fleet, c.zoom, world, 40.0, true);
+        const auto cluster = std::find_if(groups.begin(), groups.end(),
+                                          [](const MarkerGroup& g) { return g.count == 2; });
+        ASSERT_NE(cluster, groups.end());
+        const int split = splitZoom(fleet, *cluster, c.zoom, 40.0, 14);
+        EXPECT_EQ(split, c.expected);
+        // At the split zoom they are two markers; one level short, still one.
+        if (split < 14) {
+            EXPECT_EQ(groupMarkers(fleet, split, world, 40.0, true).size(), 3u);
+            EXPECT_EQ(groupMarkers(fleet, split - 1, world, 40.0, true).size(), 2u);
+        }
+    }
 }
 
 TEST(MapFleet, CrowdedLabelsGiveWayInOrder) {

@@ -4,6 +4,7 @@
 #include "map/UrlTileSource.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -256,7 +258,26 @@ public:
         return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(server.serverPort());
     }
 
+    // Stops listening and drops every connection: the server is away.
+    void stop() {
+        port = server.serverPort();
+        server.close();
+        for (QTcpSocket* socket : buffers.keys())
+            socket->abort();
+        buffers.clear();
+    }
+    // Back on the port it had.
+    void resume() { EXPECT_TRUE(server.listen(QHostAddress::LocalHost, port)); }
+
     QByteArray cacheControl = "public, max-age=3600";
+    // Set: an Expires header with this date.
+    QByteArray expires;
+    // Set: every request is answered with this status and an error page.
+    QByteArray failWith;
+    // After each tile's bytes, to tell one answer from another.
+    QByteArray suffix;
+    // Set: requests are read and never answered.
+    bool hang = false;
     int requests = 0;
     int open = 0;
     int peakOpen = 0;
@@ -271,6 +292,8 @@ private:
             const QByteArray head = buffer.left(end);
             buffer.remove(0, end + 4);
             ++requests;
+            if (hang)
+                continue;
             peakOpen = std::max(peakOpen, ++open);
             for (const QByteArray& line : head.split('\n')) {
                 if (line.toLower().startsWith("user-agent:"))
@@ -280,11 +303,17 @@ private:
             QTimer::singleShot(20, socket, [this, socket, path] {
                 --open;
                 const bool missing = path.value(1) == "9";
-                const QByteArray body =
-                    missing ? QByteArray("none")
-                            : tileBytes({path.value(1).toInt(), path.value(2).toInt(),
-                                         path.value(3).split('.').value(0).toInt()});
+                QByteArray body = missing ? QByteArray("none")
+                                          : tileBytes({path.value(1).toInt(), path.value(2).toInt(),
+                                                       path.value(3).split('.').value(0).toInt()}) +
+                                                suffix;
                 QByteArray reply = missing ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n";
+                if (!failWith.isEmpty()) {
+                    body = "<html>" + failWith + "</html>";
+                    reply = "HTTP/1.1 " + failWith + "\r\n";
+                }
+                if (!expires.isEmpty())
+                    reply += "Expires: " + expires + "\r\n";
                 reply += "Content-Type: image/png\r\nCache-Control: " + cacheControl +
                          "\r\n"
                          "Last-Modified: Mon, 07 Dec 2026 10:00:00 GMT\r\n"
@@ -297,6 +326,7 @@ private:
 
     QTcpServer server;
     QHash<QTcpSocket*, QByteArray> buffers;
+    quint16 port = 0;
 };
 
 TEST(MapUrlTiles, FetchesTwoAtATimeNamesItselfAndServesASecondViewFromTheCache) {
@@ -413,6 +443,90 @@ TEST(MapUrlTiles, WithTheServerDownTheDiskCachesTilesAreStillShown) {
     EXPECT_GE(changed.count(), 1);
     EXPECT_TRUE(second.problem().contains(QStringLiteral("not reachable")))
         << second.problem().toStdString();
+}
+
+// A night with the tile server: it answers, then hangs, sends error pages,
+// is gone, and comes back. Every tile it ever sent is shown at once
+// whenever it is asked for again, however old, without waiting for the
+// server; the source says since when the server is away, and stops saying
+// it with the first fresh tile.
+TEST(MapUrlTiles, TilesStayWhileTheServerIsAwayAndTheProblemSaysSinceWhen) {
+    LocalTileServer server;
+    // Aged in the cache from the start: every later look asks the server.
+    server.cacheControl = "public";
+    server.expires = "Thu, 01 Jan 2015 00:00:00 GMT";
+    QTemporaryDir cacheDir;
+    ManualClock clock;
+    UrlTileSource::Options options;
+    options.urlTemplate = server.urlTemplate();
+    options.cacheDirectory = cacheDir.path();
+    options.clock = &clock;
+    UrlTileSource source(options);
+    const QList<TileId> tiles{{12, 800, 1500}, {12, 801, 1500}};
+    QSignalSpy ready(&source, &TileSource::tileReady);
+    QSignalSpy failed(&source, &TileSource::tileFailed);
+    // Asks for both tiles; the bytes of the last answer for each once that
+    // many answers came, in tile order.
+    auto ask = [&](int answers) {
+        ready.clear();
+        for (const TileId& tile : tiles)
+            source.requestTile(tile);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ready.count() >= answers; }, 10000));
+        QMap<int, QByteArray> last;
+        for (const QList<QVariant>& answer : ready)
+            last[answer.at(0).value<TileId>().x] = answer.at(1).toByteArray();
+        return last.values();
+    };
+    auto settled = [&] {
+        return QTest::qWaitFor([&] { return source.inFlight() + source.waiting() == 0; }, 10000);
+    };
+    const QList<QByteArray> first{tileBytes(tiles[0]), tileBytes(tiles[1])};
+    EXPECT_EQ(ask(2), first);
+    EXPECT_TRUE(settled());
+    EXPECT_TRUE(source.problem().isEmpty());
+
+    // It hangs: the old tiles show while the requests wait for their deadline.
+    clock.advance(60 * 1000);
+    server.hang = true;
+    EXPECT_EQ(ask(2), first);
+    EXPECT_EQ(source.inFlight(), 2);
+    EXPECT_TRUE(source.problem().isEmpty());
+    clock.advance(options.deadlineMs);
+    EXPECT_TRUE(settled());
+    const QString since = clock.currentDateTime().toString(QStringLiteral("HH:mm"));
+    EXPECT_TRUE(source.problem().contains(QStringLiteral("not reachable since ") + since))
+        << source.problem().toStdString();
+    server.hang = false;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> away = {
+        {"error pages", [&] { server.failWith = "503 Service Unavailable"; }},
+        {"another error", [&] { server.failWith = "502 Bad Gateway"; }},
+        {"gone", [&] { server.stop(); }},
+    };
+    for (const Step& step : away) {
+        SCOPED_TRACE(step.what);
+        clock.advance(60 * 1000);
+        step.change();
+        EXPECT_EQ(ask(2), first);
+        EXPECT_TRUE(settled());
+        // Still the time it first went away.
+        EXPECT_TRUE(source.problem().contains(QStringLiteral("not reachable since ") + since))
+            << source.problem().toStdString();
+    }
+    EXPECT_EQ(failed.count(), 0);
+
+    // Back: the old copies first, then the fresh ones, and the line clears.
+    clock.advance(60 * 1000);
+    server.resume();
+    server.failWith.clear();
+    server.suffix = " again";
+    EXPECT_EQ(ask(4),
+              (QList<QByteArray>{tileBytes(tiles[0]) + " again", tileBytes(tiles[1]) + " again"}));
+    EXPECT_TRUE(source.problem().isEmpty()) << source.problem().toStdString();
 }
 
 // A tile server that misbehaves, on 127.0.0.1, by zoom level:

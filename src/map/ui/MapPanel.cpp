@@ -1,5 +1,6 @@
 #include "map/ui/MapPanel.h"
 
+#include "board/VehicleTable.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "map/MapFeed.h"
@@ -46,6 +47,12 @@ private:
 
 MapPanel::MapPanel(Console& console, QWidget* parent) : QWidget(parent), m_console(console) {
     setObjectName(QStringLiteral("mapPanel"));
+    // Names as the board shows them: looked up in the roster at each paint,
+    // so a name typed there needs no report and no restart to reach the map.
+    m_fleet.setNameSource([&console](const QString& unit) {
+        const VehicleTable::Vehicle* row = console.vehicles().vehicle(unit);
+        return row ? row->name : QString();
+    });
     m_feed = std::make_unique<MapFeed>(console.clock(), m_fleet, m_trails);
     connect(&console, &Console::published, m_feed.get(), &MapFeed::onEvent);
     auto* layout = new QVBoxLayout(this);
@@ -55,6 +62,9 @@ MapPanel::MapPanel(Console& console, QWidget* parent) : QWidget(parent), m_conso
     layout->addWidget(m_view);
     connect(m_view, &MapView::unitMenuRequested, this, &MapPanel::unitMenuRequested);
     applySettings(MapSettings::load(console.store()));
+    // A console opens on its home view, when one is set, rather than on the
+    // whole world or the first vehicle heard.
+    goHome();
 }
 
 MapPanel::~MapPanel() {
@@ -77,6 +87,19 @@ void MapPanel::applySettings(const MapSettings& settings) {
     m_view->setTileSource(m_source.get());
     m_view->setTrailHours(settings.trailHours);
     m_view->setFollowEmergency(settings.followEmergency);
+    emit settingsApplied();
+}
+
+bool MapPanel::goHome() {
+    if (!m_settings.home)
+        return false;
+    m_view->setView({m_settings.home->lat, m_settings.home->lon}, m_settings.home->zoom);
+    return true;
+}
+
+MapSettings::View MapPanel::currentView() const {
+    const mercator::LatLon centre = m_view->center();
+    return {centre.lat, centre.lon, m_view->zoom()};
 }
 
 void MapPanel::linkBoard(QTableView* board) {
@@ -149,6 +172,14 @@ void MapPanel::fillMenu(QMenu* menu) {
     follow->setObjectName(QStringLiteral("mnuMapFollow"));
     follow->setCheckable(true);
     connect(follow, &QAction::toggled, m_view, &MapView::setFollow);
+    QAction* home = menu->addAction(QStringLiteral("Home View"));
+    home->setObjectName(QStringLiteral("mnuMapHome"));
+    home->setToolTip(QStringLiteral("Home View: goes to the home view set in Map Settings"));
+    connect(home, &QAction::triggered, this, [this] { goHome(); });
+    // Without a home view there is nowhere to go.
+    connect(this, &MapPanel::settingsApplied, home,
+            [this, home] { home->setEnabled(m_settings.home.has_value()); });
+    home->setEnabled(m_settings.home.has_value());
     QAction* settings = menu->addAction(QStringLiteral("Map Settings"));
     settings->setObjectName(QStringLiteral("mnuMapSettings"));
     connect(settings, &QAction::triggered, this, &MapPanel::openSettingsDialog);
@@ -174,6 +205,7 @@ void MapPanel::returnFromOwnWindow() {
 void MapPanel::openSettingsDialog() {
     auto* dialog = new MapSettingsDialog(m_settings, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setCurrentView(currentView());
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         MapSettings settings = dialog->settings();
         settings.splitter = m_settings.splitter;

@@ -46,10 +46,14 @@ public:
     // The toolbar's "Pan Up/Down/Left/Right" (a third of the map) and "Zoom
     // In/Out" (one level). False for any other key.
     bool toolbarButton(const QString& key);
-    // The Map menu: own window, follow, settings.
+    // The Map menu: own window, follow, home view, settings.
     void fillMenu(QMenu* menu);
 
     void applySettings(const MapSettings& settings);
+    // Shows the home view of the settings; false when none is set.
+    bool goHome();
+    // The view's centre and zoom, as a home view keeps them.
+    MapSettings::View currentView() const;
     void showInOwnWindow();
     void openSettingsDialog();
     QWidget* ownWindow() const { return m_window; }
@@ -57,6 +61,7 @@ public:
 signals:
     // A double or right click on a vehicle's marker: its command menu.
     void unitMenuRequested(const QString& unit, const QPoint& globalPos);
+    void settingsApplied();
 
 private:
     void returnFromOwnWindow();

@@ -324,14 +324,22 @@ void MapView::paintTrail(QPainter& painter) {
         painter.drawEllipse(p, 3, 3);
 }
 
-void MapView::paintMarkers(QPainter& painter) {
-    const bool cluster = m_zoom < kClusterBelowZoom;
-    const auto groups =
-        groupMarkers(m_fleet, m_zoom, worldView(kClusterCellPixels), kClusterCellPixels, cluster);
-    const auto& vehicles = m_fleet.vehicles();
-    const QFontMetrics metrics = fontMetrics();
+std::vector<MarkerGroup> MapView::markerLayout(double marginPixels) const {
+    return groupMarkers(m_fleet, m_zoom, worldView(marginPixels), kClusterCellPixels,
+                        m_zoom < kClusterBelowZoom, m_selected);
+}
 
-    // Labels by priority: the selected vehicle, then emergencies, then the rest.
+QString MapView::labelOf(const MapFleet::Vehicle& vehicle) const {
+    const QString name = m_fleet.nameOf(vehicle);
+    return name.isEmpty() ? vehicle.id : vehicle.id + u' ' + name;
+}
+
+void MapView::paintMarkers(QPainter& painter) {
+    const auto groups = markerLayout(kClusterCellPixels);
+    const auto& vehicles = m_fleet.vehicles();
+
+    // Labels by priority: the selected vehicle, then emergencies, then
+    // antenna faults, then the rest.
     struct Label {
         QRectF rect;
         QString text;
@@ -343,18 +351,21 @@ void MapView::paintMarkers(QPainter& painter) {
     for (const MarkerGroup& group : groups) {
         const QPointF p = worldToScreen(group.world);
         if (group.count > 1) {
-            const int r =
-                9 + static_cast<int>(std::min(12.0, 3.0 * std::log2(double(group.count))));
-            const QImage& circle = clusterSprite(r);
+            const int r = clusterRadius(group.count);
+            const QImage& circle = clusterSprite(r, stateColour(group.state));
             painter.drawImage(p - QPointF(r + 2, r + 2), circle);
-            painter.setPen(Qt::white);
+            // White on the cluster's solid colours, dark on the faded one of
+            // vehicles not heard this run: the disc is drawn whatever the
+            // palette, so its count needs no palette colour.
             const QStaticText& count = countText(group.count);
-            painter.drawStaticText(p - QPointF(count.size().width(), count.size().height()) / 2,
-                                   count);
+            const QPointF at = p - QPointF(count.size().width(), count.size().height()) / 2;
+            painter.setPen(group.state == MapFleet::State::NotHeardThisRun ? QColor(40, 40, 40)
+                                                                           : QColor(Qt::white));
+            painter.drawStaticText(at, count);
             continue;
         }
         const MapFleet::Vehicle& v = vehicles[static_cast<size_t>(group.first)];
-        const MapFleet::State state = m_fleet.stateOf(v);
+        const MapFleet::State state = group.state;
         QColor colour = stateColour(state);
         if (state == MapFleet::State::Emergency && !m_flashOn)
             colour = QColor(255, 255, 255);
@@ -363,12 +374,16 @@ void MapView::paintMarkers(QPainter& painter) {
         const int heading =
             v.headingDeg ? static_cast<int>(std::lround(*v.headingDeg / 22.5)) % 16 : -1;
         painter.drawImage(p - QPointF(kSpriteHalf, kSpriteHalf),
-                          markerSprite(colour, selected, heading));
-        const QString text = v.name.isEmpty() ? v.id : v.id + u' ' + v.name;
+                          markerSprite(colour, selected, heading, group.standsOut));
+        const QString text = labelOf(v);
         const QSizeF textSize = labelText(text).size();
-        const QRectF rect(p.x() + 9, p.y() - textSize.height() / 2.0, textSize.width() + 4,
+        const double gap = group.standsOut ? 13 : 9;
+        const QRectF rect(p.x() + gap, p.y() - textSize.height() / 2.0, textSize.width() + 4,
                           textSize.height());
-        const int priority = selected ? 0 : (state == MapFleet::State::Emergency ? 1 : 2);
+        const int priority = selected                                 ? 0
+                             : state == MapFleet::State::Emergency    ? 1
+                             : state == MapFleet::State::AntennaFault ? 2
+                                                                      : 3;
         labels.push_back({rect, text, priority});
     }
     std::stable_sort(labels.begin(), labels.end(),
@@ -378,18 +393,26 @@ void MapView::paintMarkers(QPainter& painter) {
     for (const Label& label : labels)
         rects.push_back(label.rect);
     const std::vector<bool> shown = placeLabels(rects);
-    painter.setPen(Qt::black);
+    // Labels in the palette's tooltip colours: readable on any map, light
+    // palette or dark.
+    QColor box = palette().color(QPalette::ToolTipBase);
+    box.setAlpha(210);
+    painter.setPen(palette().color(QPalette::ToolTipText));
     for (size_t i = 0; i < labels.size(); ++i) {
         if (!shown[i])
             continue;
-        painter.fillRect(labels[i].rect, QColor(255, 255, 255, 200));
+        painter.fillRect(labels[i].rect, box);
         painter.drawStaticText(labels[i].rect.topLeft() + QPointF(2, 0), labelText(labels[i].text));
     }
 }
 
-const QImage& MapView::markerSprite(const QColor& colour, bool selected, int heading) {
-    const quint64 key =
-        (quint64(colour.rgba()) << 8) | (quint64(selected) << 5) | quint64(heading + 1);
+int MapView::clusterRadius(int count) {
+    return 9 + static_cast<int>(std::min(12.0, 3.0 * std::log2(double(count))));
+}
+
+const QImage& MapView::markerSprite(const QColor& colour, bool selected, int heading, bool large) {
+    const quint64 key = (quint64(colour.rgba()) << 8) | (quint64(large) << 6) |
+                        (quint64(selected) << 5) | quint64(heading + 1);
     auto it = m_sprites.find(key);
     if (it != m_sprites.end())
         return *it;
@@ -401,6 +424,8 @@ const QImage& MapView::markerSprite(const QColor& colour, bool selected, int hea
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(kSpriteHalf, kSpriteHalf);
+    if (large)
+        painter.scale(kLargeMarker, kLargeMarker);
     painter.setPen(QPen(selected ? QColor(255, 215, 0) : QColor(255, 255, 255, colour.alpha()),
                         selected ? 3 : 1.5));
     painter.setBrush(colour);
@@ -415,8 +440,9 @@ const QImage& MapView::markerSprite(const QColor& colour, bool selected, int hea
     return *m_sprites.insert(key, image);
 }
 
-const QImage& MapView::clusterSprite(int radius) {
-    const quint64 key = quint64(1) << 63 | quint64(radius);
+const QImage& MapView::clusterSprite(int radius, const QColor& colour) {
+    const quint64 key =
+        quint64(1) << 63 | (quint64(colour.rgb() & 0xffffff) << 8) | quint64(radius);
     auto it = m_sprites.find(key);
     if (it != m_sprites.end())
         return *it;
@@ -428,7 +454,9 @@ const QImage& MapView::clusterSprite(int radius) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::white, 2));
-    painter.setBrush(QColor(20, 90, 200, 210));
+    QColor fill = colour;
+    fill.setAlpha(std::min(colour.alpha(), 210));
+    painter.setBrush(fill);
     painter.drawEllipse(QPointF(radius + 2, radius + 2), radius, radius);
     painter.end();
     return *m_sprites.insert(key, image);
@@ -472,11 +500,22 @@ void MapView::paintOverlay(QPainter& painter) {
     const QString barText = length >= 1000 ? QStringLiteral("%1 km").arg(length / 1000)
                                            : QStringLiteral("%1 m").arg(length);
     const double y = height() - 10.0;
+    // Black with a white edge: readable over light tiles and dark ones.
+    const QLineF bar[] = {{QPointF(10, y), QPointF(10 + barPixels, y)},
+                          {QPointF(10, y - 5), QPointF(10, y)},
+                          {QPointF(10 + barPixels, y - 5), QPointF(10 + barPixels, y)}};
+    painter.setPen(QPen(QColor(255, 255, 255, 200), 4, Qt::SolidLine, Qt::SquareCap));
+    painter.drawLines(bar, 3);
+    for (const QPointF& d : {QPointF(1, 0), QPointF(-1, 0), QPointF(0, 1), QPointF(0, -1)})
+        painter.drawText(QPointF(14, y - 6) + d, barText);
     painter.setPen(QPen(Qt::black, 2));
-    painter.drawLine(QPointF(10, y), QPointF(10 + barPixels, y));
-    painter.drawLine(QPointF(10, y - 5), QPointF(10, y));
-    painter.drawLine(QPointF(10 + barPixels, y - 5), QPointF(10 + barPixels, y));
+    painter.drawLines(bar, 3);
     painter.drawText(QPointF(14, y - 6), barText);
+
+    // Boxed texts in the palette's tooltip colours, light palette or dark.
+    QColor box = palette().color(QPalette::ToolTipBase);
+    box.setAlpha(220);
+    const QColor ink = palette().color(QPalette::ToolTipText);
 
     // Without tiles, the hint where they are chosen, and with a source that
     // has trouble, what the trouble is: at the top and wrapped to the view's
@@ -485,8 +524,8 @@ void MapView::paintOverlay(QPainter& painter) {
         const QRectF room(8, 6, std::max(0, width() - 16), std::max(0, height() - 12));
         constexpr int flags = Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap;
         const QRectF textBox = painter.boundingRect(room, flags, hint);
-        painter.fillRect(textBox.adjusted(-4, -2, 4, 2), QColor(255, 255, 255, 200));
-        painter.setPen(QColor(60, 60, 60));
+        painter.fillRect(textBox.adjusted(-4, -2, 4, 2), box);
+        painter.setPen(ink);
         painter.drawText(room, flags, hint);
     }
     if (!m_source)
@@ -498,12 +537,12 @@ void MapView::paintOverlay(QPainter& painter) {
         static_cast<int>(std::max(10 + barPixels, 14.0 + metrics.horizontalAdvance(barText))) + 8;
     if (!text.isEmpty() && width() - barRight > 16) {
         const QString shownText = metrics.elidedText(text, Qt::ElideRight, width() - barRight - 8);
-        const QRectF box(width() - metrics.horizontalAdvance(shownText) - 8,
-                         height() - metrics.height() - 4, metrics.horizontalAdvance(shownText) + 8,
-                         metrics.height() + 4);
-        painter.fillRect(box, QColor(255, 255, 255, 200));
-        painter.setPen(QColor(60, 60, 60));
-        painter.drawText(box, Qt::AlignCenter, shownText);
+        const QRectF where(width() - metrics.horizontalAdvance(shownText) - 8,
+                           height() - metrics.height() - 4,
+                           metrics.horizontalAdvance(shownText) + 8, metrics.height() + 4);
+        painter.fillRect(where, box);
+        painter.setPen(ink);
+        painter.drawText(where, Qt::AlignCenter, shownText);
     }
 }
 
@@ -513,21 +552,49 @@ QString MapView::hintLine() const {
 
 // ---- mouse ----
 
-QString MapView::vehicleAt(QPointF pixel) const {
-    QString best;
-    double bestDistance = kHitPixels * kHitPixels;
-    const bool cluster = m_zoom < kClusterBelowZoom;
-    for (const MarkerGroup& group :
-         groupMarkers(m_fleet, m_zoom, worldView(kHitPixels), kClusterCellPixels, cluster)) {
-        const QPointF d = worldToScreen(group.world) - pixel;
-        const double distance = d.x() * d.x() + d.y() * d.y();
-        if (distance <= bestDistance) {
-            bestDistance = distance;
-            best = group.count == 1 ? m_fleet.vehicles()[static_cast<size_t>(group.first)].id
-                                    : QString();
+const MarkerGroup* MapView::groupAt(const std::vector<MarkerGroup>& groups, QPointF pixel) const {
+    // A marker that stands out is drawn over the rest, so a click within
+    // its reach finds it before any cluster or ordinary marker: the
+    // nearest, and of equally near ones the one drawn last.
+    const MarkerGroup* best = nullptr;
+    double bestDistance = 0;
+    for (const bool onTop : {true, false}) {
+        for (const MarkerGroup& group : groups) {
+            if (group.standsOut != onTop)
+                continue;
+            const double reach = group.standsOut   ? kHitPixels * kLargeMarker
+                                 : group.count > 1 ? clusterRadius(group.count) + 2.0
+                                                   : kHitPixels;
+            const QPointF d = worldToScreen(group.world) - pixel;
+            const double distance = d.x() * d.x() + d.y() * d.y();
+            if (distance <= reach * reach && (!best || distance <= bestDistance)) {
+                bestDistance = distance;
+                best = &group;
+            }
         }
+        if (best)
+            return best;
     }
-    return best;
+    return nullptr;
+}
+
+QString MapView::vehicleAt(QPointF pixel) const {
+    const auto groups = markerLayout(kClusterCellPixels);
+    const MarkerGroup* group = groupAt(groups, pixel);
+    return group && group->count == 1 ? m_fleet.vehicles()[static_cast<size_t>(group->first)].id
+                                      : QString();
+}
+
+bool MapView::zoomToClusterAt(QPointF pixel) {
+    const auto groups = markerLayout(kClusterCellPixels);
+    const MarkerGroup* group = groupAt(groups, pixel);
+    if (!group || group->count < 2)
+        return false;
+    m_zoom = std::clamp(
+        splitZoom(m_fleet, *group, m_zoom, kClusterCellPixels, kClusterBelowZoom, m_selected),
+        kMinZoom, kMaxZoom);
+    setCenterWorld(group->world);
+    return true;
 }
 
 QString MapView::trailTooltipAt(QPointF pixel) const {
@@ -566,8 +633,11 @@ void MapView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || m_dragging)
         return;
     const QString id = vehicleAt(event->position());
-    if (id.isEmpty())
+    if (id.isEmpty()) {
+        // A click on a cluster zooms in to where it comes apart.
+        zoomToClusterAt(event->position());
         return;
+    }
     m_selected = id;
     update();
     emit vehicleSelected(id);
@@ -619,7 +689,7 @@ bool MapView::event(QEvent* event) {
         if (text.isEmpty()) {
             const QString id = vehicleAt(help->pos());
             if (const MapFleet::Vehicle* v = id.isEmpty() ? nullptr : m_fleet.find(id))
-                text = v->name.isEmpty() ? v->id : v->id + u' ' + v->name;
+                text = labelOf(*v);
         }
         if (text.isEmpty())
             QToolTip::hideText();
@@ -627,6 +697,9 @@ bool MapView::event(QEvent* event) {
             QToolTip::showText(help->globalPos(), text, this);
         return true;
     }
+    // Back from another window (the roster, say): what changed there shows.
+    if (event->type() == QEvent::WindowActivate)
+        update();
     return QWidget::event(event);
 }
 

@@ -30,14 +30,16 @@ class TileSource;
 // runs only while an emergency is open).
 //
 // The mouse drags the map and the wheel zooms it around the pointer by one
-// level. A click selects the nearest marker; a double click or a right
+// level. A click selects the nearest marker (a marker that stands out of
+// the clusters first) or zooms into a cluster; a double click or a right
 // click on a marker asks for its command menu (unitMenuRequested).
 class MapView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRepaintMs = 100;
     static constexpr int kFlashMs = 500;
-    // Below this zoom markers of one place gather into clusters.
+    // Below this zoom markers of one place gather into clusters (never the
+    // selected vehicle's or one with an open alarm).
     static constexpr int kClusterBelowZoom = 14;
     static constexpr double kClusterCellPixels = 44.0;
     static constexpr int kMinZoom = 2;
@@ -83,6 +85,13 @@ public:
     bool follow() const { return m_follow; }
     // The vehicle whose marker is at a widget position, empty for none.
     QString vehicleAt(QPointF pixel) const;
+    // A click on a cluster: zooms in to where its vehicles come apart,
+    // centred on it. False when no cluster is there.
+    bool zoomToClusterAt(QPointF pixel);
+    // What the view draws for its markers now, in drawing order (see
+    // groupMarkers), and a vehicle's label.
+    std::vector<MarkerGroup> markerLayout(double marginPixels = 0) const;
+    QString labelOf(const MapFleet::Vehicle& vehicle) const;
     // Trail point tooltips: the text shown for a widget position.
     QString trailTooltipAt(QPointF pixel) const;
 
@@ -164,9 +173,13 @@ private:
     QStaticText& labelText(const QString& text);
     // Markers and clusters drawn once and copied: rasterising thousands of
     // antialiased shapes a frame costs far more than copying small images.
-    static constexpr int kSpriteHalf = 14;
-    const QImage& markerSprite(const QColor& colour, bool selected, int heading);
-    const QImage& clusterSprite(int radius);
+    static constexpr int kSpriteHalf = 20;
+    // How much larger a marker that stands out is drawn.
+    static constexpr double kLargeMarker = 1.5;
+    const QImage& markerSprite(const QColor& colour, bool selected, int heading, bool large);
+    const QImage& clusterSprite(int radius, const QColor& colour);
+    static int clusterRadius(int count);
+    const MarkerGroup* groupAt(const std::vector<MarkerGroup>& groups, QPointF pixel) const;
     QHash<quint64, QImage> m_sprites;
     QHash<int, QStaticText> m_countTexts;
     QHash<QString, QStaticText> m_labelTexts;
