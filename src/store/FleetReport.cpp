@@ -14,7 +14,7 @@ namespace mapvale {
 namespace {
 
 constexpr double kEarthRadiusKm = 6371.0088;
-constexpr double kKmPerMile = 1.609344;
+constexpr double kReportKmPerMile = 1.609344;
 
 qint64 median(std::vector<qint64> values) {
     if (values.empty())
@@ -139,7 +139,7 @@ void FleetReportBuilder::State::addReport(const HistoryEvent& event) {
             }
             opened.km += km;
             const double coveredKmh = km / (static_cast<double>(seconds) / 3600.0);
-            const double reportedKmh = from.speedMph.value_or(0.0) * kKmPerMile;
+            const double reportedKmh = from.speedMph.value_or(0.0) * kReportKmPerMile;
             const bool moving = coveredKmh > settings.movingKmh || reportedKmh > settings.movingKmh;
             (moving ? opened.movingSeconds : opened.stoppedSeconds) += seconds;
             opened.statusSeconds[from.status] += seconds;

@@ -24,7 +24,7 @@ std::optional<char> boxByte(const QString& box) {
     return static_cast<char>(HexToDec2(digits).toInt());
 }
 
-RawFrameResult refused(const QString& message) {
+RawFrameResult refusedFrame(const QString& message) {
     RawFrameResult result;
     result.refusal = message;
     return result;
@@ -34,13 +34,13 @@ RawFrameResult refused(const QString& message) {
 
 RawFrameResult BuildRawFrame(const QStringList& boxes) {
     if (boxes.size() > kRawFrameBoxCount)
-        return refused(QStringLiteral("A Raw Frame Has %1 Bytes").arg(kRawFrameBoxCount));
+        return refusedFrame(QStringLiteral("A Raw Frame Has %1 Bytes").arg(kRawFrameBoxCount));
     RawFrameResult result;
     result.frame.append(kFrameStartByte);
     for (int i = 0; i < kRawFrameBoxCount; ++i) {
         const std::optional<char> byte = boxByte(i < boxes.size() ? boxes[i] : QString());
         if (!byte)
-            return refused(QStringLiteral("Byte %1 Is Not A Hexadecimal Value").arg(i + 1));
+            return refusedFrame(QStringLiteral("Byte %1 Is Not A Hexadecimal Value").arg(i + 1));
         result.frame.append(*byte);
     }
     return result;

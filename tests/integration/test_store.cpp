@@ -484,7 +484,7 @@ TEST_F(StoreTest, AnAntennaFaultStillListedAtAStopIsRaisedAgain) {
         run.serial.feed(antennaFrame(302));
         clock.advance(20 * 1000);
         ASSERT_TRUE(run.console->alarms().acknowledgeAntennaFault(QStringLiteral("302")));
-        HistoryFilter acks{QStringLiteral("302"), QStringLiteral("antenna-ack"), {}, {}, 10, {}};
+        HistoryFilter acks{QStringLiteral("302"), QStringLiteral("antenna-ack"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(*run.store, acks);
         ASSERT_EQ(found.size(), 1);
         EXPECT_EQ(found[0].details.value(QStringLiteral("by")).toString(),
@@ -503,7 +503,7 @@ TEST_F(StoreTest, AnAntennaFaultStillListedAtAStopIsRaisedAgain) {
         EXPECT_EQ(alarms.antennaFaultRaisedAt(QStringLiteral("301")), raisedAt);
         EXPECT_TRUE(alarms.isAntennaSounding());
         // Raised again is not a new fault in the history.
-        HistoryFilter faults{QStringLiteral("301"), QStringLiteral("antenna"), {}, {}, 10, {}};
+        HistoryFilter faults{QStringLiteral("301"), QStringLiteral("antenna"), {}, {}, 10, {}, {}};
         EXPECT_EQ(test::readHistory(*run.store, faults).size(), 1);
         // Its listing runs out a whole minute after the start.
         clock.advance(AlarmCenter::kAntennaListedMs - 1000);
