@@ -1,6 +1,8 @@
 #include "app/RemoteWindows.h"
 
 #include "app/RemoteFeed.h"
+#include "app/RemoteHistory.h"
+#include "app/RemoteRosterWindow.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "broker/RemoteConsole.h"
@@ -8,11 +10,15 @@
 #include "core/SerialPortInterface.h"
 #include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
+#include "store/ui/HistoryWindow.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 
 namespace mapvale {
@@ -42,7 +48,7 @@ struct RemoteWindows::Parts {
     Parts(SettingsStore& store, Clock& clock, RemoteConsole& r)
         : remote(r),
           console(store, line, clock, ConsoleOptions{QCoreApplication::applicationDirPath(), {}}),
-          window(console), windowFace(&window),
+          window(console), windowFace(&window), history(r),
           feed(console, [this](const QString& unit) { return remote.acknowledge(unit); }) {}
 
     void showLinkState() {
@@ -98,6 +104,7 @@ struct RemoteWindows::Parts {
     MainWindow window;
     WidgetOperator windowFace;
     QtSound sound;
+    RemoteHistory history;
     RemoteFeed feed;
     bool brokerUp = false;
     bool radioOnline = false;
@@ -127,6 +134,33 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
         rawSend->setEnabled(false);
         rawSend->setToolTip(QStringLiteral("A remote console has no serial line: raw frames are "
                                            "sent from the radio console's debug area"));
+    }
+    // The radio console's roster and history, read through the broker.
+    if (auto* configure = p.window.findChild<QMenu*>(QStringLiteral("mnuConfigure"))) {
+        const auto addWindow = [&p, configure](const QString& name, const QString& caption,
+                                               const QKeySequence& keys, auto make) {
+            auto* action = configure->addAction(caption);
+            action->setObjectName(name);
+            action->setShortcut(keys);
+            auto open = std::make_shared<QPointer<QWidget>>();
+            QObject::connect(action, &QAction::triggered, &p.window, [open, make, &p] {
+                if (!*open) {
+                    *open = make(&p.window);
+                    (*open)->setAttribute(Qt::WA_DeleteOnClose);
+                }
+                (*open)->show();
+                (*open)->raise();
+                (*open)->activateWindow();
+            });
+        };
+        addWindow(QStringLiteral("mnuVehicles"), QStringLiteral("&Vehicles..."),
+                  QKeySequence(Qt::CTRL | Qt::Key_R), [&p](QWidget* parent) -> QWidget* {
+                      return new RemoteRosterWindow(p.history, parent);
+                  });
+        addWindow(QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
+                  QKeySequence(Qt::CTRL | Qt::Key_H), [&p](QWidget* parent) -> QWidget* {
+                      return new HistoryWindow(p.history, parent);
+                  });
     }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));
     p.showLinkState();

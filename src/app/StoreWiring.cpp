@@ -5,6 +5,7 @@
 #include "headless/HeadlessFrontEnd.h"
 #include "store/Store.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kHistoryDefaultLimit = 100;
 constexpr int kHistoryMaxLimit = 10000;
+constexpr int kHistoryMaxUnits = 65536;
 
 int intSetting(SettingsStore& settings, const QString& key, int fallback) {
     bool ok = false;
@@ -79,6 +81,8 @@ QJsonObject historyCommand(const HistoryFilter& filter) {
         command.insert(QStringLiteral("unit"), filter.unit);
     if (!filter.kind.isEmpty())
         command.insert(QStringLiteral("kind"), filter.kind);
+    if (!filter.units.isEmpty())
+        command.insert(QStringLiteral("units"), QJsonArray::fromStringList(filter.units));
     if (filter.from.isValid())
         command.insert(QStringLiteral("from"), filter.from.toString(Qt::ISODateWithMs));
     if (filter.to.isValid())
@@ -118,6 +122,19 @@ std::optional<QString> historyFilter(const QJsonObject& command, int maxLimit,
     }
     filter->unit = command.value(QStringLiteral("unit")).toString();
     filter->kind = command.value(QStringLiteral("kind")).toString();
+    const QJsonValue units = command.value(QStringLiteral("units"));
+    if (!units.isUndefined()) {
+        if (!units.isArray() || units.toArray().size() > kHistoryMaxUnits)
+            return QStringLiteral("history: \"units\" must be a list of at most %1 vehicle IDs")
+                .arg(kHistoryMaxUnits);
+        for (const QJsonValue& unit : units.toArray()) {
+            if (!unit.isString())
+                return QStringLiteral("history: \"units\" must be a list of vehicle IDs");
+            filter->units << unit.toString();
+        }
+        if (filter->units.isEmpty())
+            return QStringLiteral("history: \"units\" names no vehicle");
+    }
     for (const auto& [key, target] : {std::pair{"from", &filter->from}, {"to", &filter->to}}) {
         const QString text = command.value(QLatin1String(key)).toString();
         if (text.isEmpty())

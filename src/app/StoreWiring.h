@@ -25,6 +25,7 @@ void applyStoreSettings(SettingsStore& settings, Console& console, Store& store)
 QString dataFolder(const QString& dataOption, const QString& settingsFile);
 
 // {"cmd":"history","unit":"101","kind":"report","from":ISO,"to":ISO,"limit":N}
+// ("units": a list of vehicle IDs finds any of them)
 // answered, once the store's worker has read it, with one {"event":"history",
 // "id":..,"time":ISO,"unit":..,"kind":..,"details":{..}} per event, with
 // "lat", "lon", "speed", "heading", "status" and "raw" (the frame in

@@ -76,7 +76,7 @@ QString rosterNotesMessage(const Store& store) {
     return text;
 }
 
-QStringList rosterUnitsMatching(const Store& store, const QString& text) {
+QStringList rosterUnitsMatching(const HistorySource& store, const QString& text) {
     const QString wanted = text.trimmed();
     if (const std::optional<quint16> unit = parseVehicleId(wanted))
         return {QString::number(*unit)};

@@ -43,6 +43,6 @@ QString rosterNotesMessage(const Store& store);
 // The vehicles a History search by vehicle means: the text (blanks around
 // it ignored) as a vehicle ID; else every vehicle of the roster whose name
 // holds it or whose group is it, case ignored. Empty when none does.
-QStringList rosterUnitsMatching(const Store& store, const QString& text);
+QStringList rosterUnitsMatching(const HistorySource& store, const QString& text);
 
 } // namespace mapvale

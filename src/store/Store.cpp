@@ -19,7 +19,7 @@ const QString& Store::fileName() {
 }
 
 Store::Store(Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_flushTimer(clock.createTimer()),
+    : HistorySource(parent), m_clock(clock), m_flushTimer(clock.createTimer()),
       m_pruneTimer(clock.createTimer()), m_retryTimer(clock.createTimer()) {
     m_flushTimer->setSingleShot(true);
     m_flushTimer->setCallback([this] { flush(); });

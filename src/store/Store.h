@@ -1,6 +1,8 @@
 #pragma once
 
 #include "events/Report.h"
+#include "store/HistorySource.h"
+#include "store/HistoryTypes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,56 +23,6 @@ namespace mapvale {
 class Clock;
 class StoreWorker;
 class Timer;
-
-// One vehicle of the roster with its last-known state.
-struct RosterEntry {
-    QString id;
-    QString name;
-    QString terminal; // "4410", "5510" or empty
-    QString icon;
-    QString type;
-    QString group;
-    QString notes;
-    QDateTime firstHeard;
-    QDateTime lastHeard;
-    QString lastLocation;
-    std::optional<QString> lastInputs;
-    QString lastStatus;
-    QStringList lastRow; // the board row as it last stood; empty when none
-    // The last place reported; none when the vehicle never reported one.
-    std::optional<GeoPoint> lastPosition;
-};
-
-// One line of the history: what the history is searched and drawn by has a
-// column of its own, the rest is in details.
-struct HistoryEvent {
-    qint64 id = 0; // set when read back
-    QDateTime time;
-    QString unit;
-    QString kind;
-    std::optional<GeoPoint> position;
-    std::optional<double> speedMph;
-    QString heading;
-    QString status;
-    QByteArray raw; // the frame: header characters 1..6 and its text
-    QJsonObject details;
-};
-
-// What the history is asked for. Empty fields do not filter; from is
-// inclusive, to exclusive. Newest first; a page after the first passes the
-// last event of the page before as `after` (keyset paging: no OFFSET, so
-// every page costs the same however deep it is).
-struct HistoryFilter {
-    QString unit;
-    QString kind;
-    QDateTime from;
-    QDateTime to;
-    int limit = 100;
-    std::optional<HistoryEvent> after;
-    // Any of these vehicles (with unit, when both are set: that one only
-    // if it is among them).
-    QStringList units;
-};
 
 // The columns of a history CSV file and the line of one event.
 QByteArray historyCsvHeader();
@@ -117,7 +69,7 @@ struct OpenEmergency {
 // new one cannot be made the store runs without a database and remembers
 // nothing. A database file that goes away while the console runs is made
 // again, with the roster and the open emergencies, when its folder is there.
-class Store final : public QObject {
+class Store final : public HistorySource {
     Q_OBJECT
 public:
     static constexpr int kSchemaVersion = 4;
@@ -160,8 +112,8 @@ public:
     QStringList rosterNotes() const { return m_rosterNotes; }
 
     // The roster, named vehicles first, then by ID.
-    QList<RosterEntry> roster() const;
-    std::optional<RosterEntry> vehicle(const QString& id) const;
+    QList<RosterEntry> roster() const override;
+    std::optional<RosterEntry> vehicle(const QString& id) const override;
     // Adds the vehicle or replaces its roster fields (name, terminal, icon,
     // type, group, notes); its heard times and last state stay.
     void saveVehicle(const RosterEntry& entry);
@@ -202,7 +154,7 @@ public:
     // Asks the worker for a page of the history (what is queued is handed
     // over first, so it is part of the answer); historyRead() brings it
     // with the number returned here.
-    quint64 requestHistory(const HistoryFilter& filter);
+    quint64 requestHistory(const HistoryFilter& filter) override;
     // History requests not yet answered.
     int openRequests() const { return m_openRequests; }
     // Writes every event the filter matches (its limit and after are not
@@ -212,13 +164,13 @@ public:
     // place only then, whole (a file already there stays as it was when
     // the export fails or is canceled).
     static constexpr int kExportPage = 1000;
-    quint64 exportHistory(const HistoryFilter& filter, const QString& path);
+    quint64 exportHistory(const HistoryFilter& filter, const QString& path) override;
     // Stops the export after the page being written; exportFinished() says
     // it was canceled.
-    void cancelExport(quint64 job);
+    void cancelExport(quint64 job) override;
 
     // The kinds recorded so far, for choosers.
-    QStringList historyKinds() const;
+    QStringList historyKinds() const override;
 
     // Hands everything queued to the worker now.
     void flush();
@@ -249,14 +201,9 @@ public:
 signals:
     // After each batch was written.
     void flushed();
-    // The answer to requestHistory().
-    void historyRead(quint64 request, const QList<HistoryEvent>& events);
+    // historyRead(), exportProgress() and exportFinished() are the
+    // HistorySource's.
     void pruned(int deleted);
-    // An export's events written so far.
-    void exportProgress(quint64 job, qint64 written);
-    // An export ended: error is empty when the file is written, else why
-    // not (the operating system's words); canceled when asked to stop.
-    void exportFinished(quint64 job, qint64 written, bool canceled, const QString& error);
     // History could not be written (why); said once until it is written again.
     void writingFailed(const QString& why);
     // History is written again after writingFailed().
@@ -311,4 +258,3 @@ private:
 
 } // namespace mapvale
 
-Q_DECLARE_METATYPE(mapvale::HistoryEvent)

@@ -10,6 +10,7 @@
 #include "broker/RemoteConsole.h"
 #include "config/SettingsStore.h"
 #include "core/ManualClock.h"
+#include "store/ui/HistoryWindow.h"
 #include "support/MosquittoBroker.h"
 
 #include <QAbstractItemView>
@@ -127,6 +128,27 @@ TEST_F(RemoteWindowsTest, TheRadioConsolesBoardAndEmergenciesShowHere) {
     deliver("mapvale/north/alarm/1234", R"({"event":"ack","unit":"1234","by":"desk-3"})");
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return visibleWindows(QStringLiteral("frmEmergency")).isEmpty(); }, 2000));
+}
+
+// The radio console's roster and history have windows here too, read
+// through the broker; while it cannot be reached, each says so.
+TEST_F(RemoteWindowsTest, VehiclesAndHistoryWindowsSayWhenTheRadioConsoleCannotBeRead) {
+    windows.show();
+    mainWindow()->findChild<QAction*>(QStringLiteral("mnuVehicles"))->trigger();
+    QWidget* vehicles = visibleWindows(QStringLiteral("frmRemoteVehicles")).value(0);
+    ASSERT_NE(vehicles, nullptr);
+    const QString rosterNote =
+        vehicles->findChild<QLabel*>(QStringLiteral("lblRosterNote"))->text();
+    EXPECT_TRUE(rosterNote.contains(QStringLiteral("not connected"))) << rosterNote.toStdString();
+
+    mainWindow()->findChild<QAction*>(QStringLiteral("mnuHistory"))->trigger();
+    auto* history = mainWindow()->findChild<HistoryWindow*>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([history] { return !history->isReading(); }, 2000));
+    const QString said = history->findChild<QLabel*>(QStringLiteral("lblFilter"))->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("not connected"))) << said.toStdString();
+    // Export is the radio console's.
+    EXPECT_FALSE(history->findChild<QPushButton*>(QStringLiteral("cmdExport"))->isEnabled());
 }
 
 TEST_F(RemoteWindowsTest, CommandsToTheFleetAreOfferedButNotWhatNeedsASerialLine) {

@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace mapvale {
 
 namespace {
@@ -30,7 +32,8 @@ enum HistoryColumn { TimeColumn, VehicleColumn, KindColumn, EventColumn, History
 
 } // namespace
 
-HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m_store(store) {
+HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
+    : QDialog(parent), m_store(store) {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("History"));
     m_unit = new QLineEdit(this);
@@ -71,6 +74,10 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     m_exportButton = new QPushButton(QStringLiteral("&Export CSV..."), this);
     m_exportButton->setObjectName(QStringLiteral("cmdExport"));
     m_exportButton->setToolTip(QStringLiteral("Every event the filter finds, not only this page"));
+    if (const QString why = store.exportUnavailable(); !why.isEmpty()) {
+        m_exportButton->setEnabled(false);
+        m_exportButton->setToolTip(why);
+    }
     m_cancelExport = new QPushButton(QStringLiteral("&Cancel Export"), this);
     m_cancelExport->setObjectName(QStringLiteral("cmdCancelExport"));
     m_cancelExport->hide();
@@ -129,12 +136,17 @@ HistoryWindow::HistoryWindow(Store& store, QWidget* parent) : QDialog(parent), m
     layout->addLayout(paging);
     resize(960, 600);
 
-    connect(&store, &Store::historyRead, this, &HistoryWindow::onHistory);
-    connect(&store, &Store::exportProgress, this, [this](quint64 job, qint64 written) {
+    connect(&store, &HistorySource::historyRead, this, &HistoryWindow::onHistory);
+    connect(&store, &HistorySource::historyFailed, this,
+            [this](quint64 request, const QString& why) {
+                if (request == m_request)
+                    m_readProblem = QStringLiteral("The history could not be read: %1.").arg(why);
+            });
+    connect(&store, &HistorySource::exportProgress, this, [this](quint64 job, qint64 written) {
         if (job == m_export)
             m_exportNote->setText(QStringLiteral("Exporting: %L1 events written...").arg(written));
     });
-    connect(&store, &Store::exportFinished, this, &HistoryWindow::onExportFinished);
+    connect(&store, &HistorySource::exportFinished, this, &HistoryWindow::onExportFinished);
     connect(searchButton, &QPushButton::clicked, this, &HistoryWindow::search);
     connect(m_older, &QPushButton::clicked, this, &HistoryWindow::olderPage);
     connect(m_newer, &QPushButton::clicked, this, &HistoryWindow::newerPage);
@@ -219,6 +231,13 @@ void HistoryWindow::onHistory(quint64 request, const QList<HistoryEvent>& events
     if (request != m_request)
         return;
     m_request = 0;
+    if (!m_readProblem.isEmpty()) {
+        // Nothing could be read: what is shown stays, and the reason is said.
+        m_filterNote->setText(std::exchange(m_readProblem, QString()));
+        m_filterNote->show();
+        emit pageShown();
+        return;
+    }
     switch (m_paging) {
     case Paging::First:
         m_pageStarts.clear();
@@ -287,6 +306,11 @@ void HistoryWindow::startExport(const QString& path) {
         m_filterNote->show();
         m_exportNote->setText(QStringLiteral("Nothing exported: the vehicle filter matches no "
                                              "vehicle."));
+        emit exportEnded();
+        return;
+    }
+    if (const QString why = m_store.exportUnavailable(); !why.isEmpty()) {
+        m_exportNote->setText(why);
         emit exportEnded();
         return;
     }

@@ -36,7 +36,7 @@ class HistoryWindow final : public QDialog {
 public:
     static constexpr int kPageSize = 200;
 
-    HistoryWindow(Store& store, QWidget* parent = nullptr);
+    HistoryWindow(HistorySource& store, QWidget* parent = nullptr);
 
     // Asks for the first page of the filter as set.
     void search();
@@ -77,7 +77,7 @@ private:
     void showDetails();
     void onExportFinished(quint64 job, qint64 written, bool canceled, const QString& error);
 
-    Store& m_store;
+    HistorySource& m_store;
     QLineEdit* m_unit;
     QComboBox* m_kind;
     QCheckBox* m_useFrom;
@@ -85,6 +85,7 @@ private:
     QDateTimeEdit* m_from;
     QDateTimeEdit* m_to;
     QLabel* m_filterNote;
+    QString m_readProblem; // why the page awaited could not be read
     QTableWidget* m_grid;
     QPlainTextEdit* m_details;
     QLabel* m_pageLabel;
