@@ -8,6 +8,8 @@
 #include "broker/RemoteConsole.h"
 #include "console/Console.h"
 #include "core/SerialPortInterface.h"
+#include "map/ui/MapPanel.h"
+#include "map/ui/MapView.h"
 #include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
 #include "store/ui/HistoryWindow.h"
@@ -65,6 +67,12 @@ struct RemoteWindows::Parts {
         }
         if (auto* board = window.findChild<QWidget*>(QStringLiteral("List1")))
             board->setEnabled(live);
+        // The map: the places it shows stop where the link went.
+        if (MapPanel* map = window.map())
+            map->view()->setLinkProblem(
+                live ? QString()
+                     : (label ? label->text() : QString()) +
+                           QStringLiteral(": the vehicles are shown where they last were."));
         // The alarm window too: what it lists may be out of date, and an
         // acknowledgement cannot reach the radio console.
         if (EmergencyWindow* alarms = windowFace.emergencyWindow())

@@ -10,6 +10,7 @@
 #include "broker/RemoteConsole.h"
 #include "config/SettingsStore.h"
 #include "core/ManualClock.h"
+#include "map/ui/MapView.h"
 #include "store/ui/HistoryWindow.h"
 #include "support/MosquittoBroker.h"
 
@@ -81,6 +82,10 @@ TEST_F(RemoteWindowsTest, TheBoardIsGreyedUntilBrokerAndRadioConsoleAreThere) {
     EXPECT_TRUE(status().contains(QStringLiteral("not connected"))) << status().toStdString();
     EXPECT_TRUE(alarmLinkLine().contains(QStringLiteral("not connected")))
         << alarmLinkLine().toStdString();
+    MapView* map = mainWindow()->findChild<MapView*>();
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(map->hintLine().contains(QStringLiteral("not connected")))
+        << map->hintLine().toStdString();
 
     emit client.connected();
     EXPECT_FALSE(board()->isEnabled()) << "the radio console is not known yet";
@@ -88,6 +93,7 @@ TEST_F(RemoteWindowsTest, TheBoardIsGreyedUntilBrokerAndRadioConsoleAreThere) {
     EXPECT_TRUE(board()->isEnabled());
     EXPECT_TRUE(status().contains(QStringLiteral("radio-desk"))) << status().toStdString();
     EXPECT_EQ(alarmLinkLine(), QString());
+    EXPECT_FALSE(map->hintLine().contains(QStringLiteral("radio console")));
 
     deliver("mapvale/north/radio", R"({"state":"offline","console":"radio-desk"})");
     EXPECT_FALSE(board()->isEnabled());

@@ -547,7 +547,17 @@ void MapView::paintOverlay(QPainter& painter) {
 }
 
 QString MapView::hintLine() const {
-    return m_source ? m_source->problem() : noTilesHint();
+    const QString tiles = m_source ? m_source->problem() : noTilesHint();
+    if (m_linkProblem.isEmpty())
+        return tiles;
+    return tiles.isEmpty() ? m_linkProblem : m_linkProblem + u'\n' + tiles;
+}
+
+void MapView::setLinkProblem(const QString& text) {
+    if (m_linkProblem == text)
+        return;
+    m_linkProblem = text;
+    update();
 }
 
 // ---- mouse ----

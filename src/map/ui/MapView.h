@@ -111,6 +111,9 @@ public:
     // The line at the top of the map: where tiles are chosen when there is
     // no source, what is wrong with the source when something is, else empty.
     QString hintLine() const;
+    // A remote console's link to the radio console is down: said first on
+    // the hint line (the places shown may be out of date); empty when up.
+    void setLinkProblem(const QString& text);
 
 signals:
     void vehicleSelected(const QString& id);
@@ -187,6 +190,7 @@ private:
     QPoint m_pressPos;
     QPointF m_pressCenter;
     bool m_dragging = false;
+    QString m_linkProblem;
 };
 
 } // namespace mapvale
