@@ -43,6 +43,8 @@ bool VehicleTable::AddVehicle(Vehicle vehicle) {
     m_rows.push_back(std::move(vehicle));
     if (m_observer)
         m_observer->vehicleChanged(m_rows.back());
+    if (m_namesListener)
+        m_namesListener();
     return true;
 }
 
@@ -56,6 +58,8 @@ bool VehicleTable::updateVehicle(const Vehicle& vehicle) {
     reindex();
     if (m_observer)
         m_observer->vehicleChanged(*row);
+    if (m_namesListener)
+        m_namesListener();
     return true;
 }
 
@@ -68,6 +72,8 @@ bool VehicleTable::removeVehicle(const QString& vehicleId) {
     reindex();
     if (m_observer)
         m_observer->vehicleRemoved(id);
+    if (m_namesListener)
+        m_namesListener();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
         virtual void lastStateChanged(const Vehicle& vehicle) = 0;
     };
     void setObserver(Observer* observer) { m_observer = observer; }
+    // Called after a vehicle was added, renamed or removed, for the views
+    // that show names (the board, the map) to show them at once. One
+    // listener; an empty one clears it.
+    void setNamesListener(std::function<void()> listener) { m_namesListener = std::move(listener); }
 
     // When on, storing a last state for an ID without a row adds an unnamed
     // row for it first. Off until set.
@@ -117,6 +122,7 @@ private:
     void reindex();
 
     Observer* m_observer = nullptr;
+    std::function<void()> m_namesListener;
     bool m_autoAdd = false;
 
     std::vector<Vehicle> m_rows;        // row order

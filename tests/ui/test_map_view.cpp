@@ -50,6 +50,17 @@ namespace {
 
 const mercator::LatLon kDenver{39.746401666666664, -104.98562666666666};
 
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 class MapViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -265,10 +276,17 @@ TEST_F(MapViewTest, NamesTypedInTheRosterReachTheMapAtOnce) {
     view->setView(kDenver, 16);
     const MapFleet& fleet = window->map()->fleet();
     EXPECT_EQ(view->labelOf(*fleet.find(QStringLiteral("301"))), QStringLiteral("301"));
+    PaintCounter painted;
+    view->installEventFilter(&painted);
+    // Once this paint is done nothing else is left to paint: the next
+    // paint is the rename's.
+    view->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }, 2000));
     // As the Vehicles window stores a row: no report comes in between.
     for (const QString& name :
          {QStringLiteral("Engine 7"), QStringLiteral("Ladder 2"), QString()}) {
         SCOPED_TRACE(name.toStdString());
+        const int before = painted.paints;
         console->vehicles().updateVehicle({QStringLiteral("301"),
                                            name,
                                            QStringLiteral("car.bmp"),
@@ -279,6 +297,8 @@ TEST_F(MapViewTest, NamesTypedInTheRosterReachTheMapAtOnce) {
         const QString expected =
             name.isEmpty() ? QStringLiteral("301") : QStringLiteral("301 ") + name;
         EXPECT_EQ(view->labelOf(*fleet.find(QStringLiteral("301"))), expected);
+        // And it is painted so, without waiting for a report.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return painted.paints > before; }, 2000));
         // The board, from the same roster, says the same.
         const QModelIndex row = window->board()
                                     ->model()

@@ -7,6 +7,7 @@
 #include "console/Console.h"
 #include "core/Clock.h"
 #include "map/ui/MapPanel.h"
+#include "map/ui/MapView.h"
 #include "rx/AlarmCenter.h"
 #include "rx/ReceivePath.h"
 
@@ -99,7 +100,9 @@ MainWindow::MainWindow(Console& console, QWidget* parent)
     followTheme();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    m_console.vehicles().setNamesListener({});
+}
 
 void MainWindow::placeOnFirstStart() {
     // The whole of the screen's free area, maximised; a window manager that
@@ -185,6 +188,12 @@ void MainWindow::buildWidgets() {
 
     m_map = new MapPanel(m_console, m_boardAndMap);
     m_map->linkBoard(m_list1);
+    // A name given in the roster shows on the board and the map at once,
+    // not with the vehicle's next report.
+    m_console.vehicles().setNamesListener([this] {
+        m_list1->viewport()->update();
+        m_map->view()->update();
+    });
     // A marker's menu is the board row's menu.
     connect(m_map, &MapPanel::unitMenuRequested, this, &MainWindow::showUnitMenu);
     // The filter above the board: typing shows only the vehicles whose ID,
