@@ -246,8 +246,10 @@ FleetReport FleetReportBuilder::finish() {
                 counts.notResponding + counts.refused >
             0)
             report.commands.append(counts);
+    // Ready for another span with the same settings.
+    ReportSettings settings = std::move(s.settings);
     m_state = std::make_unique<State>();
-    m_state->settings = s.settings;
+    m_state->settings = std::move(settings);
     return report;
 }
 

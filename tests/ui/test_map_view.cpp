@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -620,14 +621,15 @@ TEST_F(MapViewTest, MapSettingsRefusesAPathThatIsNoReadableMbTilesFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         window->findChild<QAction*>(QStringLiteral("mnuMapSettings"))->trigger();
-        auto* dialog = window->findChild<QDialog*>(QStringLiteral("mapSettings"));
-        ASSERT_NE(dialog, nullptr);
+        // Deleted once closed.
+        const QPointer<QDialog> dialog = window->findChild<QDialog*>(QStringLiteral("mapSettings"));
+        ASSERT_NE(dialog.data(), nullptr);
         auto* problem = dialog->findChild<QLabel*>(QStringLiteral("tileSourceProblem"));
         ASSERT_NE(problem, nullptr);
         dialog->findChild<QLineEdit*>(QStringLiteral("tileSource"))->setText(c.path);
         dialog->accept();
         if (c.why.isEmpty()) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }));
             EXPECT_EQ(MapSettings::load(*store).tileSource, c.path);
             continue;
         }
