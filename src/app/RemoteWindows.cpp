@@ -13,6 +13,7 @@
 #include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
 #include "store/ui/HistoryWindow.h"
+#include "store/ui/StoreMenus.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -20,7 +21,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 
 namespace mapvale {
@@ -145,30 +145,15 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
     }
     // The radio console's roster and history, read through the broker.
     if (auto* configure = p.window.findChild<QMenu*>(QStringLiteral("mnuConfigure"))) {
-        const auto addWindow = [&p, configure](const QString& name, const QString& caption,
-                                               const QKeySequence& keys, auto make) {
-            auto* action = configure->addAction(caption);
-            action->setObjectName(name);
-            action->setShortcut(keys);
-            auto open = std::make_shared<QPointer<QWidget>>();
-            QObject::connect(action, &QAction::triggered, &p.window, [open, make, &p] {
-                if (!*open) {
-                    *open = make(&p.window);
-                    (*open)->setAttribute(Qt::WA_DeleteOnClose);
-                }
-                (*open)->show();
-                (*open)->raise();
-                (*open)->activateWindow();
-            });
-        };
-        addWindow(QStringLiteral("mnuVehicles"), QStringLiteral("&Vehicles..."),
-                  QKeySequence(Qt::CTRL | Qt::Key_R), [&p](QWidget* parent) -> QWidget* {
-                      return new RemoteRosterWindow(p.history, parent);
-                  });
-        addWindow(QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
-                  QKeySequence(Qt::CTRL | Qt::Key_H), [&p](QWidget* parent) -> QWidget* {
-                      return new HistoryWindow(p.history, parent);
-                  });
+        addWindowItem(configure, p.window, QStringLiteral("mnuVehicles"),
+                      QStringLiteral("&Vehicles..."), QKeySequence(Qt::CTRL | Qt::Key_R),
+                      [&p](QWidget* parent) -> QWidget* {
+                          return new RemoteRosterWindow(p.history, parent);
+                      });
+        addWindowItem(
+            configure, p.window, QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
+            QKeySequence(Qt::CTRL | Qt::Key_H),
+            [&p](QWidget* parent) -> QWidget* { return new HistoryWindow(p.history, parent); });
     }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));
     p.showLinkState();

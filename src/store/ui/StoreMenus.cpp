@@ -12,15 +12,12 @@
 
 namespace mapvale {
 
-namespace {
-
-template <typename Window, typename Make>
 void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const QString& caption,
-                   const QKeySequence& shortcut, Make make) {
+                   const QKeySequence& shortcut, const std::function<QWidget*(QWidget*)>& make) {
     auto* action = menu->addAction(caption);
     action->setObjectName(name);
     action->setShortcut(shortcut);
-    auto open = std::make_shared<QPointer<Window>>();
+    auto open = std::make_shared<QPointer<QWidget>>();
     QObject::connect(action, &QAction::triggered, &owner, [open, make, &owner] {
         if (!*open) {
             *open = make(&owner);
@@ -32,20 +29,19 @@ void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const Q
     });
 }
 
-} // namespace
-
 void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table) {
     QMenu* configure = window.findChild<QMenu*>(QStringLiteral("mnuConfigure"));
     if (!configure)
         configure = window.menuBar()->addMenu(QStringLiteral("&Configure"));
-    addWindowItem<VehiclesWindow>(
-        configure, window, QStringLiteral("mnuVehicles"), QStringLiteral("&Vehicles..."),
-        QKeySequence(Qt::CTRL | Qt::Key_R),
-        [&store, &table](QWidget* parent) { return new VehiclesWindow(store, table, parent); });
-    addWindowItem<HistoryWindow>(
-        configure, window, QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
-        QKeySequence(Qt::CTRL | Qt::Key_H),
-        [&store](QWidget* parent) { return new HistoryWindow(store, parent); });
+    addWindowItem(configure, window, QStringLiteral("mnuVehicles"), QStringLiteral("&Vehicles..."),
+                  QKeySequence(Qt::CTRL | Qt::Key_R),
+                  [&store, &table](QWidget* parent) -> QWidget* {
+                      return new VehiclesWindow(store, table, parent);
+                  });
+    addWindowItem(configure, window, QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
+                  QKeySequence(Qt::CTRL | Qt::Key_H), [&store](QWidget* parent) -> QWidget* {
+                      return new HistoryWindow(store, parent);
+                  });
 }
 
 } // namespace mapvale

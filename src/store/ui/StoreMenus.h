@@ -1,6 +1,13 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
+class QKeySequence;
 class QMainWindow;
+class QMenu;
+class QWidget;
 
 namespace mapvale {
 
@@ -11,5 +18,10 @@ class VehicleTable;
 // (`mnuConfigure`), as `mnuVehicles` and `mnuHistory`. Each opens its window,
 // or brings it forward when it is open (Ctrl+R and Ctrl+H).
 void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table);
+
+// An item `name` of the menu that opens the window make() builds, or brings
+// it forward when it is open; the window is deleted when closed.
+void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const QString& caption,
+                   const QKeySequence& shortcut, const std::function<QWidget*(QWidget*)>& make);
 
 } // namespace mapvale
