@@ -1,12 +1,14 @@
 #pragma once
 
-#include "store/Store.h"
+#include "store/HistoryTypes.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -119,4 +121,15 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// What a report is asked for: the span (from inclusive, to exclusive) and
+// the vehicles (none: the whole fleet).
+struct ReportRequest {
+    QDateTime from;
+    QDateTime to;
+    QStringList units;
+    ReportSettings settings;
+};
+
 } // namespace mapvale
+
+Q_DECLARE_METATYPE(mapvale::FleetReport)

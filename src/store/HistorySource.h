@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/FleetReport.h"
 #include "store/HistoryTypes.h"
 
 #include <QList>
@@ -31,6 +32,13 @@ public:
     virtual quint64 exportHistory(const HistoryFilter& filter, const QString& path) = 0;
     virtual void cancelExport(quint64 job) = 0;
     virtual QString exportUnavailable() const { return {}; }
+    // Reads the span in time order into a FleetReport away from the GUI
+    // thread; reportProgress() on the way, then reportReady() or
+    // reportFailed(). Zero when this source cannot make reports
+    // (reportUnavailable() says why).
+    virtual quint64 requestReport(const ReportRequest& request);
+    virtual void cancelReport(quint64 job);
+    virtual QString reportUnavailable() const;
 
 signals:
     // The answer to requestHistory().
@@ -42,6 +50,11 @@ signals:
     // An export ended: error is empty when the file is written, else why
     // not (the operating system's words); canceled when asked to stop.
     void exportFinished(quint64 job, qint64 written, bool canceled, const QString& error);
+    // A report's progress through its span, 0..100.
+    void reportProgress(quint64 job, int percent);
+    void reportReady(quint64 job, const mapvale::FleetReport& report);
+    // A report ended without one: why, or canceled when asked to stop.
+    void reportFailed(quint64 job, const QString& why, bool canceled);
 };
 
 } // namespace mapvale
