@@ -30,18 +30,27 @@ QString commandOutcome(const QString& state) {
 
 } // namespace
 
-ReplayTimeline::ReplayTimeline(QList<HistoryEvent> events, const QDateTime& from,
+ReplayTimeline::ReplayTimeline(const QList<HistoryEvent>& events, const QDateTime& from,
                                const QDateTime& to, Settings settings)
     : m_settings(settings) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const HistoryEvent& a, const HistoryEvent& b) {
-                         if (a.time != b.time)
-                             return a.time < b.time;
-                         return a.id < b.id;
-                     });
+    // In time order (the order written within one instant), without
+    // moving the events themselves.
+    struct Order {
+        qint64 ms;
+        qint64 id;
+        qsizetype index;
+    };
+    std::vector<Order> order;
+    order.reserve(static_cast<size_t>(events.size()));
+    for (qsizetype i = 0; i < events.size(); ++i)
+        order.push_back({events[i].time.toMSecsSinceEpoch(), events[i].id, i});
+    std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+        return a.ms != b.ms ? a.ms < b.ms : a.id < b.id;
+    });
     const qint64 antennaMs = qint64(m_settings.antennaFaultSeconds) * 1000;
-    for (const HistoryEvent& event : events) {
-        const qint64 ms = event.time.toMSecsSinceEpoch();
+    for (const Order& next : order) {
+        const HistoryEvent& event = events[next.index];
+        const qint64 ms = next.ms;
         const QString& kind = event.kind;
         if (kind == QLatin1String("report")) {
             if (event.unit.isEmpty())
@@ -116,9 +125,9 @@ ReplayTimeline::ReplayTimeline(QList<HistoryEvent> events, const QDateTime& from
     // Marks of one moment keep the order they were recorded in.
     std::stable_sort(m_marks.begin(), m_marks.end(),
                      [](const ReplayMark& a, const ReplayMark& b) { return a.ms < b.ms; });
-    if (!events.isEmpty()) {
-        m_startMs = events.front().time.toMSecsSinceEpoch();
-        m_endMs = events.back().time.toMSecsSinceEpoch();
+    if (!order.empty()) {
+        m_startMs = order.front().ms;
+        m_endMs = order.back().ms;
     }
     if (from.isValid())
         m_startMs = from.toMSecsSinceEpoch();

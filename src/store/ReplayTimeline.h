@@ -64,7 +64,7 @@ public:
     ReplayTimeline() = default;
     // Events of the span in any order; from and to bound it (either may be
     // invalid: then the first and last event do).
-    ReplayTimeline(QList<HistoryEvent> events, const QDateTime& from, const QDateTime& to,
+    ReplayTimeline(const QList<HistoryEvent>& events, const QDateTime& from, const QDateTime& to,
                    Settings settings);
 
     qint64 startMs() const { return m_startMs; }

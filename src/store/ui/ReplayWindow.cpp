@@ -11,6 +11,7 @@
 #include <QAbstractTableModel>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,9 +21,11 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mapvale {
 
@@ -364,6 +367,8 @@ void ReplayWindow::load() {
         return;
     }
     m_player->pause();
+    ++m_layout; // a layout still under way is of no use now
+    m_laying = false;
     filter.from = m_loadFrom;
     filter.to = m_loadTo;
     filter.limit = kPage;
@@ -411,10 +416,30 @@ void ReplayWindow::onHistoryFailed(quint64 request, const QString& why) {
 }
 
 void ReplayWindow::finishLoading() {
-    m_load->setEnabled(true);
+    // Laying out a long span (a day of a large fleet) takes seconds: it is
+    // done on a thread of the pool, the window goes on meanwhile.
     const bool cut = m_loading.size() >= kMaxEvents;
-    m_timeline = ReplayTimeline(std::move(m_loading), m_loadFrom, m_loadTo, {});
-    m_loading.clear();
+    m_status->setText(QStringLiteral("Laying out %L1 events…").arg(m_loading.size()));
+    const quint64 layout = ++m_layout;
+    auto* watcher = new QFutureWatcher<ReplayTimeline>(this);
+    connect(watcher, &QFutureWatcher<ReplayTimeline>::finished, this,
+            [this, watcher, layout, cut] {
+                watcher->deleteLater();
+                if (layout != m_layout)
+                    return; // another load began meanwhile
+                m_timeline = watcher->result();
+                m_laying = false;
+                showLoaded(cut);
+            });
+    m_laying = true;
+    watcher->setFuture(QtConcurrent::run(
+        [events = std::exchange(m_loading, {}), from = m_loadFrom, to = m_loadTo] {
+            return ReplayTimeline(events, from, to, {});
+        }));
+}
+
+void ReplayWindow::showLoaded(bool cut) {
+    m_load->setEnabled(true);
     m_fleet->clear();
     m_bar->setSpan(m_timeline.startMs(), m_timeline.endMs());
     m_bar->setMarks(m_timeline.marks());

@@ -64,7 +64,8 @@ public:
     const ReplayTimeline& timeline() const { return m_timeline; }
     const MapFleet& fleet() const;
     MapView* map() const { return m_map; }
-    bool isLoading() const { return m_request != 0; }
+    // True while the span is read or laid out.
+    bool isLoading() const { return m_request != 0 || m_laying; }
 
 signals:
     // The span is loaded and the replay stands at its first moment (or the
@@ -75,6 +76,7 @@ private:
     void onHistory(quint64 request, const QList<HistoryEvent>& events);
     void onHistoryFailed(quint64 request, const QString& why);
     void finishLoading();
+    void showLoaded(bool cut);
     void showMoment(qint64 ms);
     void fitFleet(const std::vector<ReplayState>& states, bool always);
     void updateFollow();
@@ -114,6 +116,10 @@ private:
     QString m_openUnit;
     QDateTime m_openAt;
     bool m_fitted = false;
+    // The layout under way, counted so that one overtaken by a new load is
+    // dropped.
+    quint64 m_layout = 0;
+    bool m_laying = false;
 };
 
 } // namespace mapvale
