@@ -69,10 +69,12 @@ ReplayTimeline::ReplayTimeline(const QList<HistoryEvent>& events, const QDateTim
                 sample.columns.append(column.toString());
             if (!track.samples.empty() && track.samples.back().status != sample.status &&
                 !sample.status.isEmpty()) {
-                m_marks.push_back({ms, ReplayMark::Kind::Status, event.unit,
-                                   replayText("%1: %2 (was %3)")
-                                       .arg(event.unit, sample.status.trimmed(),
-                                            track.samples.back().status.trimmed())});
+                const QString was = track.samples.back().status.trimmed();
+                m_marks.push_back(
+                    {ms, ReplayMark::Kind::Status, event.unit,
+                     was.isEmpty() ? replayText("%1: %2").arg(event.unit, sample.status.trimmed())
+                                   : replayText("%1: %2 (was %3)")
+                                         .arg(event.unit, sample.status.trimmed(), was)});
             }
             track.samples.push_back(std::move(sample));
         } else if (kind == QLatin1String("emergency")) {
@@ -133,6 +135,7 @@ ReplayTimeline::ReplayTimeline(const QList<HistoryEvent>& events, const QDateTim
         m_startMs = from.toMSecsSinceEpoch();
     if (to.isValid())
         m_endMs = std::max(m_startMs, to.toMSecsSinceEpoch());
+    m_firstEventMs = order.empty() ? m_startMs : std::clamp(order.front().ms, m_startMs, m_endMs);
 }
 
 bool ReplayTimeline::within(const std::vector<Interval>& intervals, qint64 ms) {

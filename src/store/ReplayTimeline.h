@@ -69,6 +69,8 @@ public:
 
     qint64 startMs() const { return m_startMs; }
     qint64 endMs() const { return m_endMs; }
+    // The first event's moment (startMs() when there is none).
+    qint64 firstEventMs() const { return m_firstEventMs; }
     bool isEmpty() const { return m_units.isEmpty(); }
     // The vehicles that reported in the span, in the order they first did.
     const QStringList& units() const { return m_units; }
@@ -111,6 +113,7 @@ private:
     Settings m_settings;
     qint64 m_startMs = 0;
     qint64 m_endMs = 0;
+    qint64 m_firstEventMs = 0;
     QStringList m_units;
     QHash<QString, Track> m_tracks;
     std::vector<ReplayMark> m_marks;

@@ -170,6 +170,8 @@ TEST(ReplayTimeline, MarksInTimeOrderWithWhoAndWhat) {
                      }));
     // Without from and to, the span is the first and last event.
     EXPECT_EQ(timeline.startMs(), ms(0));
+    EXPECT_EQ(timeline.firstEventMs(), ms(0));
+    EXPECT_EQ(ReplayTimeline(recordedHour(), at(-30), at(60), {}).firstEventMs(), ms(0));
     EXPECT_EQ(timeline.endMs(), ms(60));
 }
 

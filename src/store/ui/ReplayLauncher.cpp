@@ -21,7 +21,7 @@ ReplayLauncher::ReplayLauncher(MainWindow& window, HistorySource& source, Clock&
         configure = window.menuBar()->addMenu(QStringLiteral("&Configure"));
     QAction* item = configure->addAction(QStringLiteral("Re&play..."));
     item->setObjectName(QStringLiteral("mnuReplay"));
-    item->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    item->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     connect(item, &QAction::triggered, this, [this] { open(); });
     window.addUnitMenuItem(
         QStringLiteral("mnuUnitReplay"), fromHereCaption(),

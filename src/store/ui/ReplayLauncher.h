@@ -14,7 +14,7 @@ class MainWindow;
 class ReplayWindow;
 
 // The main window's one replay window: opened from the Configure menu
-// (`mnuReplay`, Ctrl+Shift+R), and at a moment by "Replay from here" in a
+// (`mnuReplay`, Ctrl+Shift+P), and at a moment by "Replay from here" in a
 // vehicle's menu (the last hour, from half an hour ago), the alarm list
 // (when the alarm was raised) and the History window's rows (the row's
 // time). A window already open is brought forward and loads the new span.

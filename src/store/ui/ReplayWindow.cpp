@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace mapvale {
@@ -242,6 +243,11 @@ ReplayWindow::ReplayWindow(HistorySource& source, Clock& clock, QWidget* parent)
     m_board->verticalHeader()->hide();
     m_board->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_board->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for what each column holds, the place most of all.
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int widths[] = {6, 12, 9, 14, 21, 7, 7};
+    for (int column = 0; column < int(std::size(widths)); ++column)
+        m_board->setColumnWidth(column, widths[column] * digit + 12);
     m_marks = new QListWidget(this);
     m_marks->setObjectName(QStringLiteral("lstMarks"));
     m_marks->setToolTip(QStringLiteral("What happened in the span: click one to go there"));
@@ -419,6 +425,7 @@ void ReplayWindow::finishLoading() {
     // Laying out a long span (a day of a large fleet) takes seconds: it is
     // done on a thread of the pool, the window goes on meanwhile.
     const bool cut = m_loading.size() >= kMaxEvents;
+    m_loadedEvents = m_loading.size();
     m_status->setText(QStringLiteral("Laying out %L1 events…").arg(m_loading.size()));
     const quint64 layout = ++m_layout;
     auto* watcher = new QFutureWatcher<ReplayTimeline>(this);
@@ -455,8 +462,10 @@ void ReplayWindow::showLoaded(bool cut) {
     QString said = m_timeline.isEmpty()
                        ? QStringLiteral("No vehicle reported in this span: choose another span "
                                         "or other vehicles.")
-                       : QStringLiteral("%L1 vehicles, %L2 events in the span.")
+                       : QStringLiteral("%L1 vehicles, %L2 events, %L3 of them marked on the "
+                                        "timeline.")
                              .arg(m_timeline.units().size())
+                             .arg(m_loadedEvents)
                              .arg(m_timeline.marks().size());
     if (cut)
         said += QStringLiteral(" Only the newest %L1 events were read: choose a shorter span "
@@ -467,7 +476,9 @@ void ReplayWindow::showLoaded(bool cut) {
                              static_cast<QWidget*>(m_forward), static_cast<QWidget*>(m_bar)})
         control->setEnabled(!m_timeline.isEmpty());
     m_player->setSpan(m_timeline.startMs(), m_timeline.endMs());
-    const qint64 first = m_openAt.isValid() ? m_openAt.toMSecsSinceEpoch() : m_timeline.startMs();
+    // At the moment asked for, else where the span's history begins.
+    const qint64 first =
+        m_openAt.isValid() ? m_openAt.toMSecsSinceEpoch() : m_timeline.firstEventMs();
     m_fitted = false;
     m_player->seek(first);
     showMoment(m_player->position());

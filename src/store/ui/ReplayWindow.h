@@ -111,6 +111,7 @@ private:
     quint64 m_request = 0;
     HistoryFilter m_filter;
     QList<HistoryEvent> m_loading;
+    qsizetype m_loadedEvents = 0;
     QDateTime m_loadFrom;
     QDateTime m_loadTo;
     QString m_openUnit;
