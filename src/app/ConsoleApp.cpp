@@ -27,6 +27,8 @@
 #include "rx/ui/QtSound.h"
 #include "store/Roster.h"
 #include "store/Store.h"
+#include "rx/ui/AlarmWindows.h"
+#include "store/ui/ReplayLauncher.h"
 #include "store/ui/StoreMenus.h"
 #include "tx/TxQueue.h"
 
@@ -404,9 +406,12 @@ int ConsoleApp::startWindows() {
     Parts& p = *m_parts;
     Console& console = *p.console;
     p.window = std::make_unique<MainWindow>(console);
-    installStoreMenus(*p.window, *p.store, console.vehicles());
+    auto* replay = new ReplayLauncher(*p.window, *p.store, p.clock); // the window's child
+    installStoreMenus(*p.window, *p.store, console.vehicles(), replay);
     useHistoryTrails(*p.window->map(), *p.store);
     p.widgetFace = std::make_unique<WidgetOperator>(p.window.get());
+    if (EmergencyWindow* alarms = p.widgetFace->emergencyWindow())
+        replay->addTo(*alarms);
     p.sound = std::make_unique<QtSound>(); // the headless face stays silent
     console.setSound(p.sound.get());
     console.setOperator(p.widgetFace.get());

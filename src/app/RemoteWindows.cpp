@@ -13,6 +13,7 @@
 #include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
 #include "store/ui/HistoryWindow.h"
+#include "store/ui/ReplayLauncher.h"
 #include "store/ui/StoreMenus.h"
 
 #include <QAction>
@@ -150,10 +151,16 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
                       [&p](QWidget* parent) -> QWidget* {
                           return new RemoteRosterWindow(p.history, parent);
                       });
-        addWindowItem(
-            configure, p.window, QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
-            QKeySequence(Qt::CTRL | Qt::Key_H),
-            [&p](QWidget* parent) -> QWidget* { return new HistoryWindow(p.history, parent); });
+        auto* replay = new ReplayLauncher(p.window, p.history, clock); // the window's child
+        addWindowItem(configure, p.window, QStringLiteral("mnuHistory"),
+                      QStringLiteral("&History..."), QKeySequence(Qt::CTRL | Qt::Key_H),
+                      [&p, replay](QWidget* parent) -> QWidget* {
+                          auto* history = new HistoryWindow(p.history, parent);
+                          addReplayTo(*history, *replay);
+                          return history;
+                      });
+        if (EmergencyWindow* alarms = p.windowFace.emergencyWindow())
+            replay->addTo(*alarms);
     }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));
     p.showLinkState();

@@ -102,6 +102,11 @@ QString AlarmListModel::unitAt(int row) const {
     return row >= 0 && row < rowCount() ? entryAt(row).unit : QString();
 }
 
+QDateTime AlarmListModel::raisedAt(int row) const {
+    return row >= 0 && row < rowCount() ? QDateTime::fromMSecsSinceEpoch(entryAt(row).raisedMs)
+                                        : QDateTime();
+}
+
 AlarmListModel::Kind AlarmListModel::kindAt(int row) const {
     return row >= 0 && row < rowCount() ? entryAt(row).kind : Kind::Emergency;
 }

@@ -63,6 +63,8 @@ public:
     QString newest(Kind kind) const;
     QString unitAt(int row) const;
     Kind kindAt(int row) const;
+    // When the row's alarm was raised; invalid for no row.
+    QDateTime raisedAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

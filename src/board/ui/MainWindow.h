@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -139,6 +140,9 @@ public:
     QAction* toolbarButton(const QString& key) const;
     // The vehicle of the board's selected row; empty when none is selected.
     QString selectedUnit() const;
+    // An item added at the end of every vehicle's menu, handed the vehicle.
+    void addUnitMenuItem(const QString& objectName, const QString& caption,
+                         std::function<void(const QString& unit)> act);
 
 public slots:
     // The menu of one vehicle (`mnuUnit`): its unit commands and text
@@ -156,6 +160,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct UnitMenuItem {
+        QString objectName;
+        QString caption;
+        std::function<void(const QString&)> act;
+    };
+    QList<UnitMenuItem> m_unitMenuItems;
     void buildWidgets();
     void layoutWidgets();
     void applyDebugCheck();

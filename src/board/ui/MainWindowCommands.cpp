@@ -364,7 +364,16 @@ void MainWindow::showUnitMenu(const QString& unit, const QPoint& globalPos) {
             [this, unit] { openVehicleNum(CommandMode::StunTolvan, false, unit); });
     addItem(QStringLiteral("mnuUnitEnableTolvan"), QStringLiteral("Enable stunned Tolvan"),
             [this, unit] { openVehicleNum(CommandMode::EnableTolvan, false, unit); });
+    if (!m_unitMenuItems.isEmpty())
+        menu->addSeparator();
+    for (const UnitMenuItem& extra : std::as_const(m_unitMenuItems))
+        addItem(extra.objectName, extra.caption, [act = extra.act, unit] { act(unit); });
     menu->popup(globalPos);
+}
+
+void MainWindow::addUnitMenuItem(const QString& objectName, const QString& caption,
+                                 std::function<void(const QString& unit)> act) {
+    m_unitMenuItems.append({objectName, caption, std::move(act)});
 }
 
 void MainWindow::openVehicleNum(int commandMode, bool modal, const QString& unit) {

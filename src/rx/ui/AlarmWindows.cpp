@@ -17,6 +17,7 @@
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -174,6 +175,25 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setWordWrap(false);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int row = m_list->indexAt(pos).row();
+        const AlarmListModel& model = m_alarms.alarmList();
+        const QString unit = model.unitAt(row);
+        if (unit.isEmpty() || m_rowActions.isEmpty())
+            return;
+        const QDateTime raised = model.raisedAt(row);
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("mnuAlarmRow"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const RowAction& action : std::as_const(m_rowActions)) {
+            QAction* item = menu->addAction(action.caption);
+            item->setObjectName(action.objectName);
+            connect(item, &QAction::triggered, this,
+                    [act = action.act, unit, raised] { act(unit, raised); });
+        }
+        menu->popup(m_list->viewport()->mapToGlobal(pos));
+    });
     m_list->verticalHeader()->hide();
     // Fixed row heights: the view never measures thousands of rows.
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -250,6 +270,12 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
 }
 
 EmergencyWindow::~EmergencyWindow() = default;
+
+void EmergencyWindow::addRowAction(
+    const QString& objectName, const QString& caption,
+    std::function<void(const QString& unit, const QDateTime& raised)> act) {
+    m_rowActions.append({objectName, caption, std::move(act)});
+}
 
 void EmergencyWindow::setLinkProblem(const QString& text) {
     m_lblLink->setText(text);

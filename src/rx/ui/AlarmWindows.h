@@ -131,6 +131,11 @@ public:
     void setLinkProblem(const QString& text);
     QLabel* linkLine() const { return m_lblLink; }
 
+    // An item of the alarm list's right-click menu, handed the row's
+    // vehicle and when its alarm was raised.
+    void addRowAction(const QString& objectName, const QString& caption,
+                      std::function<void(const QString& unit, const QDateTime& raised)> act);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -157,6 +162,12 @@ private:
     Placement m_placement;
     bool m_placing = false;
     std::optional<QPoint> m_movedTo;
+    struct RowAction {
+        QString objectName;
+        QString caption;
+        std::function<void(const QString&, const QDateTime&)> act;
+    };
+    QList<RowAction> m_rowActions;
 };
 
 } // namespace mapvale

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +99,23 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
     m_grid->verticalHeader()->hide();
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int row = m_grid->rowAt(pos.y());
+        if (row < 0 || row >= m_shown.size() || m_rowActions.isEmpty())
+            return;
+        m_grid->selectRow(row);
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("mnuHistoryRow"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const HistoryEvent event = m_shown.at(row);
+        for (const RowAction& action : std::as_const(m_rowActions)) {
+            QAction* item = menu->addAction(action.caption);
+            item->setObjectName(action.objectName);
+            connect(item, &QAction::triggered, this, [act = action.act, event] { act(event); });
+        }
+        menu->popup(m_grid->viewport()->mapToGlobal(pos));
+    });
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_details = new QPlainTextEdit(this);
     m_details->setObjectName(QStringLiteral("txtDetails"));
@@ -285,6 +303,11 @@ void HistoryWindow::showEvents(const QList<HistoryEvent>& events) {
         QStringLiteral("Page %1, %2 events").arg(m_pageStarts.size()).arg(events.size()));
     m_newer->setEnabled(m_pageStarts.size() > 1);
     m_older->setEnabled(events.size() >= kPageSize);
+}
+
+void HistoryWindow::addRowAction(const QString& objectName, const QString& caption,
+                                 std::function<void(const HistoryEvent& event)> act) {
+    m_rowActions.append({objectName, caption, std::move(act)});
 }
 
 void HistoryWindow::showDetails() {

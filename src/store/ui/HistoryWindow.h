@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 #include <vector>
 
 class QCheckBox;
@@ -63,6 +65,10 @@ public:
     QDateTimeEdit* fromEdit() const { return m_from; }
     QDateTimeEdit* toEdit() const { return m_to; }
 
+    // An item of the rows' right-click menu, handed the row's event.
+    void addRowAction(const QString& objectName, const QString& caption,
+                      std::function<void(const HistoryEvent& event)> act);
+
 signals:
     // A page asked for is shown.
     void pageShown();
@@ -104,6 +110,12 @@ private:
     // The export under way (0: none) and its file.
     quint64 m_export = 0;
     QString m_exportPath;
+    struct RowAction {
+        QString objectName;
+        QString caption;
+        std::function<void(const HistoryEvent&)> act;
+    };
+    QList<RowAction> m_rowActions;
 };
 
 } // namespace mapvale

@@ -1,6 +1,7 @@
 #include "store/ui/StoreMenus.h"
 
 #include "store/ui/HistoryWindow.h"
+#include "store/ui/ReplayLauncher.h"
 #include "store/ui/VehiclesWindow.h"
 
 #include <QAction>
@@ -29,7 +30,16 @@ void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const Q
     });
 }
 
-void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table) {
+void addReplayTo(HistoryWindow& history, ReplayLauncher& replay) {
+    history.addRowAction(QStringLiteral("mnuHistoryReplay"), ReplayLauncher::fromHereCaption(),
+                         [launcher = QPointer<ReplayLauncher>(&replay)](const HistoryEvent& event) {
+                             if (launcher)
+                                 launcher->openAt(event.unit, event.time.toLocalTime());
+                         });
+}
+
+void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table,
+                       ReplayLauncher* replay) {
     QMenu* configure = window.findChild<QMenu*>(QStringLiteral("mnuConfigure"));
     if (!configure)
         configure = window.menuBar()->addMenu(QStringLiteral("&Configure"));
@@ -39,8 +49,12 @@ void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table) {
                       return new VehiclesWindow(store, table, parent);
                   });
     addWindowItem(configure, window, QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
-                  QKeySequence(Qt::CTRL | Qt::Key_H), [&store](QWidget* parent) -> QWidget* {
-                      return new HistoryWindow(store, parent);
+                  QKeySequence(Qt::CTRL | Qt::Key_H),
+                  [&store, replay = QPointer<ReplayLauncher>(replay)](QWidget* parent) -> QWidget* {
+                      auto* history = new HistoryWindow(store, parent);
+                      if (replay)
+                          addReplayTo(*history, *replay);
+                      return history;
                   });
 }
 
