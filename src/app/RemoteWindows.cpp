@@ -154,6 +154,7 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
             configure, p.window, QStringLiteral("mnuHistory"), QStringLiteral("&History..."),
             QKeySequence(Qt::CTRL | Qt::Key_H),
             [&p](QWidget* parent) -> QWidget* { return new HistoryWindow(p.history, parent); });
+        addReportsItem(configure, p.window, p.history);
     }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));
     p.showLinkState();

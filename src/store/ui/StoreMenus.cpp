@@ -29,6 +29,17 @@ void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const Q
     });
 }
 
+void addReportsItem(QMenu* menu, QMainWindow& owner, HistorySource& source,
+                    ReportsWindow::CsvWriter csv) {
+    addWindowItem(menu, owner, QStringLiteral("mnuReports"), QStringLiteral("Re&ports..."),
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+                  [&source, csv](QWidget* parent) -> QWidget* {
+                      auto* window = new ReportsWindow(source, nullptr, parent);
+                      window->setCsvWriter(csv);
+                      return window;
+                  });
+}
+
 void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table) {
     QMenu* configure = window.findChild<QMenu*>(QStringLiteral("mnuConfigure"));
     if (!configure)
@@ -42,6 +53,7 @@ void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table) {
                   QKeySequence(Qt::CTRL | Qt::Key_H), [&store](QWidget* parent) -> QWidget* {
                       return new HistoryWindow(store, parent);
                   });
+    addReportsItem(configure, window, store);
 }
 
 } // namespace mapvale

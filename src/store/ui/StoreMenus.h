@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/ui/ReportsWindow.h"
+
 #include <QString>
 
 #include <functional>
@@ -11,17 +13,24 @@ class QWidget;
 
 namespace mapvale {
 
+class HistorySource;
 class Store;
 class VehicleTable;
 
-// Adds "Vehicles" and "History" to the main window's Configure menu
-// (`mnuConfigure`), as `mnuVehicles` and `mnuHistory`. Each opens its window,
-// or brings it forward when it is open (Ctrl+R and Ctrl+H).
+// Adds "Vehicles", "History" and "Reports" to the main window's Configure
+// menu (`mnuConfigure`), as `mnuVehicles`, `mnuHistory` and `mnuReports`.
+// Each opens its window, or brings it forward when it is open (Ctrl+R,
+// Ctrl+H and Ctrl+Shift+R).
 void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table);
 
 // An item `name` of the menu that opens the window make() builds, or brings
 // it forward when it is open; the window is deleted when closed.
 void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const QString& caption,
                    const QKeySequence& shortcut, const std::function<QWidget*(QWidget*)>& make);
+
+// The "Reports" item (`mnuReports`): the Reports window over source, its
+// CSV export by csv (none: the window offers PDF and print only).
+void addReportsItem(QMenu* menu, QMainWindow& owner, HistorySource& source,
+                    ReportsWindow::CsvWriter csv = {});
 
 } // namespace mapvale
