@@ -40,12 +40,14 @@ QString alarmKind(const QString& kind) {
     return kind;
 }
 
-QString distanceNote(const FleetReport& report, const ReportSettings& settings) {
+QString distanceNote(const FleetReport* report, const ReportSettings& settings) {
     int jumps = 0;
-    for (const VehicleDay& day : report.days)
-        jumps += day.jumpsLeftOut;
-    const QString left = jumps == 1 ? QStringLiteral("1 such jump was left out")
-                                    : QStringLiteral("%1 such jumps were left out").arg(jumps);
+    if (report)
+        for (const VehicleDay& day : report->days)
+            jumps += day.jumpsLeftOut;
+    const QString left = !report      ? QStringLiteral("the report counts them")
+                         : jumps == 1 ? QStringLiteral("1 such jump was left out")
+                                      : QStringLiteral("%1 such jumps were left out").arg(jumps);
     return QStringLiteral(
                "Distance is the sum of the great-circle distances between a vehicle's "
                "successive reported positions. A step faster than %1 km/h is a jump no "

@@ -31,8 +31,9 @@ QString km(double km);
 QString time(const QDateTime& time);
 // "Emergency" or "Antenna fault".
 QString alarmKind(const QString& kind);
-// How distance is worked out, with the number of jumps left out.
-QString distanceNote(const FleetReport& report, const ReportSettings& settings);
+// How distance is worked out, with the number of jumps left out of report
+// (none: before a report is made).
+QString distanceNote(const FleetReport* report, const ReportSettings& settings);
 // The vehicle's name from the roster, or empty.
 using Names = QHash<QString, QString>;
 

@@ -166,8 +166,6 @@ ReportsWindow::ReportsWindow(HistorySource& source, Clock* clock, QWidget* paren
     m_tabs->addTab(alarmPage, QStringLiteral("&Alarms"));
     m_commands = ReportsWindowParts::grid(QStringLiteral("grdCommands"), m_tabs);
     m_tabs->addTab(m_commands, QStringLiteral("Co&mmands"));
-    for (QChartView* view : {m_distanceView, m_statusView, m_ackView})
-        view->chart()->setAnimationOptions(QChart::NoAnimation);
 
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("lblDistanceNote"));
@@ -221,8 +219,21 @@ ReportsWindow::ReportsWindow(HistorySource& source, Clock* clock, QWidget* paren
     connect(&source, &HistorySource::reportProgress, this, &ReportsWindow::onProgress);
     connect(&source, &HistorySource::reportReady, this, &ReportsWindow::onReady);
     connect(&source, &HistorySource::reportFailed, this, &ReportsWindow::onFailed);
+    // The tables' headers and the charts' titles before the first report.
+    const FleetReport none;
+    fillTable(m_daily, dailyTable(none, {}));
+    fillTable(m_alarms, alarmTable(none));
+    fillTable(m_ackTimes, ackTable(none));
+    fillTable(m_commands, commandTable(none, {}));
+    for (QChartView* view : {m_distanceView, m_statusView, m_ackView}) {
+        QChart* empty = view == m_distanceView ? distanceChart(none)
+                        : view == m_statusView ? statusChart(none)
+                                               : ackChart(none);
+        empty->setTitle(empty->title().section(QLatin1Char(':'), 0, 0));
+        ReportsWindowParts::setChart(view, empty);
+    }
     pickSpan(QuickPick::Today);
-    m_note->setText(ReportText::distanceNote(FleetReport{}, request().settings));
+    m_note->setText(ReportText::distanceNote(nullptr, request().settings));
     setRunning(false);
 }
 
@@ -397,7 +408,7 @@ void ReportsWindow::showReport() {
     ReportsWindowParts::setChart(m_distanceView, distanceChart(report));
     ReportsWindowParts::setChart(m_statusView, statusChart(report));
     ReportsWindowParts::setChart(m_ackView, ackChart(report));
-    m_note->setText(ReportText::distanceNote(report, m_shownRequest->settings));
+    m_note->setText(ReportText::distanceNote(&report, m_shownRequest->settings));
     QStringList units;
     for (const VehicleDay& day : report.days)
         if (units.isEmpty() || units.last() != day.unit)
@@ -423,7 +434,7 @@ ReportDocument ReportsWindow::document() const {
                  m_shownRequest->to.toLocalTime().toString(ReportsWindowParts::kSpanFormat));
     doc.vehicles = m_shownVehicles;
     doc.made = m_madeAt;
-    doc.note = ReportText::distanceNote(report, m_shownRequest->settings);
+    doc.note = ReportText::distanceNote(&report, m_shownRequest->settings);
     doc.sections.append({QStringLiteral("Daily"), {dailyTable(report, roster)}, {}});
     doc.sections.append({QStringLiteral("Alarms"), {alarmTable(report), ackTable(report)}, {}});
     doc.sections.append({QStringLiteral("Commands"), {commandTable(report, roster)}, {}});
