@@ -13,6 +13,8 @@
 #include <QStackedBarSeries>
 #include <QValueAxis>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -37,20 +39,32 @@ QStringList units(const FleetReport& report) {
     return units;
 }
 
+// A value axis from 0 with round steps, labelled with as many decimals as
+// its step needs (0.02 km, 0.5 h, 20 min).
+QValueAxis* valueAxis(const QString& title, qreal top) {
+    auto* y = new QValueAxis;
+    y->setTitleText(title);
+    y->setRange(0, top > 0 ? top * 1.05 : 1);
+    y->applyNiceNumbers();
+    const qreal step = (y->max() - y->min()) / std::max(1, y->tickCount() - 1);
+    const int decimals = step > 0 ? std::clamp(int(-std::floor(std::log10(step) + 1e-9)), 0, 4) : 0;
+    y->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+    return y;
+}
+
 void attachBars(QChart* chart, QAbstractBarSeries* series, const QStringList& categories,
                 const QString& valueTitle, qreal top) {
     chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(categories);
-    if (categories.size() > 12)
-        x->setLabelsAngle(-90);
-    auto* y = new QValueAxis;
-    y->setTitleText(valueTitle);
-    y->setRange(0, top > 0 ? top * 1.05 : 1);
-    y->setLabelFormat(QStringLiteral("%.0f"));
-    if (top > 0 && top < 4)
-        y->setLabelFormat(QStringLiteral("%.1f"));
-    y->applyNiceNumbers();
+    if (categories.size() > 12) {
+        // Many vehicles: smaller numbers under the bars rather than none.
+        QFont small = x->labelsFont();
+        small.setPointSizeF(
+            std::max(6.0, small.pointSizeF() * 12 / double(categories.size()) * 1.6));
+        x->setLabelsFont(small);
+    }
+    QValueAxis* y = valueAxis(valueTitle, top);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
@@ -95,7 +109,7 @@ QChart* statusChart(const FleetReport& report) {
     for (const VehicleDay& day : report.days) {
         const qsizetype i = vehicles.indexOf(day.unit);
         for (auto it = day.statusSeconds.cbegin(); it != day.statusSeconds.cend(); ++it) {
-            auto& values = perStatus[it.key().isEmpty() ? QStringLiteral("(none)") : it.key()];
+            auto& values = perStatus[it.key().isEmpty() ? QStringLiteral("No status") : it.key()];
             if (values.isEmpty())
                 values = QList<qreal>(vehicles.size(), 0.0);
             values[i] += static_cast<double>(it.value()) / 3600.0;
@@ -117,11 +131,20 @@ QChart* statusChart(const FleetReport& report) {
     qreal top = 0;
     for (qreal t : totals)
         top = std::max(top, t);
+    if (top > 0 && top < 2) {
+        // Under two hours: in minutes, which read better.
+        for (QBarSet* set : series->barSets())
+            for (int i = 0; i < set->count(); ++i)
+                set->replace(i, set->at(i) * 60);
+        c->setTitle(QStringLiteral("Time in each status per vehicle (minutes)"));
+        attachBars(c, series, vehicles, QStringLiteral("minutes"), top * 60);
+        return c;
+    }
     attachBars(c, series, vehicles, QStringLiteral("hours"), top);
     return c;
 }
 
-QChart* ackChart(const FleetReport& report) {
+QChart* ackChart(const FleetReport& report, const QDateTime& from, const QDateTime& to) {
     using namespace ReportChartParts;
     QChart* c = chart(QStringLiteral("Minutes to acknowledge, by time raised"));
     auto* emergencies = new QLineSeries;
@@ -150,20 +173,30 @@ QChart* ackChart(const FleetReport& report) {
     c->addSeries(emergencies);
     c->addSeries(antenna);
     auto* x = new QDateTimeAxis;
-    const bool oneDay = first.isValid() && first.secsTo(last) < 86400;
-    x->setFormat(oneDay ? QStringLiteral("HH:mm") : QStringLiteral("dd MMM HH:mm"));
-    if (first.isValid()) {
-        // A little room either side, so that one alarm is not on the edge.
+    // Over the span; without one, over the alarms with a little room.
+    QDateTime start = from;
+    QDateTime end = to;
+    if (!(start.isValid() && end.isValid() && start < end) && first.isValid()) {
         const qint64 pad = std::max<qint64>(first.secsTo(last) / 20, 300);
-        x->setRange(first.toLocalTime().addSecs(-pad), last.toLocalTime().addSecs(pad));
-    } else {
-        c->setTitle(c->title() + QStringLiteral(": none acknowledged in this span"));
+        start = first.addSecs(-pad);
+        end = last.addSecs(pad);
     }
-    x->setTickCount(6);
-    auto* y = new QValueAxis;
-    y->setTitleText(QStringLiteral("minutes"));
-    y->setRange(0, top > 0 ? top * 1.1 : 1);
-    y->applyNiceNumbers();
+    if (start.isValid() && end.isValid() && start < end) {
+        x->setRange(start.toLocalTime(), end.toLocalTime());
+        const qint64 seconds = start.secsTo(end);
+        x->setFormat(seconds <= 86400 ? QStringLiteral("HH:mm") : QStringLiteral("dd MMM HH:mm"));
+        x->setTickCount(7);
+        if (seconds > 86400 && seconds % 86400 == 0 && seconds / 86400 <= 10) {
+            // Whole days: a tick each midnight.
+            x->setFormat(QStringLiteral("ddd dd MMM"));
+            x->setTickCount(int(seconds / 86400) + 1);
+        }
+    } else {
+        x->setLabelsVisible(false);
+    }
+    if (!first.isValid())
+        c->setTitle(c->title() + QStringLiteral(": none acknowledged in this span"));
+    QValueAxis* y = valueAxis(QStringLiteral("minutes"), top);
     c->addAxis(x, Qt::AlignBottom);
     c->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries* s : c->series()) {

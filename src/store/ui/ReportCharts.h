@@ -14,8 +14,9 @@ namespace mapvale {
 QChart* distanceChart(const FleetReport& report);
 // Hours in each status per vehicle, stacked, with silent time on top.
 QChart* statusChart(const FleetReport& report);
-// Minutes to acknowledge each alarm, by the time it was raised.
-QChart* ackChart(const FleetReport& report);
+// Minutes to acknowledge each alarm, by the time it was raised, over the
+// span from..to (invalid: the alarms' own).
+QChart* ackChart(const FleetReport& report, const QDateTime& from = {}, const QDateTime& to = {});
 
 // Draws chart (taken over and deleted) at size, for the printed report.
 // GUI thread only, as all of Qt Charts.

@@ -407,7 +407,8 @@ void ReportsWindow::showReport() {
     fillTable(m_commands, commandTable(report, roster));
     ReportsWindowParts::setChart(m_distanceView, distanceChart(report));
     ReportsWindowParts::setChart(m_statusView, statusChart(report));
-    ReportsWindowParts::setChart(m_ackView, ackChart(report));
+    ReportsWindowParts::setChart(m_ackView,
+                                 ackChart(report, m_shownRequest->from, m_shownRequest->to));
     m_note->setText(ReportText::distanceNote(&report, m_shownRequest->settings));
     QStringList units;
     for (const VehicleDay& day : report.days)
@@ -446,6 +447,8 @@ struct ReportsWindow::PendingExport {
     FleetReport report;
     std::function<QString(const ReportDocument&)> paint;
     QString what;
+    QDateTime from;
+    QDateTime to;
     int next = 0;
 };
 
@@ -455,7 +458,8 @@ void ReportsWindow::drawChartsThen(std::function<QString(const ReportDocument&)>
     setRunning(false);
     m_exportNote->setText(QStringLiteral("Drawing the charts..."));
     m_longestChartStepMs = 0;
-    m_pending.reset(new PendingExport{document(), *m_report, std::move(paint), what, 0});
+    m_pending.reset(new PendingExport{document(), *m_report, std::move(paint), what,
+                                      m_shownRequest->from, m_shownRequest->to, 0});
     QTimer::singleShot(0, this, &ReportsWindow::drawNextChart);
 }
 
@@ -482,7 +486,7 @@ void ReportsWindow::drawNextChart() {
         draw(0, statusChart(p.report));
         break;
     case 2:
-        draw(1, ackChart(p.report));
+        draw(1, ackChart(p.report, p.from, p.to));
         break;
     default: {
         const std::unique_ptr<PendingExport> done = std::move(m_pending);
