@@ -57,6 +57,8 @@ void attachBars(QChart* chart, QAbstractBarSeries* series, const QStringList& ca
     chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(categories);
+    // A vehicle number is never cut to "...": it is all a bar says of whose it is.
+    x->setTruncateLabels(false);
     if (categories.size() > 12) {
         // Many vehicles: smaller numbers under the bars rather than none.
         QFont small = x->labelsFont();
