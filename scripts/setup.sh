@@ -11,6 +11,7 @@ step="${1:-run}"
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6sql6-sqlite
+  qt6-charts-dev libqt6opengl6-dev # Qt Charts needs the OpenGL module's CMake files
   libgl-dev libmosquitto-dev libsqlite3-dev
 )
 test_packages=(
@@ -18,6 +19,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   socat xvfb xauth
+  poppler-utils
   mosquitto mosquitto-clients openssl
   dpkg-dev file
   systemd

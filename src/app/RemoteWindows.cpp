@@ -161,6 +161,8 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
                       });
         if (EmergencyWindow* alarms = p.windowFace.emergencyWindow())
             replay->addTo(*alarms);
+        addReportsItem(configure, p.window, p.history);
+        replay->addMenuItem(configure);
     }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));
     p.showLinkState();

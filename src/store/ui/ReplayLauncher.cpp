@@ -16,19 +16,19 @@ namespace mapvale {
 
 ReplayLauncher::ReplayLauncher(MainWindow& window, HistorySource& source, Clock& clock)
     : QObject(&window), m_window(window), m_source(source), m_clock(clock) {
-    QMenu* configure = window.findChild<QMenu*>(QStringLiteral("mnuConfigure"));
-    if (!configure)
-        configure = window.menuBar()->addMenu(QStringLiteral("&Configure"));
-    QAction* item = configure->addAction(QStringLiteral("Re&play..."));
-    item->setObjectName(QStringLiteral("mnuReplay"));
-    item->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
-    connect(item, &QAction::triggered, this, [this] { open(); });
     window.addUnitMenuItem(
         QStringLiteral("mnuUnitReplay"), fromHereCaption(),
         [this](const QString& unit) { openAt(unit, m_clock.currentDateTime().addSecs(-30 * 60)); });
 }
 
 ReplayLauncher::~ReplayLauncher() = default;
+
+void ReplayLauncher::addMenuItem(QMenu* menu) {
+    QAction* item = menu->addAction(QStringLiteral("Rep&lay..."));
+    item->setObjectName(QStringLiteral("mnuReplay"));
+    item->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(item, &QAction::triggered, this, [this] { open(); });
+}
 
 ReplayWindow* ReplayLauncher::window() const {
     return m_replay;

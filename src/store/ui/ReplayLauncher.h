@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+class QMenu;
+
 namespace mapvale {
 
 class Clock;
@@ -13,7 +15,7 @@ class HistorySource;
 class MainWindow;
 class ReplayWindow;
 
-// The main window's one replay window: opened from the Configure menu
+// The main window's one replay window: opened from its menu item
 // (`mnuReplay`, Ctrl+Shift+P), and at a moment by "Replay from here" in a
 // vehicle's menu (the last hour, from half an hour ago), the alarm list
 // (when the alarm was raised) and the History window's rows (the row's
@@ -23,6 +25,8 @@ public:
     ReplayLauncher(MainWindow& window, HistorySource& source, Clock& clock);
     ~ReplayLauncher() override;
 
+    // The menu item that opens the window (`mnuReplay`).
+    void addMenuItem(QMenu* menu);
     ReplayWindow* open();
     void openAt(const QString& unit, const QDateTime& at);
     ReplayWindow* window() const;

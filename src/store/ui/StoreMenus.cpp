@@ -38,6 +38,17 @@ void addReplayTo(HistoryWindow& history, ReplayLauncher& replay) {
                          });
 }
 
+void addReportsItem(QMenu* menu, QMainWindow& owner, HistorySource& source,
+                    ReportsWindow::CsvWriter csv) {
+    addWindowItem(menu, owner, QStringLiteral("mnuReports"), QStringLiteral("Re&ports..."),
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+                  [&source, csv](QWidget* parent) -> QWidget* {
+                      auto* window = new ReportsWindow(source, nullptr, parent);
+                      window->setCsvWriter(csv);
+                      return window;
+                  });
+}
+
 void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table,
                        ReplayLauncher* replay) {
     QMenu* configure = window.findChild<QMenu*>(QStringLiteral("mnuConfigure"));
@@ -56,6 +67,9 @@ void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table,
                           addReplayTo(*history, *replay);
                       return history;
                   });
+    addReportsItem(configure, window, store);
+    if (replay)
+        replay->addMenuItem(configure);
 }
 
 } // namespace mapvale

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/ui/ReportsWindow.h"
+
 #include <QString>
 
 #include <functional>
@@ -11,23 +13,30 @@ class QWidget;
 
 namespace mapvale {
 
+class HistorySource;
 class HistoryWindow;
 class ReplayLauncher;
 class Store;
 class VehicleTable;
 
-// Adds "Vehicles" and "History" to the main window's Configure menu
-// (`mnuConfigure`), as `mnuVehicles` and `mnuHistory`. Each opens its window,
-// or brings it forward when it is open (Ctrl+R and Ctrl+H).
-// With a replay, each History window's rows get "Replay from here".
+// Adds "Vehicles", "History" and "Reports" to the main window's Configure
+// menu (`mnuConfigure`), as `mnuVehicles`, `mnuHistory` and `mnuReports`.
+// Each opens its window, or brings it forward when it is open (Ctrl+R,
+// Ctrl+H and Ctrl+Shift+R). With a replay, each History window's rows get
+// "Replay from Here".
 void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table,
                        ReplayLauncher* replay = nullptr);
-// Adds "Replay from here" to a History window's rows.
+// Adds "Replay from Here" to a History window's rows.
 void addReplayTo(HistoryWindow& history, ReplayLauncher& replay);
 
 // An item `name` of the menu that opens the window make() builds, or brings
 // it forward when it is open; the window is deleted when closed.
 void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const QString& caption,
                    const QKeySequence& shortcut, const std::function<QWidget*(QWidget*)>& make);
+
+// The "Reports" item (`mnuReports`): the Reports window over source, its
+// CSV export by csv (none: the window offers PDF and print only).
+void addReportsItem(QMenu* menu, QMainWindow& owner, HistorySource& source,
+                    ReportsWindow::CsvWriter csv = {});
 
 } // namespace mapvale
