@@ -17,6 +17,7 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -464,6 +465,23 @@ TEST_F(StoreWindowsTest, HistoryTrackExportIsOneVehiclesTrackOfTheSpan) {
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("lblExport"))->text(),
               QStringLiteral("Wrote the track of 101, 5 points, to %1")
                   .arg(QDir::toNativeSeparators(out)));
+
+    // The button asks for a file: the type chosen gives the format and the
+    // suffix of a name typed without one.
+    button->click();
+    auto* chooser = window.findChild<QFileDialog*>();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->nameFilters(),
+              (QStringList{QStringLiteral("GPX files (*.gpx)"), QStringLiteral("KML files (*.kml)"),
+                           QStringLiteral("GeoJSON files (*.geojson *.json)")}));
+    chooser->selectNameFilter(QStringLiteral("KML files (*.kml)"));
+    emit chooser->filterSelected(QStringLiteral("KML files (*.kml)"));
+    chooser->selectFile(dir.filePath(QStringLiteral("mine")));
+    static_cast<QDialog*>(chooser)->accept(); // as the Save button does
+    ASSERT_TRUE(ended.wait(20000));
+    const QByteArray kml = read(dir.filePath(QStringLiteral("mine.kml")));
+    EXPECT_TRUE(kml.contains("<kml xmlns=\"http://www.opengis.net/kml/2.2\">"))
+        << kml.left(200).data();
 }
 
 // A file that cannot be written is said in a message box, with the

@@ -87,6 +87,8 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
     m_exportNote = new QLabel(this);
     m_exportNote->setObjectName(QStringLiteral("lblExport"));
     m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // On a line of its own: a long path wraps rather than being cut off.
+    m_exportNote->setWordWrap(true);
     m_pageLabel = new QLabel(this);
     m_pageLabel->setObjectName(QStringLiteral("lblPage"));
 
@@ -129,7 +131,6 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
     paging->addWidget(m_older);
     paging->addWidget(m_pageLabel);
     paging->addStretch();
-    paging->addWidget(m_exportNote);
     paging->addWidget(m_cancelExport);
     paging->addWidget(m_exportButton);
     paging->addWidget(m_trackButton);
@@ -137,6 +138,7 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
     layout->addLayout(filters);
     layout->addWidget(m_filterNote);
     layout->addWidget(split, 1);
+    layout->addWidget(m_exportNote);
     layout->addLayout(paging);
     resize(960, 600);
 
