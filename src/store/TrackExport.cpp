@@ -17,11 +17,11 @@ namespace track_export {
 
 constexpr double kKmPerMile = 1.609344;
 
-// Degrees to 7 decimals (about 1 cm), without trailing zeros.
 double rounded(double value, double scale) {
     return std::round(value * scale) / scale;
 }
 
+// Degrees to 7 decimals (about 1 cm), without trailing zeros.
 QString coordinate(double degrees) {
     return QString::number(rounded(degrees, 1e7), 'f', QLocale::FloatingPointShortest);
 }
