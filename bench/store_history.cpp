@@ -322,6 +322,37 @@ int main(int argc, char** argv) {
         QFile::remove(path);
     }
 
+    // One vehicle's whole track in each format, written by the store's
+    // worker a page at a time as the CSV export is.
+    for (const TrackFormat format : {TrackFormat::Gpx, TrackFormat::Kml, TrackFormat::GeoJson}) {
+        const QString path =
+            QDir(dir).filePath(QStringLiteral("track.") + trackFormatSuffix(format));
+        timer.restart();
+        QEventLoop loop;
+        qint64 exported = 0;
+        const quint64 job = store.exportTrack({QStringLiteral("1"), {}, {}, format, path});
+        QObject::connect(&store, &Store::trackExportFinished, &loop,
+                         [&](quint64 which, qint64 points, bool, const QString& error) {
+                             if (which != job)
+                                 return;
+                             if (!error.isEmpty())
+                                 std::fprintf(stderr, "track: %s\n", qPrintable(error));
+                             exported = points;
+                             loop.quit();
+                         });
+        loop.exec();
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const QByteArray label =
+            "export one vehicle's whole track as " + trackFormatName(format).toLatin1();
+        figure(label.constData(),
+               QStringLiteral("%1 points in %2 s (%3 points/s, %4 MB)")
+                   .arg(exported)
+                   .arg(seconds, 0, 'f', 2)
+                   .arg(static_cast<double>(exported) / seconds, 0, 'f', 0)
+                   .arg(static_cast<double>(QFileInfo(path).size()) / 1048576.0, 0, 'f', 1));
+        QFile::remove(path);
+    }
+
     // The map's trail of the selected vehicle: the history is read on the
     // store's worker when a vehicle is selected (the time until the answer
     // is drawn), and a paint takes the trail held.

@@ -23,6 +23,7 @@ test_packages=(
   mosquitto mosquitto-clients openssl
   dpkg-dev file
   systemd
+  gdal-bin
 )
 package_packages=(
   dpkg-dev file help2man lintian

@@ -14,4 +14,14 @@ QString HistorySource::reportUnavailable() const {
     return QCoreApplication::translate("HistorySource", "Reports cannot be made here.");
 }
 
+quint64 HistorySource::exportTrack(const TrackRequest&) { return 0; }
+
+void HistorySource::cancelTrackExport(quint64) {}
+
+QString HistorySource::trackExportUnavailable() const {
+    return QCoreApplication::translate("HistorySource",
+                                       "Tracks are exported on the radio console, from its own "
+                                       "history.");
+}
+
 } // namespace mapvale

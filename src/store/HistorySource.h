@@ -2,6 +2,7 @@
 
 #include "store/FleetReport.h"
 #include "store/HistoryTypes.h"
+#include "store/TrackExport.h"
 
 #include <QList>
 #include <QObject>
@@ -39,6 +40,14 @@ public:
     virtual quint64 requestReport(const ReportRequest& request);
     virtual void cancelReport(quint64 job);
     virtual QString reportUnavailable() const;
+    // Writes one vehicle's track (its reports with a position in the span,
+    // in time order) to request.path as GPX, KML or GeoJSON away from the
+    // GUI thread; trackExportProgress() on the way, trackExportFinished() at
+    // the end. Zero when this source cannot (trackExportUnavailable() says
+    // why).
+    virtual quint64 exportTrack(const TrackRequest& request);
+    virtual void cancelTrackExport(quint64 job);
+    virtual QString trackExportUnavailable() const;
 
 signals:
     // The answer to requestHistory().
@@ -55,6 +64,12 @@ signals:
     void reportReady(quint64 job, const mapvale::FleetReport& report);
     // A report ended without one: why, or canceled when asked to stop.
     void reportFailed(quint64 job, const QString& why, bool canceled);
+    // A track export's points written so far.
+    void trackExportProgress(quint64 job, qint64 points);
+    // A track export ended: error is empty when the file is written (points
+    // may be zero: no report of the span had a position), else why not;
+    // canceled when asked to stop.
+    void trackExportFinished(quint64 job, qint64 points, bool canceled, const QString& error);
 };
 
 } // namespace mapvale

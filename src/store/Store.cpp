@@ -332,6 +332,24 @@ void Store::cancelExport(quint64 job) {
         worker, [worker, job] { worker->cancelExport(job); }, Qt::QueuedConnection);
 }
 
+quint64 Store::exportTrack(const TrackRequest& request) {
+    flush(); // what is queued is part of the track
+    const quint64 job = ++m_nextExport;
+    const std::optional<RosterEntry> known = vehicle(request.unit.trimmed());
+    const QString name = known ? known->name : QString();
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, job, request, name] { worker->startTrackExport(job, request, name); },
+        Qt::QueuedConnection);
+    return job;
+}
+
+void Store::cancelTrackExport(quint64 job) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, job] { worker->cancelTrackExport(job); }, Qt::QueuedConnection);
+}
+
 void Store::schedule() {
     if (pendingCount() >= kFlushEvents) {
         flush();

@@ -168,6 +168,12 @@ public:
     // Stops the export after the page being written; exportFinished() says
     // it was canceled.
     void cancelExport(quint64 job) override;
+    // Writes the vehicle's track of the span, read kExportPage reports at a
+    // time in time order as the CSV export is, into a file put in place
+    // whole at the end; its name in the file is the roster's.
+    quint64 exportTrack(const TrackRequest& request) override;
+    void cancelTrackExport(quint64 job) override;
+    QString trackExportUnavailable() const override { return {}; }
 
     // The kinds recorded so far, for choosers.
     QStringList historyKinds() const override;

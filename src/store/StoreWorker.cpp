@@ -1066,6 +1066,145 @@ void StoreWorker::finishExport(quint64 job, qint64 written, bool canceled, const
         Qt::QueuedConnection);
 }
 
+void StoreWorker::startTrackExport(quint64 job, const TrackRequest& request, const QString& name) {
+    auto file = std::make_shared<QSaveFile>(request.path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        Store* store = m_store;
+        const QString error = file->errorString();
+        QMetaObject::invokeMethod(
+            store, [store, job, error] { emit store->trackExportFinished(job, 0, false, error); },
+            Qt::QueuedConnection);
+        return;
+    }
+    TrackExportJob& running = m_trackExports[job];
+    running.request = request;
+    running.request.unit = request.unit.trimmed();
+    running.writer = std::make_shared<TrackWriter>(request.format, *file, running.request.unit,
+                                                   name, request.from, request.to);
+    running.file = std::move(file);
+    running.writer->begin();
+    // Queued like every later page, so a cancel asked at once is seen first.
+    QMetaObject::invokeMethod(
+        this, [this, job] { trackPage(job); }, Qt::QueuedConnection);
+}
+
+void StoreWorker::cancelTrackExport(quint64 job) {
+    if (const auto it = m_trackExports.find(job); it != m_trackExports.end())
+        it->canceled = true;
+}
+
+bool StoreWorker::readTrack(const TrackExportJob& job, QList<TrackPoint>& points, qint64* lastId,
+                            QString* why) {
+    if (!m_open) {
+        *why = QStringLiteral("the console has no history database");
+        return false;
+    }
+    // The vehicle's (unit, time) index gives its reports in time order;
+    // "+kind" keeps the planner off the (kind, time) index.
+    QString sql = QStringLiteral(
+        "SELECT id, time, lat, lon, speed, heading, status FROM events WHERE unit = ? AND "
+        "+kind = 'report' AND lat IS NOT NULL AND lon IS NOT NULL");
+    QVariantList values{job.request.unit};
+    if (job.request.from.isValid()) {
+        sql += QStringLiteral(" AND time >= ?");
+        values << job.request.from.toMSecsSinceEpoch();
+    }
+    if (job.request.to.isValid()) {
+        sql += QStringLiteral(" AND time < ?");
+        values << job.request.to.toMSecsSinceEpoch();
+    }
+    if (job.started) {
+        sql += QStringLiteral(" AND (time > ? OR (time = ? AND id > ?))");
+        values << job.afterMs << job.afterMs << job.afterId;
+    }
+    sql += QStringLiteral(" ORDER BY time, id LIMIT %1").arg(Store::kExportPage);
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        qCWarning(lcStoreWorker) << "store: track query:" << query.lastError().text();
+        *why = query.lastError().text();
+        return false;
+    }
+    while (query.next()) {
+        TrackPoint point;
+        *lastId = query.value(0).toLongLong();
+        point.time = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong(), Qt::UTC);
+        point.position = {query.value(2).toDouble(), query.value(3).toDouble()};
+        if (!query.value(4).isNull())
+            point.speedMph = query.value(4).toDouble();
+        point.heading = query.value(5).toString();
+        point.status = query.value(6).toString();
+        points.append(point);
+    }
+    return true;
+}
+
+void StoreWorker::trackPage(quint64 job) {
+    const auto it = m_trackExports.find(job);
+    if (it == m_trackExports.end())
+        return;
+    TrackExportJob& running = *it;
+    if (running.canceled) {
+        endTrack(job, true, QString());
+        return;
+    }
+    QList<TrackPoint> points;
+    qint64 lastId = 0;
+    QString why;
+    if (!readTrack(running, points, &lastId, &why)) {
+        endTrack(job, false, QStringLiteral("the history could not be read: %1").arg(why));
+        return;
+    }
+    for (const TrackPoint& point : std::as_const(points))
+        running.writer->add(point);
+    if (!running.writer->ok()) {
+        endTrack(job, false, running.file->errorString());
+        return;
+    }
+    if (points.size() < Store::kExportPage) {
+        endTrack(job, false, QString());
+        return;
+    }
+    running.started = true;
+    running.afterMs = points.last().time.toMSecsSinceEpoch();
+    running.afterId = lastId;
+    Store* store = m_store;
+    const qint64 written = running.writer->points();
+    QMetaObject::invokeMethod(
+        store, [store, job, written] { emit store->trackExportProgress(job, written); },
+        Qt::QueuedConnection);
+    // The next page after whatever else is waiting, as for the CSV export.
+    QMetaObject::invokeMethod(
+        this, [this, job] { trackPage(job); }, Qt::QueuedConnection);
+}
+
+void StoreWorker::endTrack(quint64 job, bool canceled, const QString& error) {
+    const TrackExportJob done = m_trackExports.take(job);
+    QString failure = error;
+    if (canceled || !failure.isEmpty()) {
+        done.file->cancelWriting();
+    } else {
+        done.writer->finish();
+        if (!done.writer->ok()) {
+            failure = done.file->errorString();
+            done.file->cancelWriting();
+        } else if (!done.file->commit()) {
+            failure = done.file->errorString();
+        }
+    }
+    Store* store = m_store;
+    const qint64 points = done.writer->points();
+    QMetaObject::invokeMethod(
+        store,
+        [store, job, points, canceled, failure] {
+            emit store->trackExportFinished(job, points, canceled, failure);
+        },
+        Qt::QueuedConnection);
+}
+
 void StoreWorker::prune(qint64 cutoffMs, int batch) {
     int deleted = 0;
     if (m_open) {

@@ -69,6 +69,10 @@ public:
     // page queues the next.
     void startExport(quint64 job, const HistoryFilter& filter, const QString& path);
     void cancelExport(quint64 job);
+    // Store::exportTrack(): opens the file and writes its beginning; each
+    // page of the track queues the next, as for the CSV export.
+    void startTrackExport(quint64 job, const TrackRequest& request, const QString& name);
+    void cancelTrackExport(quint64 job);
     void prune(qint64 cutoffMs, int batch);
     void setFault(const QString& reason) { m_fault = reason; }
 
@@ -77,6 +81,13 @@ private:
     bool readHistory(const HistoryFilter& filter, QList<HistoryEvent>& events, QString* why);
     void exportPage(quint64 job);
     void finishExport(quint64 job, qint64 written, bool canceled, const QString& error);
+    // One page of a track after its last point written, oldest first;
+    // *lastId is the id of the page's last event.
+    struct TrackExportJob;
+    bool readTrack(const TrackExportJob& job, QList<TrackPoint>& points, qint64* lastId,
+                   QString* why);
+    void trackPage(quint64 job);
+    void endTrack(quint64 job, bool canceled, const QString& error);
     bool tryOpen(const QString& path, QString* why);
     // Reads the roster, the open emergencies and the kinds; false when a
     // read failed part way (what was read before stays).
@@ -123,6 +134,18 @@ private:
         bool canceled = false;
     };
     QHash<quint64, Export> m_exports;
+    // Track exports under way: the request, the file, its writer and the
+    // last point written (the next page starts after it).
+    struct TrackExportJob {
+        TrackRequest request;
+        std::shared_ptr<QSaveFile> file;
+        std::shared_ptr<TrackWriter> writer; // writes into file
+        qint64 afterMs = 0;
+        qint64 afterId = 0;
+        bool started = false; // a point was written: afterMs/afterId hold
+        bool canceled = false;
+    };
+    QHash<quint64, TrackExportJob> m_trackExports;
     int m_newerSchema = 0; // the version of a database newer than this console
 };
 

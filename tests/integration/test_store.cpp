@@ -17,12 +17,16 @@
 #include "unit/QStringPrinter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -1054,6 +1058,254 @@ TEST_F(StoreTest, SilentVehicleIsAnnouncedOnce) {
     EXPECT_EQ(run.named(QStringLiteral("silent")).size(), 2); // 202 now, 101 not again
     run.serial.feed(statusFrame(101, 1));
     EXPECT_FALSE(run.console->board().isSilent(QStringLiteral("101")));
+}
+
+// Track exports, read back by GDAL/OGR as a GIS would read them.
+
+struct OgrPoint {
+    double x = 0;  // longitude
+    double y = 0;  // latitude
+    QString value; // the field asked for, as OGR writes it
+};
+
+// The points of a file's layer as ogr2ogr writes them to CSV: X, Y and one
+// field. Empty, with *why, when ogr2ogr fails.
+QList<OgrPoint> ogrPoints(const QString& ogr2ogr, const QString& file, const QStringList& where,
+                          const QString& field, QString* why, const QStringList& config = {}) {
+    QProcess ogr;
+    ogr.start(ogr2ogr, config + QStringList{u"-f"_s, u"CSV"_s, u"/vsistdout/"_s, file} + where +
+                           QStringList{u"-select"_s, field, u"-lco"_s, u"GEOMETRY=AS_XY"_s});
+    if (!ogr.waitForFinished(30000) || ogr.exitCode() != 0) {
+        *why = QString::fromUtf8(ogr.readAllStandardError());
+        return {};
+    }
+    QList<OgrPoint> points;
+    QList<QByteArray> lines = ogr.readAllStandardOutput().split('\n');
+    if (lines.isEmpty() || !lines.takeFirst().startsWith("X,Y,")) {
+        *why = u"no CSV header"_s;
+        return {};
+    }
+    for (const QByteArray& line : std::as_const(lines)) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QList<QByteArray> cells = line.trimmed().split(',');
+        points.append({cells.value(0).toDouble(), cells.value(1).toDouble(),
+                       QString::fromUtf8(cells.mid(2).join(',')).remove(u'"')});
+    }
+    return points;
+}
+
+class TrackExports : public StoreTest, public ::testing::WithParamInterface<TrackFormat> {
+protected:
+    // Exports and waits for the end; the job's progress and end.
+    struct Ended {
+        int pages = 0;
+        qint64 points = -1;
+        bool canceled = false;
+        QString error;
+    };
+    Ended exportTrack(Store& store, const TrackRequest& request, bool cancel = false) {
+        Ended ended;
+        QSignalSpy progress(&store, &Store::trackExportProgress);
+        QSignalSpy finished(&store, &Store::trackExportFinished);
+        const quint64 job = store.exportTrack(request);
+        EXPECT_NE(job, 0u);
+        if (cancel)
+            store.cancelTrackExport(job);
+        EXPECT_TRUE(QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 30000));
+        if (finished.isEmpty())
+            return ended;
+        EXPECT_EQ(finished.first().at(0).toULongLong(), job);
+        ended.pages = static_cast<int>(progress.size());
+        ended.points = finished.first().at(1).toLongLong();
+        ended.canceled = finished.first().at(2).toBool();
+        ended.error = finished.first().at(3).toString();
+        return ended;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Store, TrackExports,
+                         ::testing::Values(TrackFormat::Gpx, TrackFormat::Kml,
+                                           TrackFormat::GeoJson),
+                         [](const ::testing::TestParamInfo<TrackFormat>& tried) {
+                             return trackFormatName(tried.param).toStdString();
+                         });
+
+// One vehicle's reports with a position, over a span that crosses midnight
+// UTC and is longer than a page, among what a track leaves out: reports
+// without a position, another vehicle's, an emergency (it carries the last
+// place, not a new one) and everything outside the span (from inclusive,
+// to exclusive). Two reports of the same instant both come, in the order
+// they were written.
+TEST_P(TrackExports, GdalReadsBackEveryPointInTimeOrder) {
+    const QString ogr2ogr = QStandardPaths::findExecutable(u"ogr2ogr"_s);
+    if (ogr2ogr.isEmpty())
+        GTEST_SKIP() << "ogr2ogr (Debian package gdal-bin) is not installed: track exports "
+                        "are not read back";
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    store.saveVehicle(rosterEntry(u"101"_s, u"Engine <1> & \"Co\""_s));
+    const QDateTime start(QDate(2026, 3, 14), QTime(23, 10), Qt::UTC);
+    const auto report = [](const QDateTime& time, const QString& unit,
+                           std::optional<GeoPoint> position, const QString& kind = u"report"_s) {
+        HistoryEvent event;
+        event.time = time;
+        event.unit = unit;
+        event.kind = kind;
+        event.position = position;
+        event.speedMph = 20.5;
+        event.heading = u"NE "_s;
+        event.status = u"Status 2"_s;
+        return event;
+    };
+    struct Expected {
+        QDateTime time;
+        GeoPoint place;
+    };
+    QList<Expected> inSpan;
+    const int reports = 2345;
+    const QDateTime from = start.addSecs(10);
+    const QDateTime to = start.addSecs(2 * (reports - 5));
+    for (int i = 0; i < reports; ++i) {
+        const QDateTime time = start.addSecs(2 * i);
+        const GeoPoint place{39.5 + i * 1e-5 + (i % 7) * 1e-7, -105.2 + i * 2e-5};
+        store.record(report(time, u"101"_s, place));
+        if (time >= from && time < to)
+            inSpan.append({time, place});
+        // Twins now and then, and a run of them where the first page ends.
+        if (i % 400 == 0 || (i >= 1000 && i < 1010)) {
+            const GeoPoint twin{place.latitude + 0.001, place.longitude};
+            store.record(report(time, u"101"_s, twin));
+            if (time >= from && time < to)
+                inSpan.append({time, twin});
+        }
+        if (i % 10 == 3)
+            store.record(report(time.addMSecs(500), u"101"_s, std::nullopt));
+        if (i % 50 == 7) {
+            store.record(report(time, u"202"_s, GeoPoint{1, 1}));
+            store.record(report(time, u"101"_s, GeoPoint{2, 2}, u"emergency"_s));
+        }
+    }
+    ASSERT_GT(inSpan.size(), Store::kExportPage * 2);
+    // The next page starts between two reports of one instant.
+    ASSERT_EQ(inSpan[Store::kExportPage - 1].time, inSpan[Store::kExportPage].time);
+    ASSERT_EQ(inSpan.first().time, from);
+    ASSERT_LT(inSpan.first().time.date(), inSpan.last().time.date());
+
+    const TrackFormat format = GetParam();
+    const QString file = dir.filePath(u"track."_s + trackFormatSuffix(format));
+    const Ended ended = exportTrack(store, {u"101"_s, from, to, format, file});
+    ASSERT_TRUE(ended.error.isEmpty()) << ended.error.toStdString();
+    EXPECT_FALSE(ended.canceled);
+    EXPECT_EQ(ended.points, inSpan.size());
+    EXPECT_GE(ended.pages, 2); // a page at a time
+
+    // The layer of points and its time field, as OGR names them.
+    QStringList where;
+    QString timeField = u"time"_s;
+    switch (format) {
+    case TrackFormat::Gpx:
+        where = {u"track_points"_s};
+        break;
+    case TrackFormat::Kml:
+        where = {u"Reports"_s};
+        timeField = u"timestamp"_s;
+        break;
+    case TrackFormat::GeoJson:
+        where = {u"-where"_s, u"OGR_GEOMETRY='POINT'"_s};
+        break;
+    }
+    QString why;
+    const QList<OgrPoint> points = ogrPoints(ogr2ogr, file, where, timeField, &why);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_EQ(points.size(), inSpan.size());
+    const auto ogrTime = [](const QDateTime& time) {
+        return time.toUTC().toString(u"yyyy/MM/dd HH:mm:ss"_s) + u"+00"_s;
+    };
+    for (qsizetype i = 0; i < inSpan.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NEAR(points[i].y, inSpan[i].place.latitude, 1e-6);
+        ASSERT_NEAR(points[i].x, inSpan[i].place.longitude, 1e-6);
+        ASSERT_EQ(points[i].value, ogrTime(inSpan[i].time));
+    }
+
+    if (format == TrackFormat::Kml) {
+        // The KML driver (not LIBKML) takes a Placemark's name and
+        // description only: the time opens the description.
+        const QList<OgrPoint> plain = ogrPoints(ogr2ogr, file, where, u"Description"_s, &why,
+                                                {u"--config"_s, u"OGR_SKIP"_s, u"LIBKML"_s});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_EQ(plain.size(), inSpan.size());
+        EXPECT_NEAR(plain.last().y, inSpan.last().place.latitude, 1e-6);
+        EXPECT_TRUE(plain.last().value.startsWith(inSpan.last().time.toUTC().toString(Qt::ISODate)))
+            << plain.last().value.toStdString();
+    }
+    // The line through them all, where the format has one.
+    if (format != TrackFormat::Gpx) {
+        QProcess ogr;
+        ogr.start(ogr2ogr, QStringList{u"-f"_s, u"CSV"_s, u"/vsistdout/"_s, file} +
+                               (format == TrackFormat::Kml
+                                    ? QStringList{u"Track"_s}
+                                    : QStringList{u"-where"_s, u"OGR_GEOMETRY='LINESTRING'"_s}) +
+                               QStringList{u"-lco"_s, u"GEOMETRY=AS_WKT"_s});
+        ASSERT_TRUE(ogr.waitForFinished(30000));
+        const QByteArray text = ogr.readAllStandardOutput();
+        const qsizetype open = text.indexOf("LINESTRING (");
+        ASSERT_GE(open, 0) << text.left(300).constData();
+        const QByteArray line = text.mid(open + 12, text.indexOf(')', open) - open - 12);
+        EXPECT_EQ(line.count(',') + 1, inSpan.size());
+    }
+}
+
+// Nothing of the span had a position: the file is written, empty.
+TEST_P(TrackExports, NoPositionInTheSpanWritesAnEmptyTrack) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    HistoryEvent event;
+    event.time = kStart;
+    event.unit = u"101"_s;
+    event.kind = u"report"_s;
+    store.record(event);
+    const QString file = dir.filePath(u"empty."_s + trackFormatSuffix(GetParam()));
+    const Ended ended =
+        exportTrack(store, {u"101"_s, kStart.addDays(-1), kStart.addDays(1), GetParam(), file});
+    EXPECT_TRUE(ended.error.isEmpty()) << ended.error.toStdString();
+    EXPECT_EQ(ended.points, 0);
+    EXPECT_TRUE(QFileInfo(file).size() > 0);
+}
+
+// A file that cannot be written, and a cancel, leave what was there.
+TEST_F(StoreTest, TrackExportThatFailsOrIsCanceledLeavesTheFileAsItWas) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    for (int i = 0; i < 3000; ++i) {
+        HistoryEvent event;
+        event.time = kStart.addSecs(i);
+        event.unit = u"101"_s;
+        event.kind = u"report"_s;
+        event.position = GeoPoint{39.0, -105.0};
+        store.record(event);
+    }
+    QSignalSpy finished(&store, &Store::trackExportFinished);
+    const QString nowhere = dir.filePath(u"missing/track.gpx"_s);
+    store.exportTrack({u"101"_s, {}, {}, TrackFormat::Gpx, nowhere});
+    ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished.size() == 1; }, 30000));
+    EXPECT_FALSE(finished.first().at(3).toString().isEmpty());
+    EXPECT_FALSE(QFile::exists(nowhere));
+
+    const QString kept = dir.filePath(u"kept.kml"_s);
+    {
+        QFile before(kept);
+        ASSERT_TRUE(before.open(QIODevice::WriteOnly));
+        before.write("before");
+    }
+    const quint64 job = store.exportTrack({u"101"_s, {}, {}, TrackFormat::Kml, kept});
+    store.cancelTrackExport(job);
+    ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished.size() == 2; }, 30000));
+    EXPECT_TRUE(finished.last().at(2).toBool());
+    QFile after(kept);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), QByteArray("before"));
 }
 
 } // namespace

@@ -153,8 +153,14 @@ TEST_F(RemoteWindowsTest, VehiclesAndHistoryWindowsSayWhenTheRadioConsoleCannotB
     ASSERT_TRUE(QTest::qWaitFor([history] { return !history->isReading(); }, 2000));
     const QString said = history->findChild<QLabel*>(QStringLiteral("lblFilter"))->text();
     EXPECT_TRUE(said.contains(QStringLiteral("not connected"))) << said.toStdString();
-    // Export is the radio console's.
+    // Export is the radio console's, and so are tracks, whatever vehicle is typed.
     EXPECT_FALSE(history->findChild<QPushButton*>(QStringLiteral("cmdExport"))->isEnabled());
+    history->unitEdit()->setText(QStringLiteral("101"));
+    auto* track = history->findChild<QPushButton*>(QStringLiteral("cmdExportTrack"));
+    ASSERT_NE(track, nullptr);
+    EXPECT_FALSE(track->isEnabled());
+    EXPECT_TRUE(track->toolTip().contains(QStringLiteral("radio console")))
+        << track->toolTip().toStdString();
 }
 
 TEST_F(RemoteWindowsTest, CommandsToTheFleetAreOfferedButNotWhatNeedsASerialLine) {

@@ -17,7 +17,11 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFont>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -390,6 +394,94 @@ TEST_F(StoreWindowsTest, HistoryExportsEveryMatchingEventNotOnlyThePage) {
     EXPECT_EQ(
         said,
         QStringLiteral("Wrote %L1 events to %2").arg(total).arg(QDir::toNativeSeparators(out)));
+}
+
+// Export Track is one vehicle's: disabled, saying why, unless the vehicle
+// field names exactly one; then that vehicle's reports with a position over
+// the From/To span are written, and the window says how many went where.
+TEST_F(StoreWindowsTest, HistoryTrackExportIsOneVehiclesTrackOfTheSpan) {
+    for (const auto& [id, name] : {std::pair{"101", "Engine 1"}, {"102", "Engine 2"}}) {
+        RosterEntry entry;
+        entry.id = QLatin1String(id);
+        entry.name = QLatin1String(name);
+        entry.group = QStringLiteral("North");
+        store.saveVehicle(entry);
+    }
+    const QDateTime start(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC);
+    for (int i = 0; i < 10; ++i) {
+        for (const char* unit : {"101", "102"}) {
+            HistoryEvent event;
+            event.time = start.addSecs(60 * i);
+            event.unit = QLatin1String(unit);
+            event.kind = QStringLiteral("report");
+            event.position = GeoPoint{39.0 + i * 0.01, -105.0};
+            store.record(event);
+        }
+    }
+    HistoryWindow window(store);
+    QSignalSpy pages(&window, &HistoryWindow::pageShown);
+    ASSERT_TRUE(pages.wait(10000));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("cmdExportTrack"));
+    ASSERT_NE(button, nullptr);
+    const struct {
+        const char* typed;
+        bool enabled;
+        const char* tip;
+    } cases[] = {{"", false, "type its number or name"},
+                 {"north", false, "matches 2 vehicles (101, 102)"},
+                 {"nobody", false, "matches no vehicle"},
+                 {"engine 2", true, "The track of 102 Engine 2"},
+                 {" 101 ", true, "The track of 101 Engine 1"}};
+    for (const auto& c : cases) {
+        window.unitEdit()->setText(QLatin1String(c.typed));
+        EXPECT_EQ(button->isEnabled(), c.enabled) << c.typed;
+        EXPECT_TRUE(button->toolTip().contains(QLatin1String(c.tip)))
+            << c.typed << ": " << button->toolTip().toStdString();
+    }
+
+    // Minutes 2 to 6 of 101: From inclusive, To exclusive.
+    window.fromCheck()->setChecked(true);
+    window.fromEdit()->setDateTime(start.addSecs(120));
+    window.toCheck()->setChecked(true);
+    window.toEdit()->setDateTime(start.addSecs(420));
+    const QString out = dir.filePath(QStringLiteral("track.geojson"));
+    QSignalSpy ended(&window, &HistoryWindow::exportEnded);
+    window.startTrackExport(out, TrackFormat::GeoJson);
+    EXPECT_FALSE(button->isEnabled()); // one export at a time
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_TRUE(button->isEnabled());
+    const QJsonArray features =
+        QJsonDocument::fromJson(read(out)).object().value(QStringLiteral("features")).toArray();
+    QList<double> latitudes;
+    for (const QJsonValue feature : features) {
+        const QJsonObject geometry = feature[QStringLiteral("geometry")].toObject();
+        if (geometry.value(QStringLiteral("type")).toString() == u"Point") {
+            EXPECT_EQ(feature[QStringLiteral("properties")][QStringLiteral("vehicle")].toString(),
+                      u"101");
+            latitudes << geometry.value(QStringLiteral("coordinates"))[1].toDouble();
+        }
+    }
+    EXPECT_EQ(latitudes, (QList<double>{39.02, 39.03, 39.04, 39.05, 39.06}));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("lblExport"))->text(),
+              QStringLiteral("Wrote the track of 101, 5 points, to %1")
+                  .arg(QDir::toNativeSeparators(out)));
+
+    // The button asks for a file: the type chosen gives the format and the
+    // suffix of a name typed without one.
+    button->click();
+    auto* chooser = window.findChild<QFileDialog*>();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->nameFilters(),
+              (QStringList{QStringLiteral("GPX files (*.gpx)"), QStringLiteral("KML files (*.kml)"),
+                           QStringLiteral("GeoJSON files (*.geojson *.json)")}));
+    chooser->selectNameFilter(QStringLiteral("KML files (*.kml)"));
+    emit chooser->filterSelected(QStringLiteral("KML files (*.kml)"));
+    chooser->selectFile(dir.filePath(QStringLiteral("mine")));
+    static_cast<QDialog*>(chooser)->accept(); // as the Save button does
+    ASSERT_TRUE(ended.wait(20000));
+    const QByteArray kml = read(dir.filePath(QStringLiteral("mine.kml")));
+    EXPECT_TRUE(kml.contains("<kml xmlns=\"http://www.opengis.net/kml/2.2\">"))
+        << kml.left(200).data();
 }
 
 // A file that cannot be written is said in a message box, with the

@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -79,12 +80,16 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
         m_exportButton->setEnabled(false);
         m_exportButton->setToolTip(why);
     }
+    m_trackButton = new QPushButton(QStringLiteral("Export &Track..."), this);
+    m_trackButton->setObjectName(QStringLiteral("cmdExportTrack"));
     m_cancelExport = new QPushButton(QStringLiteral("&Cancel Export"), this);
     m_cancelExport->setObjectName(QStringLiteral("cmdCancelExport"));
     m_cancelExport->hide();
     m_exportNote = new QLabel(this);
     m_exportNote->setObjectName(QStringLiteral("lblExport"));
     m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // On a line of its own: a long path wraps rather than being cut off.
+    m_exportNote->setWordWrap(true);
     m_pageLabel = new QLabel(this);
     m_pageLabel->setObjectName(QStringLiteral("lblPage"));
 
@@ -144,13 +149,14 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
     paging->addWidget(m_older);
     paging->addWidget(m_pageLabel);
     paging->addStretch();
-    paging->addWidget(m_exportNote);
     paging->addWidget(m_cancelExport);
     paging->addWidget(m_exportButton);
+    paging->addWidget(m_trackButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(m_filterNote);
     layout->addWidget(split, 1);
+    layout->addWidget(m_exportNote);
     layout->addLayout(paging);
     resize(960, 600);
 
@@ -165,6 +171,15 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
             m_exportNote->setText(QStringLiteral("Exporting: %L1 events written...").arg(written));
     });
     connect(&store, &HistorySource::exportFinished, this, &HistoryWindow::onExportFinished);
+    connect(&store, &HistorySource::trackExportProgress, this, [this](quint64 job, qint64 points) {
+        if (job == m_trackExport)
+            m_exportNote->setText(
+                QStringLiteral("Exporting the track: %L1 points written...").arg(points));
+    });
+    connect(&store, &HistorySource::trackExportFinished, this,
+            &HistoryWindow::onTrackExportFinished);
+    connect(m_unit, &QLineEdit::textChanged, this, &HistoryWindow::updateExportButtons);
+    connect(m_trackButton, &QPushButton::clicked, this, &HistoryWindow::chooseTrackFile);
     connect(searchButton, &QPushButton::clicked, this, &HistoryWindow::search);
     connect(m_older, &QPushButton::clicked, this, &HistoryWindow::olderPage);
     connect(m_newer, &QPushButton::clicked, this, &HistoryWindow::newerPage);
@@ -180,7 +195,159 @@ HistoryWindow::HistoryWindow(HistorySource& store, QWidget* parent)
         connect(chooser, &QFileDialog::fileSelected, this, &HistoryWindow::startExport);
         chooser->open();
     });
+    updateExportButtons();
     search();
+}
+
+std::optional<QString> HistoryWindow::trackVehicle() const {
+    const std::optional<HistoryFilter> chosen = filter();
+    if (!chosen || chosen->units.size() != 1)
+        return std::nullopt;
+    return chosen->units.first();
+}
+
+QString HistoryWindow::trackProblem() const {
+    if (const QString why = m_store.trackExportUnavailable(); !why.isEmpty())
+        return why;
+    if (m_unit->text().trimmed().isEmpty())
+        return QStringLiteral("A track is one vehicle's: type its number or name in the Vehicle "
+                              "field.");
+    const std::optional<HistoryFilter> chosen = filter();
+    if (!chosen)
+        return QStringLiteral("The Vehicle field matches no vehicle: type one vehicle's number or "
+                              "name to export its track.");
+    if (chosen->units.size() != 1)
+        return QStringLiteral("The Vehicle field matches %1 vehicles (%2): type one vehicle's "
+                              "number to export its track.")
+            .arg(chosen->units.size())
+            .arg(chosen->units.mid(0, 5).join(QStringLiteral(", ")) +
+                 (chosen->units.size() > 5 ? QStringLiteral(", ...") : QString()));
+    return QString();
+}
+
+void HistoryWindow::updateExportButtons() {
+    const bool idle = !isExporting();
+    m_exportButton->setEnabled(idle && m_store.exportUnavailable().isEmpty());
+    const QString problem = trackProblem();
+    m_trackButton->setEnabled(idle && problem.isEmpty());
+    if (!problem.isEmpty()) {
+        m_trackButton->setToolTip(problem);
+        return;
+    }
+    QString vehicle = *trackVehicle();
+    if (const std::optional<RosterEntry> known = m_store.vehicle(vehicle);
+        known && !known->name.isEmpty())
+        vehicle += u' ' + known->name;
+    m_trackButton->setToolTip(
+        QStringLiteral("The track of %1 over the From/To span (every report with a position), "
+                       "as GPX, KML or GeoJSON")
+            .arg(vehicle));
+}
+
+void HistoryWindow::chooseTrackFile() {
+    const std::optional<QString> unit = trackVehicle();
+    if (!unit)
+        return;
+    const TrackFormat formats[] = {TrackFormat::Gpx, TrackFormat::Kml, TrackFormat::GeoJson};
+    const QStringList filters{QStringLiteral("GPX files (*.gpx)"),
+                              QStringLiteral("KML files (*.kml)"),
+                              QStringLiteral("GeoJSON files (*.geojson *.json)")};
+    QString stem = QStringLiteral("track-") + *unit;
+    if (m_useFrom->isChecked())
+        stem += m_from->dateTime().toString(QStringLiteral("-yyyyMMdd-HHmm"));
+    // The name without its suffix: the type chosen adds its own.
+    auto* chooser = new QFileDialog(this, QStringLiteral("Export Track"), stem,
+                                    filters.join(QStringLiteral(";;")));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setAcceptMode(QFileDialog::AcceptSave);
+    chooser->setDefaultSuffix(trackFormatSuffix(TrackFormat::Gpx));
+    const auto formatOf = [filters, formats](const QString& nameFilter) {
+        return formats[std::max<qsizetype>(filters.indexOf(nameFilter), 0)];
+    };
+    connect(chooser, &QFileDialog::filterSelected, chooser,
+            [chooser, formatOf](const QString& nameFilter) {
+                chooser->setDefaultSuffix(trackFormatSuffix(formatOf(nameFilter)));
+            });
+    connect(chooser, &QFileDialog::fileSelected, this,
+            [this, chooser, formatOf](const QString& path) {
+                // A suffix of one of the formats typed by hand says which; else the
+                // type chosen in the dialog.
+                const TrackFormat format = trackFormatForSuffix(QFileInfo(path).suffix())
+                                               .value_or(formatOf(chooser->selectedNameFilter()));
+                startTrackExport(path, format);
+            });
+    chooser->open();
+}
+
+void HistoryWindow::startTrackExport(const QString& path, TrackFormat format) {
+    if (isExporting() || path.isEmpty())
+        return;
+    const std::optional<QString> unit = trackVehicle();
+    if (const QString why = trackProblem(); !why.isEmpty() || !unit) {
+        m_exportNote->setText(QStringLiteral("No track exported: %1").arg(why));
+        emit exportEnded();
+        return;
+    }
+    TrackRequest request;
+    request.unit = *unit;
+    if (m_useFrom->isChecked())
+        request.from = m_from->dateTime();
+    if (m_useTo->isChecked())
+        request.to = m_to->dateTime();
+    request.format = format;
+    request.path = path;
+    m_exportPath = QDir::toNativeSeparators(path);
+    m_trackUnit = *unit;
+    m_trackExport = m_store.exportTrack(request);
+    if (m_trackExport == 0) {
+        m_exportNote->setText(m_store.trackExportUnavailable());
+        emit exportEnded();
+        return;
+    }
+    m_exportNote->setText(QStringLiteral("Exporting the track of %1...").arg(*unit));
+    updateExportButtons();
+    m_cancelExport->show();
+}
+
+void HistoryWindow::onTrackExportFinished(quint64 job, qint64 points, bool canceled,
+                                          const QString& error) {
+    if (job != m_trackExport)
+        return;
+    m_trackExport = 0;
+    updateExportButtons();
+    m_cancelExport->hide();
+    if (canceled) {
+        m_exportNote->setText(
+            QStringLiteral("Track export canceled; %1 was not written.").arg(m_exportPath));
+    } else if (!error.isEmpty()) {
+        m_exportNote->setText(QStringLiteral("Track export failed; see the message."));
+        showExportFailure(QStringLiteral("Export Track"),
+                          QStringLiteral("The track of %1").arg(m_trackUnit), error);
+    } else if (points == 0) {
+        m_exportNote->setText(
+            QStringLiteral("No report of %1 in the span had a position; wrote an empty track to %2")
+                .arg(m_trackUnit, m_exportPath));
+    } else {
+        m_exportNote->setText(QStringLiteral("Wrote the track of %1, %L2 points, to %3")
+                                  .arg(m_trackUnit)
+                                  .arg(points)
+                                  .arg(m_exportPath));
+    }
+    emit exportEnded();
+}
+
+void HistoryWindow::showExportFailure(const QString& title, const QString& what,
+                                      const QString& error) {
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, title,
+        QStringLiteral("%1 could not be written to %2: %3.\n\nChoose a folder "
+                       "you may write to, on a disk with space free, and export again.")
+            .arg(what, m_exportPath, error),
+        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("msgExportFailed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 QString HistoryWindow::filterProblem() const {
@@ -340,13 +507,15 @@ void HistoryWindow::startExport(const QString& path) {
     m_exportPath = QDir::toNativeSeparators(path);
     m_export = m_store.exportHistory(*all, path);
     m_exportNote->setText(QStringLiteral("Exporting..."));
-    m_exportButton->setEnabled(false);
+    updateExportButtons();
     m_cancelExport->show();
 }
 
 void HistoryWindow::cancelExport() {
-    if (isExporting())
+    if (m_export != 0)
         m_store.cancelExport(m_export);
+    if (m_trackExport != 0)
+        m_store.cancelTrackExport(m_trackExport);
 }
 
 void HistoryWindow::onExportFinished(quint64 job, qint64 written, bool canceled,
@@ -354,7 +523,7 @@ void HistoryWindow::onExportFinished(quint64 job, qint64 written, bool canceled,
     if (job != m_export)
         return;
     m_export = 0;
-    m_exportButton->setEnabled(true);
+    updateExportButtons();
     m_cancelExport->hide();
     if (canceled) {
         m_exportNote->setText(
@@ -364,16 +533,7 @@ void HistoryWindow::onExportFinished(quint64 job, qint64 written, bool canceled,
             QStringLiteral("Wrote %L1 events to %2").arg(written).arg(m_exportPath));
     } else {
         m_exportNote->setText(QStringLiteral("Export failed; see the message."));
-        auto* box = new QMessageBox(
-            QMessageBox::Warning, QStringLiteral("Export History"),
-            QStringLiteral("The history could not be written to %1: %2.\n\nChoose a folder "
-                           "you may write to, on a disk with space free, and export again.")
-                .arg(m_exportPath, error),
-            QMessageBox::Ok, this);
-        box->setObjectName(QStringLiteral("msgExportFailed"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
+        showExportFailure(QStringLiteral("Export History"), QStringLiteral("The history"), error);
     }
     emit exportEnded();
 }

@@ -32,7 +32,10 @@ namespace mapvale {
 // matches, not only the page shown, to a CSV file: the store's worker
 // writes it a page at a time, the window shows how far it got, Cancel stops
 // it, and the end says where the file is or, in a message box, why it could
-// not be written.
+// not be written. Export Track writes the track of the one vehicle the
+// filter names, over the filter's span, as GPX, KML or GeoJSON (the file
+// chooser's type), the same way; it is disabled, saying why, unless the
+// vehicle field names exactly one vehicle.
 class HistoryWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -56,7 +59,14 @@ public:
     // without the file chooser); exportEnded() when done.
     void startExport(const QString& path);
     void cancelExport();
-    bool isExporting() const { return m_export != 0; }
+    bool isExporting() const { return m_export != 0 || m_trackExport != 0; }
+    // The vehicle whose track Export Track writes: the filter's one
+    // vehicle; none (trackProblem() says why) otherwise.
+    std::optional<QString> trackVehicle() const;
+    QString trackProblem() const;
+    // Exports the track of trackVehicle() over the filter's span to path
+    // (the button's work without the file chooser); exportEnded() when done.
+    void startTrackExport(const QString& path, TrackFormat format);
 
     QLineEdit* unitEdit() const { return m_unit; }
     QComboBox* kindBox() const { return m_kind; }
@@ -82,6 +92,10 @@ private:
     void showEvents(const QList<HistoryEvent>& events);
     void showDetails();
     void onExportFinished(quint64 job, qint64 written, bool canceled, const QString& error);
+    void onTrackExportFinished(quint64 job, qint64 points, bool canceled, const QString& error);
+    void chooseTrackFile();
+    void updateExportButtons();
+    void showExportFailure(const QString& title, const QString& what, const QString& error);
 
     HistorySource& m_store;
     QLineEdit* m_unit;
@@ -100,6 +114,7 @@ private:
     QLabel* m_exportNote;
     QPushButton* m_exportButton;
     QPushButton* m_cancelExport;
+    QPushButton* m_trackButton;
     QList<HistoryEvent> m_shown;
     // The key each page shown so far started after (none for the first).
     std::vector<std::optional<HistoryEvent>> m_pageStarts;
@@ -116,6 +131,9 @@ private:
         std::function<void(const HistoryEvent&)> act;
     };
     QList<RowAction> m_rowActions;
+    // The track export under way (0: none), and whose track it is.
+    quint64 m_trackExport = 0;
+    QString m_trackUnit;
 };
 
 } // namespace mapvale
