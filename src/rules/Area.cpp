@@ -12,7 +12,9 @@ namespace {
 constexpr double kAreaEarthRadiusM = 6371008.8;
 constexpr int kAreaMaxCells = 4096;
 
-double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+double radians(double degrees) {
+    return degrees * std::numbers::pi / 180.0;
+}
 
 // Metres east and north of an origin, on a plane that touches the earth
 // there: exact enough for the distances of one area.

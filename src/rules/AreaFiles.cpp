@@ -14,13 +14,33 @@ namespace mapvale {
 
 namespace {
 
-QString areaText(const char* text) { return QCoreApplication::translate("AreaFiles", text); }
+QString areaText(const char* text) {
+    return QCoreApplication::translate("AreaFiles", text);
+}
 
 // "#rrggbb" from what a file gives, else empty.
 QString areaColour(const QString& text) {
     static const QRegularExpression hex(QStringLiteral("^#?([0-9a-fA-F]{6})$"));
     const QRegularExpressionMatch match = hex.match(text.trimmed());
     return match.hasMatch() ? QStringLiteral("#") + match.captured(1).toLower() : QString();
+}
+
+// A name or id as shown and written again: no control characters (a file
+// may carry any), at most 200 characters.
+QString areaLabel(const QString& text) {
+    // Through UTF-8 and back: a lone surrogate becomes a replacement
+    // character.
+    const QString whole = QString::fromUtf8(text.left(400).toUtf8());
+    QString label;
+    for (const QChar c : whole)
+        if (!c.isNonCharacter() && c.category() != QChar::Other_Control &&
+            c.category() != QChar::Other_Format)
+            label.append(c);
+    label = label.simplified().left(200);
+    // Not cut between the two halves of a character.
+    if (!label.isEmpty() && label.back().isHighSurrogate())
+        label.chop(1);
+    return label;
 }
 
 struct AreaReading {
@@ -30,7 +50,9 @@ struct AreaReading {
     void add(Area area) {
         if (full())
             return;
-        if (area.name.trimmed().isEmpty())
+        area.name = areaLabel(area.name);
+        area.id = areaLabel(area.id);
+        if (area.name.isEmpty())
             area.name = areaText("Area %1").arg(++unnamed);
         if (area.id.isEmpty())
             area.id = area.name;
@@ -76,7 +98,8 @@ void readJsonGeometry(AreaReading& reading, const QJsonObject& geometry,
     Area area;
     area.name = properties.value(QStringLiteral("name")).toString();
     const QJsonValue id = properties.value(QStringLiteral("id"));
-    area.id = id.isString() ? id.toString() : (id.isDouble() ? QString::number(id.toDouble()) : QString());
+    area.id = id.isString() ? id.toString()
+                            : (id.isDouble() ? QString::number(id.toDouble()) : QString());
     for (const char* key : {"colour", "color", "stroke", "fill"}) {
         const QString colour = areaColour(properties.value(QLatin1String(key)).toString());
         if (!colour.isEmpty()) {
@@ -101,7 +124,8 @@ void readJsonGeometry(AreaReading& reading, const QJsonObject& geometry,
             part.ring = jsonRing(polygons[i].toArray(), cut);
             if (polygons.size() > 1 && !name.isEmpty()) {
                 part.name = areaText("%1 (%2)").arg(name).arg(i + 1);
-                part.id = area.id.isEmpty() ? QString() : area.id + QStringLiteral("-%1").arg(i + 1);
+                part.id =
+                    area.id.isEmpty() ? QString() : area.id + QStringLiteral("-%1").arg(i + 1);
             }
             reading.add(part);
         }
@@ -123,8 +147,8 @@ void readJsonGeometry(AreaReading& reading, const QJsonObject& geometry,
         reading.file.problems << areaText("A %1 is not an area: left out").arg(type.left(40));
     }
     if (cut)
-        reading.file.problems
-            << areaText("An area of more than %L1 corners was cut there").arg(AreaFiles::kMaxCorners);
+        reading.file.problems << areaText("An area of more than %L1 corners was cut there")
+                                     .arg(AreaFiles::kMaxCorners);
 }
 
 QList<GeoPoint> kmlCoordinates(const QString& text, bool& cut) {
@@ -175,9 +199,8 @@ AreaFile AreaFiles::readGeoJson(const QByteArray& bytes) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        reading.file.problems << areaText("Not GeoJSON: %1 at byte %2")
-                                     .arg(error.errorString())
-                                     .arg(error.offset);
+        reading.file.problems
+            << areaText("Not GeoJSON: %1 at byte %2").arg(error.errorString()).arg(error.offset);
         return reading.file;
     }
     const QJsonObject root = document.object();
@@ -311,9 +334,8 @@ AreaFile AreaFiles::readKml(const QByteArray& bytes) {
         }
     }
     if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-        reading.file.problems << areaText("Not KML: %1 at line %2")
-                                     .arg(xml.errorString())
-                                     .arg(xml.lineNumber());
+        reading.file.problems
+            << areaText("Not KML: %1 at line %2").arg(xml.errorString()).arg(xml.lineNumber());
     if (cut)
         reading.file.problems
             << areaText("An area of more than %L1 corners was cut there").arg(kMaxCorners);
@@ -377,8 +399,8 @@ QByteArray AreaFiles::writeKml(const QList<Area>& areas) {
         if (!area.id.isEmpty())
             xml.writeAttribute(QStringLiteral("id"), area.id);
         xml.writeTextElement(QStringLiteral("name"), area.name);
-        xml.writeTextElement(QStringLiteral("visibility"), area.visible ? QStringLiteral("1")
-                                                                        : QStringLiteral("0"));
+        xml.writeTextElement(QStringLiteral("visibility"),
+                             area.visible ? QStringLiteral("1") : QStringLiteral("0"));
         xml.writeStartElement(QStringLiteral("Style"));
         xml.writeStartElement(QStringLiteral("LineStyle"));
         xml.writeTextElement(QStringLiteral("color"), kmlOf(area.colour));
@@ -392,7 +414,8 @@ QByteArray AreaFiles::writeKml(const QList<Area>& areas) {
             xml.writeStartElement(QStringLiteral("ExtendedData"));
             xml.writeStartElement(QStringLiteral("Data"));
             xml.writeAttribute(QStringLiteral("name"), QStringLiteral("radius"));
-            xml.writeTextElement(QStringLiteral("value"), QString::number(area.radiusMetres, 'g', 12));
+            xml.writeTextElement(QStringLiteral("value"),
+                                 QString::number(area.radiusMetres, 'g', 12));
             xml.writeEndElement();
             xml.writeEndElement();
             xml.writeStartElement(QStringLiteral("Point"));

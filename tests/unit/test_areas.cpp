@@ -129,19 +129,22 @@ TEST(AreaFiles, WhatOtherToolsWriteAndWhatIsNotAnArea) {
         {"a bare polygon, holes dropped",
          R"({"type":"Polygon","coordinates":[[[-105,39],[-104,39],[-104,40],[-105,39]],
             [[-104.6,39.2],[-104.5,39.2],[-104.5,39.3],[-104.6,39.2]]]})",
-         {u"Area 1"_s}, 0},
+         {u"Area 1"_s},
+         0},
         {"a multipolygon is one area a polygon",
          R"({"type":"Feature","properties":{"name":"Depots","color":"#00FF00"},
             "geometry":{"type":"MultiPolygon","coordinates":[
               [[[-105,39],[-104,39],[-104,40]]],[[[-103,39],[-102,39],[-102,40]]]]}})",
-         {u"Depots (1)"_s, u"Depots (2)"_s}, 0},
+         {u"Depots (1)"_s, u"Depots (2)"_s},
+         0},
         {"a point without a radius, a line, a corner off the earth",
          R"({"type":"FeatureCollection","features":[
             {"type":"Feature","properties":{"name":"pin"},"geometry":{"type":"Point","coordinates":[1,2]}},
             {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[1,2],[3,4]]}},
             {"type":"Feature","properties":{"name":"bad"},"geometry":{"type":"Polygon",
               "coordinates":[[[-105,39],[-104,95],[-104,40]]]}}]})",
-         {}, 3},
+         {},
+         3},
         {"not JSON", "{\"type\":", {}, 1},
         {"KML of another tool, in folders, with a multigeometry",
          R"(<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document><Folder>
@@ -152,9 +155,12 @@ TEST(AreaFiles, WhatOtherToolsWriteAndWhatIsNotAnArea) {
                 </LinearRing></innerBoundaryIs></Polygon></MultiGeometry></Placemark>
             <Placemark><name>Pin</name><Point><coordinates>-105,39</coordinates></Point></Placemark>
             </Folder></Document></kml>)",
-         {u"Yard & Gate"_s}, 1},
+         {u"Yard & Gate"_s},
+         1},
         {"a DTD is refused",
-         R"(<?xml version="1.0"?><!DOCTYPE kml [<!ENTITY a "aaaa">]><kml><Placemark/></kml>)", {}, 1},
+         R"(<?xml version="1.0"?><!DOCTYPE kml [<!ENTITY a "aaaa">]><kml><Placemark/></kml>)",
+         {},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
