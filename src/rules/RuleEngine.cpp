@@ -56,6 +56,7 @@ void RuleEngine::setAreas(const QList<Area>& areas) {
     for (int i = 0; i < m_areas.size(); ++i)
         m_areaIndex.insert(m_areas[i].id, i);
     m_index.rebuild(m_areas);
+    indexRuleAreas();
     // Where each vehicle is is worked out again at its next report.
     for (Vehicle& vehicle : m_vehicles) {
         vehicle.inside.clear();
@@ -65,6 +66,13 @@ void RuleEngine::setAreas(const QList<Area>& areas) {
 
 void RuleEngine::setRules(const QList<Rule>& rules) {
     m_rules = rules;
+    indexRuleAreas();
+}
+
+void RuleEngine::indexRuleAreas() {
+    m_ruleAreas.clear();
+    for (const Rule& rule : std::as_const(m_rules))
+        m_ruleAreas.push_back(areasOf(rule.areas));
 }
 
 void RuleEngine::setGroupLookup(std::function<QString(const QString&)> lookup) {
@@ -158,7 +166,9 @@ void RuleEngine::onReport(const Report& report) {
         }
     }
 
-    for (const Rule& rule : std::as_const(m_rules)) {
+    for (qsizetype r = 0; r < m_rules.size(); ++r) {
+        const Rule& rule = m_rules[r];
+        const QSet<int>& zone = m_ruleAreas[static_cast<size_t>(r)];
         if (!appliesTo(rule, unit, group))
             continue;
         switch (rule.kind) {
@@ -167,7 +177,7 @@ void RuleEngine::onReport(const Report& report) {
             if (!report.position || !wasPlaced)
                 break;
             const bool enters = rule.kind == Rule::Kind::Enters;
-            for (int i : areasOf(rule.areas)) {
+            for (int i : zone) {
                 const bool was = before.contains(i);
                 const bool is = after.contains(i);
                 if (was == is)
@@ -184,7 +194,6 @@ void RuleEngine::onReport(const Report& report) {
         case Rule::Kind::Speed: {
             if (!report.speedMph)
                 break;
-            const QSet<int> zone = areasOf(rule.areas);
             const bool where = rule.areas.isEmpty() || after.intersects(zone);
             if (where && *report.speedMph > rule.limitMph) {
                 QString text = ruleText("%1 at %2 mph, over %3 mph, at %4")
@@ -231,14 +240,15 @@ void RuleEngine::check() {
         const QString& unit = it.key();
         const Vehicle& vehicle = it.value();
         const QString group = m_group ? m_group(unit) : QString();
-        for (const Rule& rule : std::as_const(m_rules)) {
+        for (qsizetype r = 0; r < m_rules.size(); ++r) {
+            const Rule& rule = m_rules[r];
             if (!appliesTo(rule, unit, group))
                 continue;
             const qint64 limitMs = qint64(rule.minutes) * 60 * 1000;
             switch (rule.kind) {
             case Rule::Kind::Stopped:
                 if (vehicle.stoppedSinceMs >= 0 && now - vehicle.stoppedSinceMs >= limitMs) {
-                    if (vehicle.inside.intersects(areasOf(rule.areas)))
+                    if (vehicle.inside.intersects(m_ruleAreas[static_cast<size_t>(r)]))
                         break; // a stop where stops are allowed
                     breaks(rule, unit,
                            ruleText("%1 stopped for %2 minutes since %3")

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mapvale {
 
@@ -134,6 +135,7 @@ private:
 
     bool appliesTo(const Rule& rule, const QString& unit, const QString& group) const;
     QSet<int> areasOf(const QStringList& ids) const;
+    void indexRuleAreas();
     void updateAreas(Vehicle& vehicle, const GeoPoint& place);
     // The condition holds: a new break raises an alarm, or counts a repeat
     // while the rule's alarm for the vehicle is open.
@@ -150,6 +152,8 @@ private:
     QHash<QString, int> m_areaIndex; // id → index
     AreaIndex m_index;
     QList<Rule> m_rules;
+    // The areas of each rule, by index into m_areas.
+    std::vector<QSet<int>> m_ruleAreas;
     std::function<QString(const QString&)> m_group;
     std::function<QString(const QString&)> m_name;
     QHash<QString, Vehicle> m_vehicles;
