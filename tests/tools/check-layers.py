@@ -37,6 +37,8 @@ ALLOWED = {
     "map": ["config"],
     "store": ["rx", "board", "tx", "config"],
     "broker": ["rx", "board", "tx", "config"],
+    # Areas and rules take typed reports and the clock, nothing of the console.
+    "rules": ["config"],
     # Faces.
     "headless": ["console"],
     "config/ui": ["console"],
