@@ -9,6 +9,7 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "map/MapFleet.h"
+#include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
 #include "rx/ui/AlarmWindows.h"
 #include "store/FleetReport.h"
@@ -32,6 +33,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -157,6 +159,8 @@ protected:
 TEST_F(ReplayWindowTest, PlaysAnHourOfThreeVehiclesWhileTheLiveConsoleGoesOn) {
     ReplayWindow* replay = openAt(u"300"_s, minute(5));
     ASSERT_NE(replay, nullptr);
+    ASSERT_FALSE(replay->timeline().isEmpty())
+        << replay->findChild<QLabel*>(u"lblStatus"_s)->text().toStdString();
     EXPECT_EQ(replay->timeline().units(), (QStringList{u"300"_s, u"301"_s, u"302"_s}));
     EXPECT_EQ(replay->player().position(), minute(5).toMSecsSinceEpoch());
     EXPECT_EQ(replay->map()->selectedVehicle(), u"300"_s);
@@ -268,6 +272,37 @@ TEST_F(ReplayWindowTest, ReplayFromHereInTheVehicleMenuTheAlarmListAndHistoryRow
     ASSERT_TRUE(QTest::qWaitFor([replay] { return !replay->isLoading(); }, 10000));
     EXPECT_EQ(replay->player().position(), minute(10, 40).toMSecsSinceEpoch());
     EXPECT_EQ(replay->map()->selectedVehicle(), u"301"_s);
+}
+
+TEST_F(ReplayWindowTest, TheReplayTakesTheMapsPlaceBesideTheBoardAndGivesItBack) {
+    ReplayWindow* replay = openAt(u"300"_s, minute(5));
+    ASSERT_NE(replay, nullptr);
+    auto* place = replay->findChild<QPushButton*>(u"cmdBeside"_s);
+    ASSERT_NE(place, nullptr);
+    auto* splitter = window->findChild<QSplitter*>(u"boardAndMap"_s);
+    QWidget* liveMap = window->map();
+
+    place->click();
+    EXPECT_EQ(replay->parentWidget(), splitter);
+    EXPECT_FALSE(replay->isWindow());
+    EXPECT_TRUE(replay->isVisible());
+    EXPECT_FALSE(liveMap->isVisible());
+    EXPECT_EQ(place->text(), u"In a Window"_s);
+    // It goes on replaying where it stands.
+    replay->player().seek(minute(10).toMSecsSinceEpoch());
+    EXPECT_TRUE(replay->fleet().find(u"301"_s)->emergency);
+
+    place->click();
+    EXPECT_TRUE(replay->isWindow());
+    EXPECT_TRUE(replay->isVisible());
+    EXPECT_TRUE(liveMap->isVisible());
+    EXPECT_EQ(window->besideBoard(), nullptr);
+
+    // Closed while beside the board: the live map comes back.
+    place->click();
+    ASSERT_FALSE(liveMap->isVisible());
+    delete replay;
+    EXPECT_TRUE(liveMap->isVisible());
 }
 
 } // namespace

@@ -140,6 +140,11 @@ public:
     QAction* toolbarButton(const QString& key) const;
     // The vehicle of the board's selected row; empty when none is selected.
     QString selectedUnit() const;
+    // Shows a widget in the map's place beside the board, the live map
+    // hidden meanwhile; null (or the widget's end) puts the map back. The
+    // widget stays the caller's.
+    void setBesideBoard(QWidget* widget);
+    QWidget* besideBoard() const { return m_beside; }
     // An item added at the end of every vehicle's menu, handed the vehicle.
     void addUnitMenuItem(const QString& objectName, const QString& caption,
                          std::function<void(const QString& unit)> act);
@@ -166,6 +171,7 @@ private:
         std::function<void(const QString&)> act;
     };
     QList<UnitMenuItem> m_unitMenuItems;
+    QPointer<QWidget> m_beside;
     void buildWidgets();
     void layoutWidgets();
     void applyDebugCheck();

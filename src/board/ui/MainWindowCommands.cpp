@@ -24,6 +24,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSplitter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -369,6 +370,24 @@ void MainWindow::showUnitMenu(const QString& unit, const QPoint& globalPos) {
     for (const UnitMenuItem& extra : std::as_const(m_unitMenuItems))
         addItem(extra.objectName, extra.caption, [act = extra.act, unit] { act(unit); });
     menu->popup(globalPos);
+}
+
+void MainWindow::setBesideBoard(QWidget* widget) {
+    if (m_beside == widget)
+        return;
+    if (m_beside) {
+        disconnect(m_beside, &QObject::destroyed, this, nullptr);
+        m_beside->hide();
+    }
+    m_beside = widget;
+    if (!widget) {
+        m_map->show();
+        return;
+    }
+    m_boardAndMap->insertWidget(m_boardAndMap->indexOf(m_map) + 1, widget);
+    m_map->hide();
+    widget->show();
+    connect(widget, &QObject::destroyed, this, [this] { m_map->show(); });
 }
 
 void MainWindow::addUnitMenuItem(const QString& objectName, const QString& caption,

@@ -42,6 +42,7 @@ ReplayWindow* ReplayLauncher::open() {
     if (!m_replay) {
         m_replay = new ReplayWindow(m_source, m_clock, &m_window);
         m_replay->setAttribute(Qt::WA_DeleteOnClose);
+        m_replay->setPlaceSwitch([this] { switchPlace(); });
         if (MapPanel* map = m_window.map())
             m_replay->setTileSource(map->view()->tileSource());
     }
@@ -49,6 +50,21 @@ ReplayWindow* ReplayLauncher::open() {
     m_replay->raise();
     m_replay->activateWindow();
     return m_replay;
+}
+
+void ReplayLauncher::switchPlace() {
+    if (!m_replay)
+        return;
+    if (m_window.besideBoard() == m_replay) {
+        m_window.setBesideBoard(nullptr);
+        m_replay->setParent(&m_window, Qt::Window);
+        m_replay->setBeside(false);
+        m_replay->show();
+        m_replay->raise();
+    } else {
+        m_replay->setBeside(true);
+        m_window.setBesideBoard(m_replay);
+    }
 }
 
 void ReplayLauncher::openAt(const QString& unit, const QDateTime& at) {

@@ -29,6 +29,8 @@ public:
     void addMenuItem(QMenu* menu);
     ReplayWindow* open();
     void openAt(const QString& unit, const QDateTime& at);
+    // Into the map's place beside the board, or back into a window.
+    void switchPlace();
     ReplayWindow* window() const;
     // "Replay from here" in the alarm list's menu.
     void addTo(EmergencyWindow& alarms);

@@ -288,6 +288,15 @@ ReplayWindow::ReplayWindow(HistorySource& source, Clock& clock, QWidget* parent)
     bold.setBold(true);
     m_time->setFont(bold);
 
+    m_place = new QPushButton(QStringLiteral("Beside the Board"), this);
+    m_place->setObjectName(QStringLiteral("cmdBeside"));
+    m_place->setToolTip(QStringLiteral("Show the replay in the map's place beside the live board"));
+    m_place->hide();
+    connect(m_place, &QPushButton::clicked, this, [this] {
+        if (m_togglePlace)
+            m_togglePlace();
+    });
+
     auto* controls = new QHBoxLayout;
     controls->addWidget(m_back);
     controls->addWidget(m_play);
@@ -297,6 +306,7 @@ ReplayWindow::ReplayWindow(HistorySource& source, Clock& clock, QWidget* parent)
     controls->addWidget(m_follow);
     controls->addStretch(1);
     controls->addWidget(m_time);
+    controls->addWidget(m_place);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(pick);
@@ -348,6 +358,19 @@ ReplayWindow::~ReplayWindow() = default;
 
 const MapFleet& ReplayWindow::fleet() const {
     return *m_fleet;
+}
+
+void ReplayWindow::setPlaceSwitch(std::function<void()> toggle) {
+    m_togglePlace = std::move(toggle);
+    m_place->setVisible(bool(m_togglePlace));
+}
+
+void ReplayWindow::setBeside(bool beside) {
+    m_place->setText(beside ? QStringLiteral("In a Window") : QStringLiteral("Beside the Board"));
+    m_place->setToolTip(beside ? QStringLiteral("Put the replay in a window of its own and the "
+                                                "live map back beside the board")
+                               : QStringLiteral("Show the replay in the map's place beside the "
+                                                "live board"));
 }
 
 void ReplayWindow::setTileSource(TileSource* tiles) {

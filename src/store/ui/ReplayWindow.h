@@ -8,6 +8,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -60,6 +61,13 @@ public:
     // following unit when set.
     void openAt(const QString& unit, const QDateTime& at);
 
+    // What "Beside the Board" does (`cmdBeside`): moves the replay into the
+    // map's place beside the board, or back into a window of its own. The
+    // button is hidden without one.
+    void setPlaceSwitch(std::function<void()> toggle);
+    // Says on the button where the next press puts the replay.
+    void setBeside(bool beside);
+
     ReplayPlayer& player() { return *m_player; }
     const ReplayTimeline& timeline() const { return m_timeline; }
     const MapFleet& fleet() const;
@@ -106,6 +114,8 @@ private:
     QComboBox* m_speed = nullptr;
     QComboBox* m_follow = nullptr;
     QLabel* m_time = nullptr;
+    QPushButton* m_place = nullptr;
+    std::function<void()> m_togglePlace;
 
     // The load under way.
     quint64 m_request = 0;
