@@ -354,6 +354,7 @@ int ConsoleApp::startHeadless() {
         console, [output = p.output.get()](const QByteArray& line) { output->write(line); });
     HeadlessFrontEnd& frontEnd = *p.headless;
     registerHistoryCommand(frontEnd, *p.store);
+    registerReportCommand(frontEnd, *p.store);
     QObject::connect(&p.output->buffer(), &OutputBuffer::linesDropped, &frontEnd,
                      [&frontEnd](qint64 monitorRows, qint64 errors, qint64 boardRows) {
                          frontEnd.emitEvent({{QStringLiteral("event"), QStringLiteral("dropped")},

@@ -86,8 +86,24 @@ struct FleetReportBuilder::State {
     QHash<QString, qsizetype> openAntenna;
     std::map<std::pair<QString, QString>, CommandCounts> commands;
 
+    // The local day last found, as a span of UTC instants: nearly every
+    // event falls in it, and finding the local date of an instant anew
+    // asks the operating system's time zone rules each time.
+    qint64 dayBeginMs = 0;
+    qint64 dayEndMs = 0;
+    QDate cachedDay;
+
+    QDate localDay(const QDateTime& time) {
+        const qint64 ms = time.toMSecsSinceEpoch();
+        if (ms >= dayBeginMs && ms < dayEndMs && cachedDay.isValid())
+            return cachedDay;
+        cachedDay = time.toLocalTime().date();
+        dayBeginMs = cachedDay.startOfDay().toMSecsSinceEpoch();
+        dayEndMs = cachedDay.addDays(1).startOfDay().toMSecsSinceEpoch();
+        return cachedDay;
+    }
     VehicleDay& dayOf(const QString& unit, const QDateTime& time) {
-        const QDate day = time.toLocalTime().date();
+        const QDate day = localDay(time);
         VehicleDay& entry = days[{unit, day}];
         entry.unit = unit;
         entry.day = day;

@@ -69,6 +69,10 @@ public:
     // page queues the next.
     void startExport(quint64 job, const HistoryFilter& filter, const QString& path);
     void cancelExport(quint64 job);
+    // Store::requestReport(): reads the span a chunk at a time, oldest
+    // first, into a FleetReportBuilder; each chunk queues the next.
+    void startReport(quint64 job, const ReportRequest& request, int chunk);
+    void cancelReport(quint64 job);
     void prune(qint64 cutoffMs, int batch);
     void setFault(const QString& reason) { m_fault = reason; }
 
@@ -77,6 +81,8 @@ private:
     bool readHistory(const HistoryFilter& filter, QList<HistoryEvent>& events, QString* why);
     void exportPage(quint64 job);
     void finishExport(quint64 job, qint64 written, bool canceled, const QString& error);
+    void reportChunk(quint64 job);
+    void failReport(quint64 job, const QString& why, bool canceled);
     bool tryOpen(const QString& path, QString* why);
     // Reads the roster, the open emergencies and the kinds; false when a
     // read failed part way (what was read before stays).
@@ -123,6 +129,17 @@ private:
         bool canceled = false;
     };
     QHash<quint64, Export> m_exports;
+    // Reports under way: where the next chunk starts and what was built.
+    struct ReportJob {
+        ReportRequest request;
+        std::shared_ptr<FleetReportBuilder> builder;
+        int chunk = 0;
+        qint64 afterTime = 0; // the last event read, by (time, id)
+        qint64 afterId = 0;
+        bool canceled = false;
+        int percent = -1;
+    };
+    QHash<quint64, ReportJob> m_reports;
     int m_newerSchema = 0; // the version of a database newer than this console
 };
 
