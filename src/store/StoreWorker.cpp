@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace mapvale {
 
@@ -175,6 +176,9 @@ bool isReadOnly(const QSqlError& error) {
     const int code = error.nativeErrorCode().toInt(&number);
     return (number && (code & 0xff) == 8) || error.databaseText().contains(u"readonly");
 }
+
+// The first window of a report on chosen vehicles.
+constexpr qint64 kReportFirstWindowMs = 3600 * 1000;
 
 bool isAlarm(const QString& kind) {
     return kind == u"emergency" || kind == u"ack" || kind == u"antenna" || kind == u"antenna-ack";
@@ -1080,6 +1084,9 @@ void StoreWorker::startReport(quint64 job, const ReportRequest& request, int chu
     running.builder = std::make_shared<FleetReportBuilder>(request.settings);
     running.chunk = std::max(chunk, 1);
     running.afterTime = request.from.toMSecsSinceEpoch() - 1;
+    running.windowMs = request.units.isEmpty()
+                           ? std::max<qint64>(request.from.msecsTo(request.to), 1)
+                           : kReportFirstWindowMs;
     // Queued like every later chunk, so a cancel asked at once is seen first.
     QMetaObject::invokeMethod(
         this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
@@ -1123,6 +1130,8 @@ void StoreWorker::reportChunk(quint64 job) {
         "SELECT id, time, unit, kind, lat, lon, speed, status,"
         " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events"
         " WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)");
+    // Chosen vehicles are found through their (unit, time) index, sorted by
+    // time chunk by chunk: a window bounds what each chunk sorts.
     const QStringList& units = running.request.units;
     if (!units.isEmpty()) {
         QStringList marks;
@@ -1152,8 +1161,11 @@ void StoreWorker::reportChunk(quint64 job) {
         failRead("query");
         return;
     }
-    sqlite3_bind_int64(statement, 1, std::max(fromMs, running.afterTime));
-    sqlite3_bind_int64(statement, 2, toMs);
+    const qint64 startMs = std::max(fromMs, running.afterTime);
+    const qint64 windowEndMs =
+        running.windowMs >= toMs - startMs ? toMs : startMs + running.windowMs;
+    sqlite3_bind_int64(statement, 1, startMs);
+    sqlite3_bind_int64(statement, 2, windowEndMs);
     sqlite3_bind_int64(statement, 3, running.afterTime);
     sqlite3_bind_int64(statement, 4, running.afterId);
     for (int i = 0; i < units.size(); ++i) {
@@ -1212,7 +1224,17 @@ void StoreWorker::reportChunk(quint64 job) {
     }
     sqlite3_finalize(statement);
     Store* store = m_store;
-    if (read < running.chunk) {
+    if (read < running.chunk && windowEndMs < toMs) {
+        // The window is read whole: the next starts where it ended, wider
+        // when this one held few events.
+        running.afterTime = windowEndMs - 1;
+        running.afterId = std::numeric_limits<qint64>::max();
+        if (read < running.chunk / 2)
+            running.windowMs = std::min(running.windowMs * 2, toMs - fromMs);
+    } else if (read == running.chunk && running.windowMs > 1000 && !units.isEmpty()) {
+        running.windowMs /= 2;
+    }
+    if (read < running.chunk && windowEndMs >= toMs) {
         const std::shared_ptr<FleetReportBuilder> done = std::move(running.builder);
         m_reports.erase(it);
         const FleetReport report = done->finish();

@@ -138,6 +138,10 @@ private:
         qint64 afterId = 0;
         bool canceled = false;
         int percent = -1;
+        // For chosen vehicles, each chunk also ends this far after where
+        // it starts, so that it reads a bounded part of their (unit, time)
+        // index; the whole span for the fleet.
+        qint64 windowMs = 0;
     };
     QHash<quint64, ReportJob> m_reports;
     int m_newerSchema = 0; // the version of a database newer than this console

@@ -1157,6 +1157,7 @@ TEST_F(StoreTest, ReportOfTheSpanIsTheReportOfItsEvents) {
         {"the fleet, all of it", {}, 0, 120},
         {"one vehicle", {u"102"_s}, 0, 120},
         {"two vehicles, part of the span", {u"101"_s, u"103"_s}, 25, 95},
+        {"one vehicle, a span of days around its two hours", {u"103"_s}, -1440 * 2, 1440},
         {"an empty span", {}, 200, 300},
     };
     for (const Case& c : cases) {
@@ -1236,15 +1237,15 @@ TEST_F(StoreTest, ReportThatCannotReadTheHistorySaysWhy) {
             db.setDatabaseName(store.filePath());
             ASSERT_TRUE(db.open());
             QSqlQuery drop(db);
-            ASSERT_TRUE(drop.exec(u"DROP TABLE events"_s)) << drop.lastError().text();
+            ASSERT_TRUE(drop.exec(u"DROP TABLE events"_s)) << qPrintable(drop.lastError().text());
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
     }
     QString why;
     EXPECT_FALSE(storeReport(store, ReportRequest{kStart, kStart.addSecs(7200), {}, {}}, &why));
-    EXPECT_TRUE(why.startsWith(u"the history could not be read: "_s)) << why;
-    EXPECT_TRUE(why.contains(u"events"_s)) << why;
+    EXPECT_TRUE(why.startsWith(u"the history could not be read: "_s)) << qPrintable(why);
+    EXPECT_TRUE(why.contains(u"events"_s)) << qPrintable(why);
 
     // Without a span there is nothing to read.
     EXPECT_FALSE(storeReport(store, ReportRequest{}, &why));
