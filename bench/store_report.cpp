@@ -89,7 +89,8 @@ bool generate(const QString& dir, const QDateTime& begin, int days, int vehicles
         query.exec(QStringLiteral("PRAGMA synchronous=OFF"));
         query.prepare(QStringLiteral(
             "INSERT INTO events (time, unit, kind, lat, lon, speed, heading, status, raw, "
-            "details, at, class, type, inputs) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?)"));
+            "details, at, class, type, inputs) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, "
+            "?)"));
         const QByteArray raw(70, 'x'); // a frame's size; the report never reads it
         QStringList units;
         for (int unit = 1; unit <= vehicles; ++unit)
@@ -105,13 +106,17 @@ bool generate(const QString& dir, const QDateTime& begin, int days, int vehicles
             query.bindValue(0, time);
             query.bindValue(1, units.at(unit - 1));
             query.bindValue(2, kind);
-            query.bindValue(3, place ? QVariant(place->lat) : QVariant(QMetaType::fromType<double>()));
-            query.bindValue(4, place ? QVariant(place->lon) : QVariant(QMetaType::fromType<double>()));
-            query.bindValue(5, place ? QVariant(place->mph) : QVariant(QMetaType::fromType<double>()));
+            query.bindValue(3,
+                            place ? QVariant(place->lat) : QVariant(QMetaType::fromType<double>()));
+            query.bindValue(4,
+                            place ? QVariant(place->lon) : QVariant(QMetaType::fromType<double>()));
+            query.bindValue(5,
+                            place ? QVariant(place->mph) : QVariant(QMetaType::fromType<double>()));
             query.bindValue(6, place ? QString::fromLatin1(place->status) : QStringLiteral(""));
             query.bindValue(7, place ? QVariant(raw) : QVariant(QMetaType::fromType<QByteArray>()));
             query.bindValue(8, details);
-            query.bindValue(9, place ? QVariant(time - 1500) : QVariant(QMetaType::fromType<qlonglong>()));
+            query.bindValue(9, place ? QVariant(time - 1500)
+                                     : QVariant(QMetaType::fromType<qlonglong>()));
             query.bindValue(10, place ? QVariant(9) : QVariant(QMetaType::fromType<qlonglong>()));
             query.bindValue(11, type);
             query.bindValue(12, place ? QVariant(2) : QVariant(QMetaType::fromType<qlonglong>()));
@@ -133,8 +138,7 @@ bool generate(const QString& dir, const QDateTime& begin, int days, int vehicles
                 const qint64 time =
                     beginMs + step * interval * 1000 + (qint64{unit} * 997) % (interval * 1000);
                 const Place place = placeOf(unit, step);
-                if (!insert(time, unit, QStringLiteral("report"), &place, empty,
-                            QVariant(5)))
+                if (!insert(time, unit, QStringLiteral("report"), &place, empty, QVariant(5)))
                     return false;
                 // Each vehicle: an emergency a day, a poll an hour.
                 if ((step + unit * 13) % 1440 == 0) {
@@ -181,8 +185,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption freshOption(QStringLiteral("fresh"),
                                          QStringLiteral("generate the history again"));
     const QCommandLineOption splitOption(QStringLiteral("split"),
-                                        QStringLiteral("also read the rows alone, to split the "
-                                                       "time between reading and building"));
+                                         QStringLiteral("also read the rows alone, to split the "
+                                                        "time between reading and building"));
     parser.addOptions({daysOption, vehiclesOption, intervalOption, freshOption, splitOption});
     parser.process(app);
     const int days = std::max(1, parser.value(daysOption).toInt());
@@ -195,7 +199,8 @@ int main(int argc, char** argv) {
     // Midnight local, so that the days are whole.
     const QDateTime begin(QDate(2026, 2, 1), QTime(0, 0));
     const QDateTime end = begin.addDays(days);
-    if (parser.isSet(freshOption) || !QFileInfo::exists(QDir(dir).filePath(QStringLiteral("complete")))) {
+    if (parser.isSet(freshOption) ||
+        !QFileInfo::exists(QDir(dir).filePath(QStringLiteral("complete")))) {
         QDir(dir).removeRecursively();
         if (!generate(dir, begin, days, vehicles, interval))
             return 1;
@@ -208,49 +213,71 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(dir));
         return 1;
     }
+    QElapsedTimer timer;
+    // One report from requestReport to reportReady: its wall time and the
+    // process's CPU time (the store's worker builds it).
+    const auto measure = [&store, &timer](const ReportRequest& request, FleetReport* report,
+                                          qint64* cpu, int* progressSteps) {
+        timer.restart();
+        const qint64 processCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        QEventLoop loop;
+        QString failure;
+        const quint64 job = store.requestReport(request);
+        QObject::connect(&store, &Store::reportProgress, &loop,
+                         [&](quint64, int) { ++*progressSteps; });
+        QObject::connect(&store, &Store::reportReady, &loop,
+                         [&](quint64 which, const FleetReport& made) {
+                             if (which == job) {
+                                 *report = made;
+                                 loop.quit();
+                             }
+                         });
+        QObject::connect(&store, &Store::reportFailed, &loop,
+                         [&](quint64, const QString& why, bool) {
+                             failure = why;
+                             loop.quit();
+                         });
+        loop.exec();
+        *cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processCpu;
+        if (!failure.isEmpty())
+            std::fprintf(stderr, "report: %s\n", qPrintable(failure));
+        return timer.nsecsElapsed();
+    };
     ReportRequest request;
     request.from = begin;
     request.to = end;
-    QElapsedTimer timer;
-    timer.start();
-    const qint64 processCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-    QEventLoop loop;
     FleetReport report;
-    QString failure;
+    qint64 cpu = 0;
     int progressSteps = 0;
-    const quint64 job = store.requestReport(request);
-    QObject::connect(&store, &Store::reportProgress, &loop,
-                     [&](quint64, int) { ++progressSteps; });
-    QObject::connect(&store, &Store::reportReady, &loop,
-                     [&](quint64 which, const FleetReport& made) {
-                         if (which == job) {
-                             report = made;
-                             loop.quit();
-                         }
-                     });
-    QObject::connect(&store, &Store::reportFailed, &loop,
-                     [&](quint64, const QString& why, bool) {
-                         failure = why;
-                         loop.quit();
-                     });
-    loop.exec();
-    const qint64 wall = timer.nsecsElapsed();
-    if (!failure.isEmpty()) {
-        std::fprintf(stderr, "report: %s\n", qPrintable(failure));
-        return 1;
-    }
+    const qint64 wall = measure(request, &report, &cpu, &progressSteps);
     qint64 reports = 0;
     for (const VehicleDay& day : std::as_const(report.days))
         reports += day.reports;
     figure("daily report, requestReport to reportReady", seconds(wall));
-    figure("daily report, CPU of the process", seconds(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processCpu));
+    figure("daily report, CPU of the process", seconds(cpu));
     figure("vehicle days", QString::number(report.days.size()));
     figure("reports read", QString::number(reports));
     figure("alarms", QString::number(report.alarms.size()));
     figure("progress steps", QString::number(progressSteps));
-    figure("reports a second", QString::number(static_cast<double>(reports) /
-                                                   (static_cast<double>(wall) / 1e9),
-                                               'f', 0));
+    figure(
+        "reports a second",
+        QString::number(static_cast<double>(reports) / (static_cast<double>(wall) / 1e9), 'f', 0));
+    // Chosen vehicles, through their (unit, time) index.
+    for (const int count : {1, 50}) {
+        ReportRequest chosen = request;
+        for (int unit = 1; unit <= count; ++unit)
+            chosen.units << QString::number(1 + (unit * 37) % vehicles);
+        FleetReport some;
+        qint64 someCpu = 0;
+        int steps = 0;
+        const qint64 someWall = measure(chosen, &some, &someCpu, &steps);
+        qint64 read = 0;
+        for (const VehicleDay& day : std::as_const(some.days))
+            read += day.reports;
+        figure(count == 1 ? "daily report of one vehicle" : "daily report of 50 vehicles",
+               seconds(someWall) + QStringLiteral(", CPU ") + seconds(someCpu) +
+                   QStringLiteral(", %1 reports").arg(read));
+    }
 
     if (parser.isSet(splitOption)) {
         // The same rows read the worker's way on a connection of this
@@ -279,9 +306,22 @@ int main(int argc, char** argv) {
             const int columns = sqlite3_column_count(statement);
             while (sqlite3_step(statement) == SQLITE_ROW) {
                 ++rows;
+                // Each value as its type, as the worker takes it.
                 for (int column = 0; column < columns; ++column) {
-                    sqlite3_column_text(statement, column);
-                    sum += sqlite3_column_bytes(statement, column);
+                    switch (sqlite3_column_type(statement, column)) {
+                    case SQLITE_INTEGER:
+                        sum += sqlite3_column_int64(statement, column) & 1;
+                        break;
+                    case SQLITE_FLOAT:
+                        sum += sqlite3_column_double(statement, column) > 0 ? 1 : 0;
+                        break;
+                    case SQLITE_TEXT:
+                        sqlite3_column_text(statement, column);
+                        sum += sqlite3_column_bytes(statement, column);
+                        break;
+                    default:
+                        break;
+                    }
                 }
             }
             sqlite3_finalize(statement);

@@ -6,8 +6,8 @@
 #include "store/ReportCsv.h"
 #include "store/Store.h"
 
-#include <QJsonArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 
@@ -113,8 +113,7 @@ std::optional<QString> reportRequest(const QJsonObject& command, QString* kind,
     if (std::find(std::begin(kReportKinds), std::end(kReportKinds), *kind) ==
         std::end(kReportKinds))
         return QStringLiteral("report: \"kind\" must be \"daily\", \"alarms\" or \"commands\"");
-    for (const auto& [key, target] :
-         {std::pair{"from", &request->from}, {"to", &request->to}}) {
+    for (const auto& [key, target] : {std::pair{"from", &request->from}, {"to", &request->to}}) {
         const QString text = command.value(QLatin1String(key)).toString();
         if (text.isEmpty())
             return QStringLiteral("report needs \"%1\" (an ISO date and time)")

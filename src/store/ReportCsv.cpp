@@ -60,8 +60,7 @@ QString reportTime(const QDateTime& time) {
     const QDateTime local = time.toLocalTime();
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-           (offset < 0 ? u'-' : u'+') +
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
            QStringLiteral("%1:%2")
                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
@@ -78,11 +77,10 @@ QByteArray reportCsv(const FleetReport& report) {
                 QStringLiteral("Stops")});
     for (const VehicleDay& day : report.days)
         addLine(text, {csvText(day.unit), day.day.toString(Qt::ISODate), csvMetres(day.km),
-                       csvKm(day.km), csvSeconds(day.movingSeconds),
-                       csvSeconds(day.stoppedSeconds), csvSeconds(day.silentSeconds),
-                       reportTime(day.firstReport), reportTime(day.lastReport),
-                       QString::number(day.reports), QString::number(day.jumpsLeftOut),
-                       QString::number(day.stops.size())});
+                       csvKm(day.km), csvSeconds(day.movingSeconds), csvSeconds(day.stoppedSeconds),
+                       csvSeconds(day.silentSeconds), reportTime(day.firstReport),
+                       reportTime(day.lastReport), QString::number(day.reports),
+                       QString::number(day.jumpsLeftOut), QString::number(day.stops.size())});
 
     addSection(text, QStringLiteral("Stops"),
                {QStringLiteral("Unit"), QStringLiteral("Day"), QStringLiteral("Latitude"),
@@ -114,18 +112,18 @@ QByteArray reportCsv(const FleetReport& report) {
 
     addAckTimes(text, QStringLiteral("Emergencies acknowledged by console"),
                 QStringLiteral("Console"), report.byConsole);
-    addAckTimes(text, QStringLiteral("Emergencies acknowledged by shift"),
-                QStringLiteral("Shift"), report.byShift);
+    addAckTimes(text, QStringLiteral("Emergencies acknowledged by shift"), QStringLiteral("Shift"),
+                report.byShift);
 
     addSection(text, QStringLiteral("Commands"),
                {QStringLiteral("Unit"), QStringLiteral("Command"), QStringLiteral("Acknowledged"),
                 QStringLiteral("Refused by unit"), QStringLiteral("Report received"),
                 QStringLiteral("Not responding"), QStringLiteral("Refused")});
     for (const CommandCounts& counts : report.commands)
-        addLine(text, {csvText(counts.unit), csvText(counts.kind),
-                       QString::number(counts.acknowledged), QString::number(counts.refusedByUnit),
-                       QString::number(counts.reportReceived),
-                       QString::number(counts.notResponding), QString::number(counts.refused)});
+        addLine(text,
+                {csvText(counts.unit), csvText(counts.kind), QString::number(counts.acknowledged),
+                 QString::number(counts.refusedByUnit), QString::number(counts.reportReceived),
+                 QString::number(counts.notResponding), QString::number(counts.refused)});
     return text.toUtf8();
 }
 

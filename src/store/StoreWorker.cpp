@@ -1126,10 +1126,10 @@ void StoreWorker::reportChunk(quint64 job) {
     // The rows are read through SQLite's own interface on the driver's
     // connection: a span of a fleet is millions of rows, and a QVariant
     // for each value would be most of the time.
-    QString sql = QStringLiteral(
-        "SELECT id, time, unit, kind, lat, lon, speed, status,"
-        " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events"
-        " WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)");
+    QString sql =
+        QStringLiteral("SELECT id, time, unit, kind, lat, lon, speed, status,"
+                       " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events"
+                       " WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)");
     // Chosen vehicles are found through their (unit, time) index, sorted by
     // time chunk by chunk: a window bounds what each chunk sorts.
     const QStringList& units = running.request.units;
@@ -1248,8 +1248,8 @@ void StoreWorker::reportChunk(quint64 job) {
         return;
     }
     const qint64 span = std::max<qint64>(toMs - fromMs, 1);
-    const int percent = static_cast<int>(
-        std::clamp<qint64>((running.afterTime - fromMs) * 100 / span, 0, 99));
+    const int percent =
+        static_cast<int>(std::clamp<qint64>((running.afterTime - fromMs) * 100 / span, 0, 99));
     if (percent != running.percent) {
         running.percent = percent;
         QMetaObject::invokeMethod(

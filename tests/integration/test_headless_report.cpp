@@ -53,8 +53,8 @@ protected:
         console.reset();
     }
     void record(const QString& unit, int second, const QString& kind,
-                std::optional<GeoPoint> place = {}, double mph = 0,
-                const QString& status = {}, const QJsonObject& details = {}) {
+                std::optional<GeoPoint> place = {}, double mph = 0, const QString& status = {},
+                const QJsonObject& details = {}) {
         HistoryEvent event;
         event.time = kMorning.addSecs(second);
         event.unit = unit;
@@ -131,9 +131,9 @@ TEST_F(HeadlessReportTest, AnswersRowsOfEachKind) {
     EXPECT_EQ(stop.value(u"from"_s), u"2026-03-14T10:02:00-06:00"_s);
     EXPECT_EQ(stop.value(u"to"_s), u"2026-03-14T10:08:00-06:00"_s);
     EXPECT_EQ(day.value(u"jumpsLeftOut"_s).toInt(), 0);
-    EXPECT_EQ(daily.at(1), (QJsonObject{{u"event"_s, u"report-end"_s},
-                                        {u"kind"_s, u"daily"_s},
-                                        {u"count"_s, 1}}));
+    EXPECT_EQ(
+        daily.at(1),
+        (QJsonObject{{u"event"_s, u"report-end"_s}, {u"kind"_s, u"daily"_s}, {u"count"_s, 1}}));
 
     const QList<QJsonObject> alarms = ask(uR"({"cmd":"report","kind":"alarms",)"_s + span + u"}"_s);
     ASSERT_EQ(alarms.size(), 3);
@@ -197,8 +197,8 @@ TEST_F(HeadlessReportTest, CommandWithoutASpanIsRefused) {
     for (const Case& c : cases) {
         const QList<QJsonObject> answer = ask(QString::fromUtf8(c.command));
         ASSERT_EQ(answer.size(), 1) << c.command;
-        EXPECT_EQ(answer.at(0), (QJsonObject{{u"event"_s, u"error"_s},
-                                             {u"text"_s, QString::fromUtf8(c.error)}}))
+        EXPECT_EQ(answer.at(0),
+                  (QJsonObject{{u"event"_s, u"error"_s}, {u"text"_s, QString::fromUtf8(c.error)}}))
             << c.command;
     }
 }

@@ -65,8 +65,8 @@ TEST(ReportCsv, EveryFigureOfASmallReport) {
     const GeoPoint a{39.7392, -104.9903};
     const GeoPoint b{39.7482, -104.9903};
     const GeoPoint c{39.7482, -104.9786};
-    const double km = meridianKm(a.latitude, b.latitude) +
-                      parallelKm(b.latitude, b.longitude, c.longitude);
+    const double km =
+        meridianKm(a.latitude, b.latitude) + parallelKm(b.latitude, b.longitude, c.longitude);
     ASSERT_NEAR(km, 2.0, 0.1); // the points are what they were meant to be
 
     QList<HistoryEvent> events;
