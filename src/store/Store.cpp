@@ -337,6 +337,7 @@ void Store::cancelExport(quint64 job) {
 quint64 Store::requestReport(const ReportRequest& request) {
     flush(); // what is queued is part of the report
     const quint64 job = ++m_nextReport;
+    ++m_openReports;
     StoreWorker* worker = m_worker;
     const int chunk = m_reportChunk;
     QMetaObject::invokeMethod(

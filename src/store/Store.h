@@ -181,6 +181,8 @@ public:
     // canceled.
     void cancelReport(quint64 job) override;
     QString reportUnavailable() const override { return {}; }
+    // Reports asked for and not yet ready or failed.
+    int openReports() const { return m_openReports; }
     // For tests and measurements: events read per chunk.
     void setReportChunk(int events) { m_reportChunk = events; }
 
@@ -267,6 +269,7 @@ private:
     quint64 m_nextRequest = 0;
     quint64 m_nextExport = 0;
     quint64 m_nextReport = 0;
+    int m_openReports = 0;
     int m_reportChunk = kReportChunk;
     int m_openRequests = 0;
 

@@ -1101,7 +1101,11 @@ void StoreWorker::failReport(quint64 job, const QString& why, bool canceled) {
     m_reports.remove(job);
     Store* store = m_store;
     QMetaObject::invokeMethod(
-        store, [store, job, why, canceled] { emit store->reportFailed(job, why, canceled); },
+        store,
+        [store, job, why, canceled] {
+            --store->m_openReports;
+            emit store->reportFailed(job, why, canceled);
+        },
         Qt::QueuedConnection);
 }
 
@@ -1241,6 +1245,7 @@ void StoreWorker::reportChunk(quint64 job) {
         QMetaObject::invokeMethod(
             store,
             [store, job, report] {
+                --store->m_openReports;
                 emit store->reportProgress(job, 100);
                 emit store->reportReady(job, report);
             },
