@@ -356,6 +356,7 @@ int ConsoleApp::startHeadless() {
         console, [output = p.output.get()](const QByteArray& line) { output->write(line); });
     HeadlessFrontEnd& frontEnd = *p.headless;
     registerHistoryCommand(frontEnd, *p.store);
+    registerReportCommand(frontEnd, *p.store);
     QObject::connect(&p.output->buffer(), &OutputBuffer::linesDropped, &frontEnd,
                      [&frontEnd](qint64 monitorRows, qint64 errors, qint64 boardRows) {
                          frontEnd.emitEvent({{QStringLiteral("event"), QStringLiteral("dropped")},
@@ -380,7 +381,8 @@ int ConsoleApp::startHeadless() {
     // The end of input ends the console once the commands given have run
     // their course; a service keeps running until it is stopped.
     p.finish = std::make_unique<FinishThenQuit>(console);
-    p.finish->alsoWaitFor([store = p.store.get()] { return store->openRequests() > 0; });
+    p.finish->alsoWaitFor(
+        [store = p.store.get()] { return store->openRequests() > 0 || store->openReports() > 0; });
     QObject::connect(p.finish.get(), &FinishThenQuit::finished, &m_app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (!m_options.keepRunning)

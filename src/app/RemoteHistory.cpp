@@ -57,6 +57,10 @@ QString RemoteHistory::exportUnavailable() const {
                           "export it on the radio console");
 }
 
+QString RemoteHistory::reportUnavailable() const {
+    return RemoteConsole::reportsUnavailable();
+}
+
 bool RemoteHistory::refreshRoster(QString* why) {
     m_rosterRead.clear();
     return askRoster(QString(), why);

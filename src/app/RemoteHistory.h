@@ -33,6 +33,10 @@ public:
     quint64 exportHistory(const HistoryFilter& filter, const QString& path) override;
     void cancelExport(quint64) override {}
     QString exportUnavailable() const override;
+    // Reports are the radio console's: requestReport() gives 0.
+    quint64 requestReport(const ReportRequest&) override { return 0; }
+    void cancelReport(quint64) override {}
+    QString reportUnavailable() const override;
 
     int openRequests() const { return static_cast<int>(m_waiting.size()); }
     // Reads the roster again; false (and why) when it cannot be asked now.

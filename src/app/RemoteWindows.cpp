@@ -161,7 +161,7 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
                       });
         if (EmergencyWindow* alarms = p.windowFace.emergencyWindow())
             replay->addTo(*alarms);
-        addReportsItem(configure, p.window, p.history);
+        addReportsItem(configure, p.window, p.history, writeReportCsvFile);
         replay->addMenuItem(configure);
     }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));

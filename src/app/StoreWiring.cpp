@@ -3,13 +3,18 @@
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "headless/HeadlessFrontEnd.h"
+#include "store/ReportCsv.h"
 #include "store/Store.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 
 #include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace mapvale {
@@ -26,7 +31,169 @@ int intSetting(SettingsStore& settings, const QString& key, int fallback) {
     return ok ? value : fallback;
 }
 
+const QString kReportKinds[] = {QStringLiteral("daily"), QStringLiteral("alarms"),
+                                QStringLiteral("commands")};
+
+QJsonValue timeOrNull(const QDateTime& time) {
+    return time.isValid() ? QJsonValue(reportTime(time)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject reportRow(const QString& report) {
+    return {{QStringLiteral("event"), QStringLiteral("report-row")},
+            {QStringLiteral("report"), report}};
+}
+
 } // namespace
+
+QList<QJsonObject> reportLines(const FleetReport& report, const QString& kind) {
+    QList<QJsonObject> lines;
+    if (kind == QLatin1String("daily")) {
+        for (const VehicleDay& day : report.days) {
+            QJsonObject line = reportRow(kind);
+            QJsonObject statuses;
+            for (auto it = day.statusSeconds.cbegin(); it != day.statusSeconds.cend(); ++it)
+                statuses.insert(it.key(), it.value());
+            QJsonArray stops;
+            for (const VehicleStop& stop : day.stops)
+                stops.append(QJsonObject{{QStringLiteral("lat"), stop.where.latitude},
+                                         {QStringLiteral("lon"), stop.where.longitude},
+                                         {QStringLiteral("from"), reportTime(stop.from)},
+                                         {QStringLiteral("to"), reportTime(stop.to)}});
+            line.insert(QStringLiteral("unit"), day.unit);
+            line.insert(QStringLiteral("day"), day.day.toString(Qt::ISODate));
+            line.insert(QStringLiteral("distanceMeters"),
+                        static_cast<qint64>(std::llround(day.km * 1000.0)));
+            line.insert(QStringLiteral("movingSeconds"), day.movingSeconds);
+            line.insert(QStringLiteral("stoppedSeconds"), day.stoppedSeconds);
+            line.insert(QStringLiteral("silentSeconds"), day.silentSeconds);
+            line.insert(QStringLiteral("statusSeconds"), statuses);
+            line.insert(QStringLiteral("firstReport"), timeOrNull(day.firstReport));
+            line.insert(QStringLiteral("lastReport"), timeOrNull(day.lastReport));
+            line.insert(QStringLiteral("stops"), stops);
+            line.insert(QStringLiteral("jumpsLeftOut"), day.jumpsLeftOut);
+            lines.append(line);
+        }
+    } else if (kind == QLatin1String("alarms")) {
+        for (const AlarmRecord& alarm : report.alarms) {
+            QJsonObject line = reportRow(kind);
+            line.insert(QStringLiteral("unit"), alarm.unit);
+            line.insert(QStringLiteral("kind"), alarm.kind);
+            line.insert(QStringLiteral("raised"), timeOrNull(alarm.raised));
+            line.insert(QStringLiteral("acknowledged"), timeOrNull(alarm.acknowledged));
+            line.insert(QStringLiteral("by"), alarm.by);
+            line.insert(QStringLiteral("secondsToAcknowledge"),
+                        alarm.secondsToAcknowledge < 0 ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(alarm.secondsToAcknowledge));
+            lines.append(line);
+        }
+    } else if (kind == QLatin1String("commands")) {
+        for (const CommandCounts& counts : report.commands) {
+            QJsonObject line = reportRow(kind);
+            line.insert(QStringLiteral("unit"), counts.unit);
+            line.insert(QStringLiteral("kind"), counts.kind);
+            line.insert(QStringLiteral("acknowledged"), counts.acknowledged);
+            line.insert(QStringLiteral("refusedByUnit"), counts.refusedByUnit);
+            line.insert(QStringLiteral("reportReceived"), counts.reportReceived);
+            line.insert(QStringLiteral("notResponding"), counts.notResponding);
+            line.insert(QStringLiteral("refused"), counts.refused);
+            lines.append(line);
+        }
+    }
+    return lines;
+}
+
+std::optional<QString> reportRequest(const QJsonObject& command, QString* kind,
+                                     ReportRequest* request) {
+    for (const char* key : {"kind", "unit", "from", "to"}) {
+        const QJsonValue value = command.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isString())
+            return QStringLiteral("report: \"%1\" must be a string").arg(QLatin1String(key));
+    }
+    *kind = command.value(QStringLiteral("kind")).toString();
+    if (std::find(std::begin(kReportKinds), std::end(kReportKinds), *kind) ==
+        std::end(kReportKinds))
+        return QStringLiteral("report: \"kind\" must be \"daily\", \"alarms\" or \"commands\"");
+    for (const auto& [key, target] : {std::pair{"from", &request->from}, {"to", &request->to}}) {
+        const QString text = command.value(QLatin1String(key)).toString();
+        if (text.isEmpty())
+            return QStringLiteral("report needs \"%1\" (an ISO date and time)")
+                .arg(QLatin1String(key));
+        *target = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!target->isValid())
+            return QStringLiteral("report: \"%1\" is not an ISO date and time")
+                .arg(QLatin1String(key));
+    }
+    if (request->to < request->from)
+        return QStringLiteral("report: \"to\" is before \"from\"");
+    const QString unit = command.value(QStringLiteral("unit")).toString().trimmed();
+    if (!unit.isEmpty())
+        request->units << unit;
+    const QJsonValue units = command.value(QStringLiteral("units"));
+    if (!units.isUndefined()) {
+        if (!units.isArray() || units.toArray().size() > kHistoryMaxUnits)
+            return QStringLiteral("report: \"units\" must be a list of at most %1 vehicle IDs")
+                .arg(kHistoryMaxUnits);
+        for (const QJsonValue& one : units.toArray()) {
+            if (!one.isString() || one.toString().trimmed().isEmpty())
+                return QStringLiteral("report: \"units\" must be a list of vehicle IDs");
+            if (!request->units.contains(one.toString().trimmed()))
+                request->units << one.toString().trimmed();
+        }
+        if (units.toArray().isEmpty())
+            return QStringLiteral("report: \"units\" names no vehicle");
+    }
+    return std::nullopt;
+}
+
+void registerReportCommand(HeadlessFrontEnd& frontEnd, HistorySource& source) {
+    // The kind each job asked of this face was made for.
+    auto asked = std::make_shared<QHash<quint64, QString>>();
+    const auto end = [&frontEnd](const QString& kind, int count, const QString& error) {
+        QJsonObject line{{QStringLiteral("event"), QStringLiteral("report-end")},
+                         {QStringLiteral("kind"), kind},
+                         {QStringLiteral("count"), count}};
+        if (!error.isEmpty())
+            line.insert(QStringLiteral("error"), error);
+        frontEnd.emitEvent(line);
+    };
+    QObject::connect(&source, &HistorySource::reportReady, &frontEnd,
+                     [&frontEnd, asked, end](quint64 job, const FleetReport& report) {
+                         const auto it = asked->constFind(job);
+                         if (it == asked->constEnd())
+                             return;
+                         const QString kind = *it;
+                         asked->erase(it);
+                         const QList<QJsonObject> lines = reportLines(report, kind);
+                         for (const QJsonObject& line : lines)
+                             frontEnd.emitEvent(line);
+                         end(kind, static_cast<int>(lines.size()), QString());
+                     });
+    QObject::connect(&source, &HistorySource::reportFailed, &frontEnd,
+                     [asked, end](quint64 job, const QString& why, bool canceled) {
+                         const auto it = asked->constFind(job);
+                         if (it == asked->constEnd())
+                             return;
+                         const QString kind = *it;
+                         asked->erase(it);
+                         end(kind, 0, canceled ? QStringLiteral("canceled") : why);
+                     });
+    frontEnd.registerCommand(
+        QStringLiteral("report"),
+        [&source, asked, end](const QJsonObject& command) -> std::optional<QString> {
+            QString kind;
+            ReportRequest request;
+            if (std::optional<QString> refusal = reportRequest(command, &kind, &request))
+                return refusal;
+            // Answered when the worker has read the span; what is queued is
+            // part of it.
+            const quint64 job = source.requestReport(request);
+            if (job == 0)
+                end(kind, 0, source.reportUnavailable());
+            else
+                asked->insert(job, kind);
+            return std::nullopt;
+        });
+}
 
 QJsonObject historyLine(const HistoryEvent& event) {
     QJsonObject line{{QStringLiteral("event"), QStringLiteral("history")},

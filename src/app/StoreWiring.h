@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -9,10 +10,13 @@ namespace mapvale {
 
 class Console;
 class HeadlessFrontEnd;
+class HistorySource;
 class SettingsStore;
 class Store;
 struct HistoryEvent;
 struct HistoryFilter;
+struct FleetReport;
+struct ReportRequest;
 
 // Settings of the store, section "Store" of the settings:
 //   AutoAddVehicles  "True"/"False" (default True): vehicles heard on the air join the roster
@@ -33,6 +37,20 @@ QString dataFolder(const QString& dataOption, const QString& settingsFile);
 // {"event":"history-end","count":N}.
 // "before": an event id, with "beforeTime", pages on from that event.
 void registerHistoryCommand(HeadlessFrontEnd& frontEnd, Store& store);
+
+// {"cmd":"report","kind":"daily"|"alarms"|"commands","from":ISO,"to":ISO,
+//  "unit":"101"} ("units": a list of vehicle IDs; neither: the fleet)
+// answered, once the source has made the report, with one
+// {"event":"report-row","report":kind,..} per row (reportLines()), then
+// {"event":"report-end","kind":..,"count":N}, with "error" when no report
+// could be made (the source cannot make reports, the history could not be
+// read). A command without a valid span is refused with an error event.
+void registerReportCommand(HeadlessFrontEnd& frontEnd, HistorySource& source);
+// The rows of one kind of the report as the report command answers them.
+QList<QJsonObject> reportLines(const FleetReport& report, const QString& kind);
+// The report command's fields; the refusal text when a field is wrong.
+std::optional<QString> reportRequest(const QJsonObject& command, QString* kind,
+                                     ReportRequest* request);
 
 // The history command's fields as a filter, its limit at most maxLimit; the
 // refusal text when a field is wrong.

@@ -159,6 +159,11 @@ std::optional<QString> RemoteConsole::acknowledge(const QString& unit) {
     return std::nullopt;
 }
 
+QString RemoteConsole::reportsUnavailable() {
+    return QStringLiteral("Reports are made on the radio console for now: make the report there "
+                          "(its Reports window, or its headless \"report\" command).");
+}
+
 void RemoteConsole::handleLine(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty())
@@ -178,6 +183,13 @@ void RemoteConsole::handleLine(const QByteArray& line) {
     const QString cmd = name.toString();
     if (cmd == QLatin1String("quit")) {
         emit quitRequested();
+        return;
+    }
+    if (cmd == QLatin1String("report")) {
+        emitEvent({{kEvent, QStringLiteral("report-end")},
+                   {QStringLiteral("kind"), command.value(QStringLiteral("kind")).toString()},
+                   {QStringLiteral("count"), 0},
+                   {QStringLiteral("error"), reportsUnavailable()}});
         return;
     }
     if (cmd == QLatin1String("clear-board")) {

@@ -74,6 +74,9 @@ public:
 
     void handleLine(const QByteArray& line);
     void emitEvent(const QJsonObject& event);
+    // Why a remote console makes no reports: a "report" command is answered
+    // here, with a "report-end" carrying this as its error.
+    static QString reportsUnavailable();
     // Sends an acknowledgement of the unit's open emergency to the radio
     // console; the refusal text, or nothing.
     std::optional<QString> acknowledge(const QString& unit);

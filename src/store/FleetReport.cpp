@@ -76,6 +76,8 @@ struct FleetReportBuilder::State {
         QDateTime placeTime;
         // The stopped run under way.
         std::optional<VehicleStop> stop;
+        // The day last counted (nodes of days stay where they are).
+        VehicleDay* day = nullptr;
     };
     ReportSettings settings;
     FleetReport report;
@@ -86,12 +88,38 @@ struct FleetReportBuilder::State {
     QHash<QString, qsizetype> openAntenna;
     std::map<std::pair<QString, QString>, CommandCounts> commands;
 
+    // The local day last found, as a span of UTC instants: nearly every
+    // event falls in it, and finding the local date of an instant anew
+    // asks the operating system's time zone rules each time.
+    qint64 dayBeginMs = 0;
+    qint64 dayEndMs = 0;
+    QDate cachedDay;
+
+    QDate localDay(const QDateTime& time) {
+        const qint64 ms = time.toMSecsSinceEpoch();
+        if (ms >= dayBeginMs && ms < dayEndMs && cachedDay.isValid())
+            return cachedDay;
+        cachedDay = time.toLocalTime().date();
+        dayBeginMs = cachedDay.startOfDay().toMSecsSinceEpoch();
+        dayEndMs = cachedDay.addDays(1).startOfDay().toMSecsSinceEpoch();
+        return cachedDay;
+    }
     VehicleDay& dayOf(const QString& unit, const QDateTime& time) {
-        const QDate day = time.toLocalTime().date();
+        const QDate day = localDay(time);
         VehicleDay& entry = days[{unit, day}];
-        entry.unit = unit;
-        entry.day = day;
+        if (entry.unit.isNull()) {
+            entry.unit = unit;
+            entry.day = day;
+        }
         return entry;
+    }
+    // The same through the vehicle's walk, which keeps the day it last
+    // counted: a vehicle's reports come a day at a time.
+    VehicleDay& dayOf(Walk& walk, const QString& unit, const QDateTime& time) {
+        const QDate day = localDay(time);
+        if (!walk.day || walk.day->day != day)
+            walk.day = &dayOf(unit, time);
+        return *walk.day;
     }
     void endStop(Walk& walk) {
         const qint64 stopAtLeast = static_cast<qint64>(settings.stopMinutes) * 60;
@@ -114,7 +142,7 @@ FleetReportBuilder::~FleetReportBuilder() = default;
 void FleetReportBuilder::State::addReport(const HistoryEvent& event) {
     const qint64 silentAfter = static_cast<qint64>(settings.silentMinutes) * 60;
     Walk& walk = walks[event.unit];
-    VehicleDay& today = dayOf(event.unit, event.time);
+    VehicleDay& today = dayOf(walk, event.unit, event.time);
     ++today.reports;
     if (!today.firstReport.isValid())
         today.firstReport = event.time;
@@ -122,7 +150,7 @@ void FleetReportBuilder::State::addReport(const HistoryEvent& event) {
     if (walk.last) {
         const HistoryEvent& from = *walk.last;
         const qint64 seconds = from.time.secsTo(event.time);
-        VehicleDay& opened = dayOf(from.unit, from.time);
+        VehicleDay& opened = dayOf(walk, from.unit, from.time);
         if (seconds > silentAfter) {
             opened.silentSeconds += seconds;
             endStop(walk);

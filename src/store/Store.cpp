@@ -31,6 +31,8 @@ Store::Store(Clock& clock, QObject* parent)
         QMetaObject::invokeMethod(
             worker, [worker, limit] { worker->write(StoreBatch{}, limit); }, Qt::QueuedConnection);
     });
+    // A report reaches windows through queued connections too.
+    qRegisterMetaType<mapvale::FleetReport>();
     m_thread.setObjectName(QStringLiteral("mapvale-store"));
     m_worker = new StoreWorker(this);
     m_worker->moveToThread(&m_thread);
@@ -344,10 +346,28 @@ quint64 Store::exportTrack(const TrackRequest& request) {
     return job;
 }
 
+quint64 Store::requestReport(const ReportRequest& request) {
+    flush(); // what is queued is part of the report
+    const quint64 job = ++m_nextReport;
+    ++m_openReports;
+    StoreWorker* worker = m_worker;
+    const int chunk = m_reportChunk;
+    QMetaObject::invokeMethod(
+        worker, [worker, job, request, chunk] { worker->startReport(job, request, chunk); },
+        Qt::QueuedConnection);
+    return job;
+}
+
 void Store::cancelTrackExport(quint64 job) {
     StoreWorker* worker = m_worker;
     QMetaObject::invokeMethod(
         worker, [worker, job] { worker->cancelTrackExport(job); }, Qt::QueuedConnection);
+}
+
+void Store::cancelReport(quint64 job) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, job] { worker->cancelReport(job); }, Qt::QueuedConnection);
 }
 
 void Store::schedule() {

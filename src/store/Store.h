@@ -175,6 +175,23 @@ public:
     void cancelTrackExport(quint64 job) override;
     QString trackExportUnavailable() const override { return {}; }
 
+    // Reads every event of the request's span (of its vehicles; none: the
+    // whole fleet) oldest first, kReportChunk at a time between the
+    // worker's other work, into a FleetReport (what is queued is handed
+    // over first, so it is part of it). reportProgress() by time through
+    // the span, then reportReady(); reportFailed() when the history cannot
+    // be read or the span has no beginning or end.
+    static constexpr int kReportChunk = 10000;
+    quint64 requestReport(const ReportRequest& request) override;
+    // Stops the report before its next chunk; reportFailed() says it was
+    // canceled.
+    void cancelReport(quint64 job) override;
+    QString reportUnavailable() const override { return {}; }
+    // Reports asked for and not yet ready or failed.
+    int openReports() const { return m_openReports; }
+    // For tests and measurements: events read per chunk.
+    void setReportChunk(int events) { m_reportChunk = events; }
+
     // The kinds recorded so far, for choosers.
     QStringList historyKinds() const override;
 
@@ -257,6 +274,9 @@ private:
     bool m_failing = false;
     quint64 m_nextRequest = 0;
     quint64 m_nextExport = 0;
+    quint64 m_nextReport = 0;
+    int m_openReports = 0;
+    int m_reportChunk = kReportChunk;
     int m_openRequests = 0;
 
     friend class StoreWorker;

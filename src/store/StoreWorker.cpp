@@ -16,8 +16,13 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <QSqlDriver>
+
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace mapvale {
 
@@ -171,6 +176,9 @@ bool isReadOnly(const QSqlError& error) {
     const int code = error.nativeErrorCode().toInt(&number);
     return (number && (code & 0xff) == 8) || error.databaseText().contains(u"readonly");
 }
+
+// The first window of a report on chosen vehicles.
+constexpr qint64 kReportFirstWindowMs = 3600 * 1000;
 
 bool isAlarm(const QString& kind) {
     return kind == u"emergency" || kind == u"ack" || kind == u"antenna" || kind == u"antenna-ack";
@@ -1203,6 +1211,199 @@ void StoreWorker::endTrack(quint64 job, bool canceled, const QString& error) {
             emit store->trackExportFinished(job, points, canceled, failure);
         },
         Qt::QueuedConnection);
+}
+
+void StoreWorker::startReport(quint64 job, const ReportRequest& request, int chunk) {
+    if (!request.from.isValid() || !request.to.isValid()) {
+        failReport(job, QStringLiteral("the report needs a beginning and an end"), false);
+        return;
+    }
+    ReportJob& running = m_reports[job];
+    running.request = request;
+    running.builder = std::make_shared<FleetReportBuilder>(request.settings);
+    running.chunk = std::max(chunk, 1);
+    running.afterTime = request.from.toMSecsSinceEpoch() - 1;
+    running.windowMs = request.units.isEmpty()
+                           ? std::max<qint64>(request.from.msecsTo(request.to), 1)
+                           : kReportFirstWindowMs;
+    // Queued like every later chunk, so a cancel asked at once is seen first.
+    QMetaObject::invokeMethod(
+        this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
+}
+
+void StoreWorker::cancelReport(quint64 job) {
+    if (const auto it = m_reports.find(job); it != m_reports.end())
+        it->canceled = true;
+}
+
+void StoreWorker::failReport(quint64 job, const QString& why, bool canceled) {
+    m_reports.remove(job);
+    Store* store = m_store;
+    QMetaObject::invokeMethod(
+        store,
+        [store, job, why, canceled] {
+            --store->m_openReports;
+            emit store->reportFailed(job, why, canceled);
+        },
+        Qt::QueuedConnection);
+}
+
+void StoreWorker::reportChunk(quint64 job) {
+    const auto it = m_reports.find(job);
+    if (it == m_reports.end())
+        return;
+    ReportJob& running = *it;
+    if (running.canceled) {
+        failReport(job, QString(), true);
+        return;
+    }
+    if (!m_open) {
+        failReport(job, QStringLiteral("the console has no history database"), false);
+        return;
+    }
+    const qint64 fromMs = running.request.from.toMSecsSinceEpoch();
+    const qint64 toMs = running.request.to.toMSecsSinceEpoch();
+    // Keyset paging in (time, id) order: the (time) index is walked from
+    // the last event read, whatever the depth into the span. Only what
+    // the builder reads is fetched; a routine report's details never are.
+    // The rows are read through SQLite's own interface on the driver's
+    // connection: a span of a fleet is millions of rows, and a QVariant
+    // for each value would be most of the time.
+    QString sql =
+        QStringLiteral("SELECT id, time, unit, kind, lat, lon, speed, status,"
+                       " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events"
+                       " WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)");
+    // Chosen vehicles are found through their (unit, time) index, sorted by
+    // time chunk by chunk: a window bounds what each chunk sorts.
+    const QStringList& units = running.request.units;
+    if (!units.isEmpty()) {
+        QStringList marks;
+        for (int i = 0; i < units.size(); ++i)
+            marks << QStringLiteral("?%1").arg(5 + i);
+        sql += QStringLiteral(" AND unit IN (%1)").arg(marks.join(u','));
+    }
+    sql += QStringLiteral(" ORDER BY time, id LIMIT %1").arg(running.chunk);
+    sqlite3* handle = nullptr;
+    if (const QVariant driver = QSqlDatabase::database(m_connection, false).driver()->handle();
+        driver.isValid() && qstrcmp(driver.typeName(), "sqlite3*") == 0)
+        handle = *static_cast<sqlite3* const*>(driver.constData());
+    if (!handle) {
+        failReport(job, QStringLiteral("the console has no history database"), false);
+        return;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray sqlText = sql.toUtf8();
+    const auto failRead = [&](const char* what) {
+        const QString why = QString::fromUtf8(sqlite3_errmsg(handle));
+        qCWarning(lcStoreWorker).noquote() << "store: report" << what << ":" << why;
+        sqlite3_finalize(statement);
+        failReport(job, QStringLiteral("the history could not be read: %1").arg(why), false);
+    };
+    if (sqlite3_prepare_v2(handle, sqlText.constData(), static_cast<int>(sqlText.size()),
+                           &statement, nullptr) != SQLITE_OK) {
+        failRead("query");
+        return;
+    }
+    const qint64 startMs = std::max(fromMs, running.afterTime);
+    const qint64 windowEndMs =
+        running.windowMs >= toMs - startMs ? toMs : startMs + running.windowMs;
+    sqlite3_bind_int64(statement, 1, startMs);
+    sqlite3_bind_int64(statement, 2, windowEndMs);
+    sqlite3_bind_int64(statement, 3, running.afterTime);
+    sqlite3_bind_int64(statement, 4, running.afterId);
+    for (int i = 0; i < units.size(); ++i) {
+        const QByteArray unit = units.at(i).trimmed().toUtf8();
+        sqlite3_bind_text(statement, 5 + i, unit.constData(), static_cast<int>(unit.size()),
+                          SQLITE_TRANSIENT);
+    }
+    // A text column's bytes: the pointer first, then its length (the order
+    // SQLite asks for).
+    const auto bytes = [statement](int column) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        return QByteArrayView(data, size);
+    };
+    const auto text = [&bytes](int column) { return QString::fromUtf8(bytes(column)); };
+    const auto isNull = [statement](int column) {
+        return sqlite3_column_type(statement, column) == SQLITE_NULL;
+    };
+    static const QString reportKind = QStringLiteral("report");
+    FleetReportBuilder& builder = *running.builder;
+    int read = 0;
+    int step = SQLITE_ROW;
+    HistoryEvent event;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++read;
+        running.afterId = sqlite3_column_int64(statement, 0);
+        running.afterTime = sqlite3_column_int64(statement, 1);
+        event.id = running.afterId;
+        event.time = QDateTime::fromMSecsSinceEpoch(running.afterTime, Qt::UTC);
+        event.unit = text(2);
+        const QByteArrayView kind = bytes(3);
+        event.kind = kind == "report" ? reportKind : QString::fromUtf8(kind);
+        if (isNull(4) || isNull(5))
+            event.position.reset();
+        else
+            event.position =
+                GeoPoint{sqlite3_column_double(statement, 4), sqlite3_column_double(statement, 5)};
+        if (isNull(6))
+            event.speedMph.reset();
+        else
+            event.speedMph = sqlite3_column_double(statement, 6);
+        event.status = text(7);
+        if (isNull(8)) {
+            event.details = QJsonObject();
+        } else {
+            event.details = QJsonDocument::fromJson(bytes(8).toByteArray()).object();
+            if (!isNull(9))
+                event.details.insert(kDetailColumns[2],
+                                     static_cast<qint64>(sqlite3_column_int64(statement, 9)));
+        }
+        builder.add(event);
+    }
+    if (step != SQLITE_DONE) {
+        failRead("read");
+        return;
+    }
+    sqlite3_finalize(statement);
+    Store* store = m_store;
+    if (read < running.chunk && windowEndMs < toMs) {
+        // The window is read whole: the next starts where it ended, wider
+        // when this one held few events.
+        running.afterTime = windowEndMs - 1;
+        running.afterId = std::numeric_limits<qint64>::max();
+        if (read < running.chunk / 2)
+            running.windowMs = std::min(running.windowMs * 2, toMs - fromMs);
+    } else if (read == running.chunk && running.windowMs > 1000 && !units.isEmpty()) {
+        running.windowMs /= 2;
+    }
+    if (read < running.chunk && windowEndMs >= toMs) {
+        const std::shared_ptr<FleetReportBuilder> done = std::move(running.builder);
+        m_reports.erase(it);
+        const FleetReport report = done->finish();
+        QMetaObject::invokeMethod(
+            store,
+            [store, job, report] {
+                --store->m_openReports;
+                emit store->reportProgress(job, 100);
+                emit store->reportReady(job, report);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const qint64 span = std::max<qint64>(toMs - fromMs, 1);
+    const int percent =
+        static_cast<int>(std::clamp<qint64>((running.afterTime - fromMs) * 100 / span, 0, 99));
+    if (percent != running.percent) {
+        running.percent = percent;
+        QMetaObject::invokeMethod(
+            store, [store, job, percent] { emit store->reportProgress(job, percent); },
+            Qt::QueuedConnection);
+    }
+    // The next chunk after whatever else is waiting: writes and searches
+    // are not held up by a long report, and a cancel is seen in between.
+    QMetaObject::invokeMethod(
+        this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
 }
 
 void StoreWorker::prune(qint64 cutoffMs, int batch) {

@@ -73,6 +73,10 @@ public:
     // page of the track queues the next, as for the CSV export.
     void startTrackExport(quint64 job, const TrackRequest& request, const QString& name);
     void cancelTrackExport(quint64 job);
+    // Store::requestReport(): reads the span a chunk at a time, oldest
+    // first, into a FleetReportBuilder; each chunk queues the next.
+    void startReport(quint64 job, const ReportRequest& request, int chunk);
+    void cancelReport(quint64 job);
     void prune(qint64 cutoffMs, int batch);
     void setFault(const QString& reason) { m_fault = reason; }
 
@@ -88,6 +92,8 @@ private:
                    QString* why);
     void trackPage(quint64 job);
     void endTrack(quint64 job, bool canceled, const QString& error);
+    void reportChunk(quint64 job);
+    void failReport(quint64 job, const QString& why, bool canceled);
     bool tryOpen(const QString& path, QString* why);
     // Reads the roster, the open emergencies and the kinds; false when a
     // read failed part way (what was read before stays).
@@ -146,6 +152,21 @@ private:
         bool canceled = false;
     };
     QHash<quint64, TrackExportJob> m_trackExports;
+    // Reports under way: where the next chunk starts and what was built.
+    struct ReportJob {
+        ReportRequest request;
+        std::shared_ptr<FleetReportBuilder> builder;
+        int chunk = 0;
+        qint64 afterTime = 0; // the last event read, by (time, id)
+        qint64 afterId = 0;
+        bool canceled = false;
+        int percent = -1;
+        // For chosen vehicles, each chunk also ends this far after where
+        // it starts, so that it reads a bounded part of their (unit, time)
+        // index; the whole span for the fleet.
+        qint64 windowMs = 0;
+    };
+    QHash<quint64, ReportJob> m_reports;
     int m_newerSchema = 0; // the version of a database newer than this console
 };
 

@@ -9,6 +9,7 @@
 #include "rx/AlarmCenter.h"
 #include "sim/PositionLine.h"
 #include "sim/UnitFrames.h"
+#include "store/ReportCsv.h"
 #include "store/Roster.h"
 #include "store/Store.h"
 #include "support/FakeSerialPort.h"
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1306,6 +1308,200 @@ TEST_F(StoreTest, TrackExportThatFailsOrIsCanceledLeavesTheFileAsItWas) {
     QFile after(kept);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), QByteArray("before"));
+}
+
+// A small history of three vehicles over two hours: reports (several at
+// the same instant, so that chunks end inside a tie), alarms and commands.
+QList<HistoryEvent> reportHistory() {
+    QList<HistoryEvent> events;
+    const QStringList statuses{u"En route"_s, u"On scene"_s, u"Available"_s};
+    for (int minute = 0; minute < 120; ++minute) {
+        for (int unit = 0; unit < 3; ++unit) {
+            HistoryEvent event;
+            event.time = kStart.addSecs(minute * 60 + (minute % 7 == 0 ? 0 : unit));
+            event.unit = QString::number(101 + unit);
+            event.kind = u"report"_s;
+            const int moving = (minute / 15 + unit) % 2;
+            event.position = GeoPoint{39.7 + 0.004 * unit + (moving ? 0.001 * minute : 0.0),
+                                      -104.99 + 0.002 * (minute / 15)};
+            event.speedMph = moving ? 25.0 : 0.0;
+            event.status = statuses.at((minute / 20 + unit) % 3);
+            if (minute % 50 == 49 && unit == 2)
+                continue; // a gap: silent for a while
+            events << event;
+        }
+        if (minute % 40 == 10) {
+            HistoryEvent raised;
+            raised.time = kStart.addSecs(minute * 60 + 5);
+            raised.unit = QString::number(101 + minute / 40);
+            raised.kind = u"emergency"_s;
+            events << raised;
+            HistoryEvent ack = raised;
+            ack.time = raised.time.addSecs(30 + minute);
+            ack.kind = u"ack"_s;
+            ack.details = {{u"by"_s, u"Desk 2"_s}};
+            events << ack;
+        }
+        if (minute % 30 == 3) {
+            HistoryEvent command;
+            command.time = kStart.addSecs(minute * 60 + 10);
+            command.unit = u"102"_s;
+            command.kind = u"command"_s;
+            command.details = {{u"state"_s, minute % 60 == 3 ? u"answered"_s : u"refused"_s},
+                               {u"kind"_s, u"poll"_s},
+                               {u"type"_s, 2}};
+            events << command;
+        }
+    }
+    return events;
+}
+
+// The report the store makes, once it is ready (empty when it failed).
+std::optional<FleetReport> storeReport(Store& store, const ReportRequest& request,
+                                       QString* why = nullptr) {
+    std::optional<FleetReport> made;
+    bool ended = false;
+    const quint64 job = store.requestReport(request);
+    EXPECT_NE(job, 0u);
+    QObject context;
+    QObject::connect(&store, &Store::reportReady, &context,
+                     [&](quint64 done, const FleetReport& report) {
+                         if (done == job) {
+                             made = report;
+                             ended = true;
+                         }
+                     });
+    QObject::connect(&store, &Store::reportFailed, &context,
+                     [&](quint64 done, const QString& reason, bool) {
+                         if (done == job) {
+                             if (why)
+                                 *why = reason;
+                             ended = true;
+                         }
+                     });
+    EXPECT_TRUE(QTest::qWaitFor([&ended] { return ended; }, 20000));
+    return made;
+}
+
+// Every field of two reports (the CSV holds them all), and the distances
+// to the last bit.
+void expectSameReport(const FleetReport& made, const FleetReport& expected) {
+    EXPECT_EQ(QString::fromUtf8(reportCsv(made)), QString::fromUtf8(reportCsv(expected)));
+    ASSERT_EQ(made.days.size(), expected.days.size());
+    for (qsizetype i = 0; i < made.days.size(); ++i)
+        EXPECT_DOUBLE_EQ(made.days[i].km, expected.days[i].km) << i;
+}
+
+TEST_F(StoreTest, ReportOfTheSpanIsTheReportOfItsEvents) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    store.setReportChunk(7); // many chunks, some ending inside a tie
+    const QList<HistoryEvent> events = reportHistory();
+    for (const HistoryEvent& event : events)
+        store.record(event);
+    struct Case {
+        const char* name;
+        QStringList units;
+        int fromMinute;
+        int toMinute;
+    };
+    const Case cases[] = {
+        {"the fleet, all of it", {}, 0, 120},
+        {"one vehicle", {u"102"_s}, 0, 120},
+        {"two vehicles, part of the span", {u"101"_s, u"103"_s}, 25, 95},
+        {"one vehicle, a span of days around its two hours", {u"103"_s}, -1440 * 2, 1440},
+        {"an empty span", {}, 200, 300},
+    };
+    for (const Case& c : cases) {
+        ReportRequest request;
+        request.from = kStart.addSecs(c.fromMinute * 60);
+        request.to = kStart.addSecs(c.toMinute * 60);
+        request.units = c.units;
+        QList<HistoryEvent> inSpan;
+        for (const HistoryEvent& event : events)
+            if (event.time >= request.from && event.time < request.to &&
+                (c.units.isEmpty() || c.units.contains(event.unit)))
+                inSpan << event;
+        QSignalSpy progress(&store, &Store::reportProgress);
+        const std::optional<FleetReport> made = storeReport(store, request);
+        ASSERT_TRUE(made) << c.name;
+        SCOPED_TRACE(c.name);
+        expectSameReport(*made, FleetReport::build(inSpan));
+        // Progress by time through the span, ending at 100.
+        ASSERT_FALSE(progress.isEmpty());
+        int last = -1;
+        for (const QList<QVariant>& step : std::as_const(progress)) {
+            EXPECT_GT(step.at(1).toInt(), last);
+            last = step.at(1).toInt();
+        }
+        EXPECT_EQ(last, 100);
+    }
+}
+
+TEST_F(StoreTest, ReportIsCanceledBetweenChunksAndDoesNotHoldUpOtherWork) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    store.setReportChunk(5);
+    for (const HistoryEvent& event : reportHistory())
+        store.record(event);
+    ReportRequest request{kStart, kStart.addSecs(7200), {}, {}};
+
+    // Canceled at once: seen before the first chunk.
+    QSignalSpy ready(&store, &Store::reportReady);
+    QSignalSpy failed(&store, &Store::reportFailed);
+    const quint64 canceled = store.requestReport(request);
+    store.cancelReport(canceled);
+    ASSERT_TRUE(QTest::qWaitFor([&failed] { return !failed.isEmpty(); }, 10000));
+    EXPECT_EQ(failed.at(0).at(0).toULongLong(), canceled);
+    EXPECT_TRUE(failed.at(0).at(2).toBool());
+
+    // A page of history and a write asked while a report runs are done
+    // between its chunks, long before it ends.
+    QStringList order;
+    QObject context;
+    QObject::connect(&store, &Store::historyRead, &context,
+                     [&order](quint64, const QList<HistoryEvent>&) { order << u"history"_s; });
+    QObject::connect(&store, &Store::flushed, &context, [&order] { order << u"written"_s; });
+    QObject::connect(&store, &Store::reportReady, &context,
+                     [&order](quint64, const FleetReport&) { order << u"report"_s; });
+    const quint64 job = store.requestReport(request);
+    store.record(kStart.addSecs(9000), u"101"_s, u"notice"_s, {});
+    store.flush();
+    store.requestHistory(HistoryFilter{u"101"_s, {}, {}, {}, 1, {}, {}});
+    ASSERT_TRUE(QTest::qWaitFor([&order] { return order.contains(u"report"_s); }, 20000));
+    EXPECT_EQ(order, (QStringList{u"written"_s, u"history"_s, u"report"_s}));
+    EXPECT_EQ(ready.last().at(0).toULongLong(), job);
+    EXPECT_EQ(failed.size(), 1);
+}
+
+TEST_F(StoreTest, ReportThatCannotReadTheHistorySaysWhy) {
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    for (const HistoryEvent& event : reportHistory())
+        store.record(event);
+    store.flush();
+    test::readHistory(store, u"101"_s, 1); // written by now
+    {
+        // Another program takes the table away.
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+            db.setDatabaseName(store.filePath());
+            ASSERT_TRUE(db.open());
+            QSqlQuery drop(db);
+            ASSERT_TRUE(drop.exec(u"DROP TABLE events"_s)) << qPrintable(drop.lastError().text());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    QString why;
+    EXPECT_FALSE(storeReport(store, ReportRequest{kStart, kStart.addSecs(7200), {}, {}}, &why));
+    EXPECT_TRUE(why.startsWith(u"the history could not be read: "_s)) << qPrintable(why);
+    EXPECT_TRUE(why.contains(u"events"_s)) << qPrintable(why);
+
+    // Without a span there is nothing to read.
+    EXPECT_FALSE(storeReport(store, ReportRequest{}, &why));
+    EXPECT_EQ(why, u"the report needs a beginning and an end"_s);
 }
 
 } // namespace

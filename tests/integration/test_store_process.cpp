@@ -77,8 +77,27 @@ TEST(StoreProcess, EmergencyOpenWhenKilledIsRaisedAgainAtTheNextStart) {
     // the answer is written.
     console.send({{QStringLiteral("cmd"), QStringLiteral("history")},
                   {QStringLiteral("unit"), QStringLiteral("77")}});
+    // And the alarms report of the history: 77's acknowledged, 1234's open.
+    console.send({{QStringLiteral("cmd"), QStringLiteral("report")},
+                  {QStringLiteral("kind"), QStringLiteral("alarms")},
+                  {QStringLiteral("from"), QStringLiteral("2000-01-01T00:00:00Z")},
+                  {QStringLiteral("to"), QStringLiteral("2100-01-01T00:00:00Z")}});
     console.closeInput();
     ASSERT_TRUE(console.waitFor(ConsoleProcess::event(QStringLiteral("history-end"))));
+    const auto reportEnd = console.waitFor(ConsoleProcess::event(QStringLiteral("report-end")));
+    ASSERT_TRUE(reportEnd) << console.standardError().constData();
+    EXPECT_FALSE(reportEnd->contains(QStringLiteral("error")));
+    QStringList alarms;
+    for (const QJsonObject& event : console.events())
+        if (event.value(QStringLiteral("event")).toString() == QStringLiteral("report-row"))
+            alarms << event.value(QStringLiteral("unit")).toString() + u' ' +
+                          (event.value(QStringLiteral("acknowledged")).isNull()
+                               ? QStringLiteral("open")
+                               : QStringLiteral("acknowledged"));
+    EXPECT_TRUE(alarms.contains(QStringLiteral("77 acknowledged")))
+        << qPrintable(alarms.join(u','));
+    EXPECT_TRUE(alarms.contains(QStringLiteral("1234 open"))) << qPrintable(alarms.join(u','));
+    EXPECT_EQ(reportEnd->value(QStringLiteral("count")).toInt(), alarms.size());
     QStringList kinds;
     for (const QJsonObject& event : console.events())
         if (event.value(QStringLiteral("event")).toString() == QStringLiteral("history"))

@@ -1,5 +1,6 @@
 #include "store/ui/StoreMenus.h"
 
+#include "store/ReportCsv.h"
 #include "store/ui/HistoryWindow.h"
 #include "store/ui/ReplayLauncher.h"
 #include "store/ui/VehiclesWindow.h"
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QSaveFile>
 
 namespace mapvale {
 
@@ -36,6 +38,13 @@ void addReplayTo(HistoryWindow& history, ReplayLauncher& replay) {
                              if (launcher)
                                  launcher->openAt(event.unit, event.time.toLocalTime());
                          });
+}
+
+QString writeReportCsvFile(const FleetReport& report, const QString& path) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(reportCsv(report)) < 0 || !file.commit())
+        return file.errorString();
+    return {};
 }
 
 void addReportsItem(QMenu* menu, QMainWindow& owner, HistorySource& source,
@@ -67,7 +76,7 @@ void installStoreMenus(QMainWindow& window, Store& store, VehicleTable& table,
                           addReplayTo(*history, *replay);
                       return history;
                   });
-    addReportsItem(configure, window, store);
+    addReportsItem(configure, window, store, writeReportCsvFile);
     if (replay)
         replay->addMenuItem(configure);
 }

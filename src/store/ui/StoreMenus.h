@@ -36,6 +36,9 @@ void addWindowItem(QMenu* menu, QMainWindow& owner, const QString& name, const Q
 
 // The "Reports" item (`mnuReports`): the Reports window over source, its
 // CSV export by csv (none: the window offers PDF and print only).
+// Writes a report's CSV to path: empty when written, else why not.
+QString writeReportCsvFile(const FleetReport& report, const QString& path);
+
 void addReportsItem(QMenu* menu, QMainWindow& owner, HistorySource& source,
                     ReportsWindow::CsvWriter csv = {});
 
