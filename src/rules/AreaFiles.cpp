@@ -370,8 +370,12 @@ QByteArray AreaFiles::writeGeoJson(const QList<Area>& areas) {
                 ring.append(QJsonArray{p.longitude, p.latitude});
             if (!area.ring.isEmpty())
                 ring.append(QJsonArray{area.ring.first().longitude, area.ring.first().latitude});
+            // Rings in an array of rings (built by hand: braces around one
+            // array would copy it rather than nest it with some compilers).
+            QJsonArray rings;
+            rings.append(ring);
             geometry = {{QStringLiteral("type"), QStringLiteral("Polygon")},
-                        {QStringLiteral("coordinates"), QJsonArray{ring}}};
+                        {QStringLiteral("coordinates"), rings}};
         }
         features.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("Feature")},
                                     {QStringLiteral("properties"), properties},
