@@ -41,6 +41,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace mapvale;
 using namespace Qt::StringLiterals;
 
@@ -282,8 +284,15 @@ TEST_F(ReplayWindowTest, TheReplayTakesTheMapsPlaceBesideTheBoardAndGivesItBack)
     auto* splitter = window->findChild<QSplitter*>(u"boardAndMap"_s);
     QWidget* liveMap = window->map();
 
+    window->resize(1600, 900); // room for the board and the replay
+    const int boardWidth = splitter->sizes().value(0);
     place->click();
     EXPECT_EQ(replay->parentWidget(), splitter);
+    // The board keeps its width, giving up only what the replay needs
+    // beyond the map's.
+    EXPECT_GE(splitter->sizes().value(0),
+              std::min(boardWidth, splitter->width() - replay->minimumSizeHint().width() -
+                                       2 * splitter->handleWidth()));
     EXPECT_FALSE(replay->isWindow());
     EXPECT_TRUE(replay->isVisible());
     EXPECT_FALSE(liveMap->isVisible());

@@ -384,9 +384,16 @@ void MainWindow::setBesideBoard(QWidget* widget) {
         m_map->show();
         return;
     }
-    m_boardAndMap->insertWidget(m_boardAndMap->indexOf(m_map) + 1, widget);
+    // The widget takes the map's width; the board keeps its own.
+    const QList<int> before = m_boardAndMap->sizes();
+    const int mapAt = m_boardAndMap->indexOf(m_map);
+    m_boardAndMap->insertWidget(mapAt + 1, widget);
     m_map->hide();
     widget->show();
+    QList<int> sizes = before;
+    sizes.insert(mapAt + 1, before.value(mapAt));
+    sizes[mapAt] = 0;
+    m_boardAndMap->setSizes(sizes);
     connect(widget, &QObject::destroyed, this, [this] { m_map->show(); });
 }
 
