@@ -35,6 +35,13 @@ struct LocalPlane {
     }
 };
 
+bool realPlace(const GeoPoint& p) {
+    return std::isfinite(p.latitude) && std::isfinite(p.longitude) && p.latitude >= -90 &&
+           p.latitude <= 90 && p.longitude >= -180 && p.longitude <= 180;
+}
+
+} // namespace
+
 double greatCircleMetres(const GeoPoint& a, const GeoPoint& b) {
     const double dLat = radians(b.latitude - a.latitude);
     const double dLon = radians(b.longitude - a.longitude);
@@ -43,13 +50,6 @@ double greatCircleMetres(const GeoPoint& a, const GeoPoint& b) {
                          std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * kAreaEarthRadiusM * std::asin(std::min(1.0, std::sqrt(h)));
 }
-
-bool realPlace(const GeoPoint& p) {
-    return std::isfinite(p.latitude) && std::isfinite(p.longitude) && p.latitude >= -90 &&
-           p.latitude <= 90 && p.longitude >= -180 && p.longitude <= 180;
-}
-
-} // namespace
 
 Area::Bounds Area::bounds() const {
     Bounds box;

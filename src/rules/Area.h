@@ -42,6 +42,9 @@ struct Area {
     friend bool operator==(const Area&, const Area&) = default;
 };
 
+// Great-circle distance in metres (a sphere of the earth's mean radius).
+double greatCircleMetres(const GeoPoint& a, const GeoPoint& b);
+
 // Finds the areas a place may be in without testing every area: each area
 // is listed in the cells of a grid its bounding box covers, so a place is
 // tested only against the areas of its own cell.

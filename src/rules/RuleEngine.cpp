@@ -18,17 +18,6 @@ QString ruleText(const char* text) {
 const char* const kRuleKindNames[] = {"enters",  "leaves", "speed",
                                       "stopped", "silent", "escalation"};
 
-double metresBetween(const GeoPoint& a, const GeoPoint& b) {
-    constexpr double kRadius = 6371008.8;
-    constexpr double kRad = 3.14159265358979323846 / 180.0;
-    const double dLat = (b.latitude - a.latitude) * kRad;
-    const double dLon = (b.longitude - a.longitude) * kRad;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(a.latitude * kRad) * std::cos(b.latitude * kRad) *
-                         std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * kRadius * std::asin(std::min(1.0, std::sqrt(h)));
-}
-
 } // namespace
 
 QString Rule::kindName(Kind kind) {
@@ -155,7 +144,7 @@ void RuleEngine::onReport(const Report& report) {
     if (report.position || report.speedMph) {
         const bool slow = report.speedMph ? *report.speedMph < kStoppedMph : true;
         const bool moved = report.position && vehicle.stoppedSinceMs >= 0 &&
-                           metresBetween(vehicle.stopPlace, *report.position) > kStopMetres;
+                           greatCircleMetres(vehicle.stopPlace, *report.position) > kStopMetres;
         if (!slow || moved) {
             vehicle.stoppedSinceMs = -1;
         }
