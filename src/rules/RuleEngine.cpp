@@ -15,21 +15,7 @@ QString ruleText(const char* text) {
     return QCoreApplication::translate("RuleEngine", text);
 }
 
-const char* const kRuleKindNames[] = {"enters",  "leaves", "speed",
-                                      "stopped", "silent", "escalation"};
-
 } // namespace
-
-QString Rule::kindName(Kind kind) {
-    return QString::fromLatin1(kRuleKindNames[static_cast<int>(kind)]);
-}
-
-std::optional<Rule::Kind> Rule::kindFrom(const QString& name) {
-    for (int i = 0; i < 6; ++i)
-        if (name == QLatin1String(kRuleKindNames[i]))
-            return static_cast<Kind>(i);
-    return std::nullopt;
-}
 
 RuleEngine::RuleEngine(Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock), m_timer(clock.createTimer()) {

@@ -2,6 +2,7 @@
 
 #include "events/Report.h"
 #include "rules/Area.h"
+#include "rules/Rule.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -20,39 +21,6 @@ namespace mapvale {
 
 class Clock;
 class Timer;
-
-// A rule the console keeps over the fleet's reports.
-struct Rule {
-    enum class Kind {
-        Enters,     // enters one of its areas
-        Leaves,     // leaves one of its areas
-        Speed,      // over limitMph (in one of its areas, or anywhere without)
-        Stopped,    // stopped longer than minutes (outside its areas, which
-                    // are where a stop is allowed)
-        Silent,     // not heard for longer than minutes
-        Escalation, // an emergency not acknowledged after minutes
-    };
-    enum class Severity {
-        Alarm,  // sounds, and must be acknowledged like an antenna fault
-        Notice, // listed, no sound
-    };
-
-    QString name;
-    Kind kind = Kind::Enters;
-    Severity severity = Severity::Alarm;
-    bool enabled = true;
-    // Whom it applies to: these vehicles and the vehicles of these groups;
-    // the whole fleet when both are empty.
-    QStringList vehicles;
-    QStringList groups;
-    QStringList areas; // by id
-    double limitMph = 0.0;
-    int minutes = 0;
-
-    static QString kindName(Kind kind);
-    static std::optional<Kind> kindFrom(const QString& name);
-    friend bool operator==(const Rule&, const Rule&) = default;
-};
 
 // An alarm a rule raised.
 struct RuleAlarm {

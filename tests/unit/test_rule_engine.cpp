@@ -4,9 +4,11 @@
 // again, an emergency left open; each break raising one alarm.
 
 #include "core/ManualClock.h"
+#include "rules/RuleBook.h"
 #include "rules/RuleEngine.h"
 #include "unit/QStringPrinter.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -202,3 +204,55 @@ TEST_F(RuleEngineTest, ARuleAppliesToItsVehiclesAndGroupsAndNotWhenSwitchedOff) 
 }
 
 } // namespace
+
+TEST(RuleJson, RoundTripsAndRefusesWhatIsNotARule) {
+    Rule speed = rule(u"School speed"_s, Rule::Kind::Speed, {u"school"_s});
+    speed.limitMph = 20;
+    speed.severity = Rule::Severity::Notice;
+    speed.groups = {u"Buses"_s};
+    speed.notify = true;
+    EXPECT_EQ(Rule::fromJson(speed.toJson()), speed);
+
+    const struct {
+        const char* json;
+        const char* why;
+    } refused[] = {
+        {R"({"kind":"speed"})", "\"name\""},
+        {R"({"name":"a","kind":"fly"})", "\"kind\""},
+        {R"({"name":"a","kind":"speed","severity":"loud"})", "\"severity\""},
+        {R"({"name":"a","kind":"speed","limit":"fast"})", "\"limit\""},
+        {R"({"name":"a","kind":"silent","minutes":2.5})", "\"minutes\""},
+        {R"({"name":"a","kind":"silent","minutes":99999})", "\"minutes\""},
+        {R"({"name":"a","kind":"enters","areas":[1]})", "\"areas\""},
+        {R"({"name":"a","kind":"enters","enabled":"yes"})", "\"enabled\""},
+    };
+    for (const auto& item : refused) {
+        QString why;
+        const QJsonObject json = QJsonDocument::fromJson(item.json).object();
+        EXPECT_FALSE(Rule::fromJson(json, &why)) << item.json;
+        EXPECT_TRUE(why.contains(QLatin1String(item.why))) << item.json << " " << why.toStdString();
+    }
+}
+
+TEST(RuleBookTest, KeepsAreasByIdAndRulesByNameAndForgetsARemovedAreaInItsRules) {
+    RuleBook book;
+    QSignalSpy rulesPut(&book, &RuleBook::rulePut);
+    Area unnamed = district();
+    unnamed.id.clear();
+    const QString id = book.putArea(unnamed);
+    EXPECT_EQ(id, u"area-1"_s);
+    EXPECT_EQ(book.putArea(school()), u"school"_s);
+    EXPECT_TRUE(book.putArea(Area{}).isEmpty()) << "an invalid area is refused";
+
+    QString why;
+    EXPECT_FALSE(book.putRule(rule(u"In"_s, Rule::Kind::Enters), &why));
+    EXPECT_FALSE(why.isEmpty());
+    ASSERT_TRUE(book.putRule(rule(u"In"_s, Rule::Kind::Enters, {id, u"school"_s})));
+    EXPECT_TRUE(book.removeArea(u"school"_s));
+    ASSERT_NE(book.rule(u"In"_s), nullptr);
+    EXPECT_EQ(book.rule(u"In"_s)->areas, QStringList{id});
+    EXPECT_EQ(rulesPut.size(), 2);
+    EXPECT_FALSE(book.removeArea(u"school"_s));
+    EXPECT_TRUE(book.removeRule(u"In"_s));
+    EXPECT_TRUE(book.rules().isEmpty());
+}
