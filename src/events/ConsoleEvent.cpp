@@ -135,9 +135,19 @@ QJsonObject ConsoleEvent::toJson() const {
         // When it was first raised (before a restart, for one raised again).
         if (raised.isValid())
             json.insert(QStringLiteral("time"), isoTime(raised));
+        if (alarmKind == QLatin1String("rule")) {
+            json.insert(QStringLiteral("id"), static_cast<qint64>(alarmId));
+            json.insert(QStringLiteral("rule"), rule);
+            json.insert(QStringLiteral("severity"), severity);
+        }
         break;
     case Kind::Ack:
         json.insert(QStringLiteral("unit"), unit);
+        if (alarmKind == QLatin1String("rule")) {
+            json.insert(QStringLiteral("kind"), alarmKind);
+            json.insert(QStringLiteral("id"), static_cast<qint64>(alarmId));
+            json.insert(QStringLiteral("rule"), rule);
+        }
         if (!by.isEmpty())
             json.insert(QStringLiteral("by"), by);
         // When the emergency was raised, and how long it stood open.

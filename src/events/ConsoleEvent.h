@@ -23,8 +23,8 @@ namespace mapvale {
 //   silent        a vehicle fell silent
 //   tx            bytes written to the serial line
 //   write-failed  bytes that could not be written (JSON: an "error" event)
-//   alarm         an emergency or antenna fault raised
-//   ack           an emergency acknowledged
+//   alarm         an emergency, antenna fault or rule's alarm raised
+//   ack           an emergency or a rule's alarm acknowledged
 //   notice, message
 //   port          the serial port opened or was lost
 //   line          the open line went quiet, or data came again
@@ -66,8 +66,15 @@ struct ConsoleEvent {
     bool emergencyOpen = false;
     bool restored = false;
 
-    // alarm: "emergency" or "antenna"; raised is an emergency's first time.
+    // alarm: "emergency", "antenna" or "rule"; raised is an emergency's or
+    // a rule alarm's first time. ack: "rule" for a rule's alarm, else empty
+    // (an emergency).
     QString alarmKind;
+    // alarm and ack of a rule's alarm: its id (unique on this console), the
+    // rule's name and its severity ("alarm" or "notice").
+    quint64 alarmId = 0;
+    QString rule;
+    QString severity;
     QString caption;
     // alarm, notice, message, line (quiet), monitor (the row), write-failed
     // (the reason), port (lost: the reason).
