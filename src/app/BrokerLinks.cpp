@@ -95,8 +95,9 @@ void RadioLink::wire(Console& console, HeadlessFrontEnd& events, const BrokerPla
             console.setCommandOwner(QString());
             return refusal;
         },
-        [&console](const QString& unit, const QString& by) {
-            return console.alarms().acknowledgeEmergency(unit, by);
+        [&console](const QString& unit, quint64 ruleAlarm, const QString& by) {
+            return ruleAlarm ? console.alarms().acknowledgeRuleAlarm(ruleAlarm, by)
+                             : console.alarms().acknowledgeEmergency(unit, by);
         },
         std::move(rules));
     QObject::connect(&console, &Console::published, m_bridge.get(), &RadioBridge::publishEvent);

@@ -6,6 +6,7 @@
 #include "app/HistoryTrails.h"
 #include "app/InstanceLock.h"
 #include "app/RemoteWindows.h"
+#include "app/RuleWiring.h"
 #include "app/SignalWatcher.h"
 #include "app/StoreWiring.h"
 #include "board/ui/MainWindow.h"
@@ -24,10 +25,10 @@
 #include "headless/OutputBuffer.h"
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
+#include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
 #include "store/Roster.h"
 #include "store/Store.h"
-#include "rx/ui/AlarmWindows.h"
 #include "store/ui/ReplayLauncher.h"
 #include "store/ui/StoreMenus.h"
 #include "tx/TxQueue.h"
@@ -134,6 +135,8 @@ struct ConsoleApp::Parts {
     std::optional<QTemporaryDir> demoDataDir;
     std::unique_ptr<Store> store;
     std::unique_ptr<ConsoleRecorder> recorder;
+    // Areas, rules and their alarms.
+    std::unique_ptr<RuleWiring> rules;
     // A remote console.
     std::unique_ptr<MqttClient> client;
     // The headless face.
@@ -312,6 +315,7 @@ int ConsoleApp::runRadio() {
     p.store->open(dataDir);
     applyStoreSettings(*p.settings, *p.console, *p.store);
     p.recorder = std::make_unique<ConsoleRecorder>(*p.console, *p.store);
+    p.rules = std::make_unique<RuleWiring>(*p.console, p.store.get());
 
     return headless ? startHeadless() : startWindows();
 }
@@ -357,6 +361,7 @@ int ConsoleApp::startHeadless() {
     HeadlessFrontEnd& frontEnd = *p.headless;
     registerHistoryCommand(frontEnd, *p.store);
     registerReportCommand(frontEnd, *p.store);
+    p.rules->registerCommands(frontEnd);
     QObject::connect(&p.output->buffer(), &OutputBuffer::linesDropped, &frontEnd,
                      [&frontEnd](qint64 monitorRows, qint64 errors, qint64 boardRows) {
                          frontEnd.emitEvent({{QStringLiteral("event"), QStringLiteral("dropped")},
@@ -399,6 +404,9 @@ int ConsoleApp::startHeadless() {
     if (const QString mended = rosterNotesMessage(*p.store); !mended.isEmpty())
         console.showMessage(mended);
     p.recorder->restore();
+    p.rules->restore(p.recorder.get());
+    for (const QString& problem : p.rules->applySettings(*p.settings))
+        console.showMessage(problem);
     if (console.startUp())
         console.configureInterfaceUnit();
     return m_app.exec();
@@ -439,6 +447,9 @@ int ConsoleApp::startWindows() {
         if (const QString mended = rosterNotesMessage(*parts.store); !mended.isEmpty())
             parts.console->showMessage(mended);
         parts.recorder->restore();
+        parts.rules->restore(parts.recorder.get());
+        for (const QString& problem : parts.rules->applySettings(*parts.settings))
+            parts.console->showMessage(problem);
         if (parts.console->startUp()) {
             parts.window->finishStartUp();
             parts.console->configureInterfaceUnit();

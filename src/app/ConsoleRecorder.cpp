@@ -120,6 +120,12 @@ void ConsoleRecorder::restore() {
     m_quiet = false;
 }
 
+void ConsoleRecorder::quietly(const std::function<void()>& raise) {
+    m_quiet = true;
+    raise();
+    m_quiet = false;
+}
+
 void ConsoleRecorder::record(const QDateTime& time, const QString& unit, const QString& kind,
                              const QJsonObject& details) {
     m_store.record(time, unit, kind, details);
@@ -224,7 +230,17 @@ void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
     case Kind::Alarm:
         if (m_quiet)
             return; // raised again at start-up: the store holds it open
-        if (event.alarmKind == QLatin1String("antenna")) {
+        if (event.alarmKind == QLatin1String("rule")) {
+            QJsonObject details{{QStringLiteral("id"), static_cast<qint64>(event.alarmId)},
+                                {QStringLiteral("rule"), event.rule},
+                                {QStringLiteral("text"), event.text},
+                                {QStringLiteral("severity"), event.severity}};
+            if (event.escalation)
+                details.insert(QStringLiteral("escalation"), true);
+            const QDateTime raised = event.raised.isValid() ? event.raised : now();
+            record(raised, event.unit, QStringLiteral("rule-alarm"), details);
+            m_store.ruleAlarmRaised({event.alarmId, event.unit, event.rule, raised, details});
+        } else if (event.alarmKind == QLatin1String("antenna")) {
             record(now(), event.unit, QStringLiteral("antenna"),
                    {{QStringLiteral("text"), event.text}});
             m_store.antennaFaultRaised(event.unit,
@@ -244,8 +260,16 @@ void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
         }
         return;
     case Kind::Ack:
-        if (!m_quiet)
+        if (m_quiet)
+            return;
+        if (event.alarmKind == QLatin1String("rule")) {
+            const QJsonObject details = ackDetails(event);
+            record(now(), event.unit, QStringLiteral("rule-ack"), details);
+            m_store.ruleAlarmAcknowledged(event.alarmId, now(),
+                                          details.value(QStringLiteral("by")).toString());
+        } else {
             m_store.emergencyAcknowledged(event.unit, now(), ackDetails(event));
+        }
         return;
     case Kind::Monitor:
     case Kind::WriteFailed:

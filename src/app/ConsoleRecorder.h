@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace mapvale {
 
 class Console;
@@ -36,6 +38,9 @@ public:
     // were open when the console last stopped. Call once, when the front end
     // and the operator are set.
     void restore();
+    // Runs raise with nothing recorded of the alarms it raises (alarms of
+    // the last run that the store holds open already).
+    void quietly(const std::function<void()>& raise);
 
     // A history entry from anywhere in the program (commands and their
     // outcomes, for one).

@@ -60,7 +60,7 @@ RemoteFeed::RemoteFeed(Console& console, AckSender sendAck, QObject* parent)
             [this](const QString& unit, const QString&, const QDateTime& raised) {
                 if (m_applyingAck)
                     return;
-                const std::optional<QString> refused = m_sendAck(unit);
+                const std::optional<QString> refused = m_sendAck(unit, 0);
                 if (!refused)
                     return;
                 m_applyingAck = true;
@@ -71,6 +71,22 @@ RemoteFeed::RemoteFeed(Console& console, AckSender sendAck, QObject* parent)
                                    "the radio console (%2). It stays open here and there: "
                                    "acknowledge it again once the link is back.")
                         .arg(unit, *refused));
+            });
+    connect(&m_console.alarms(), &AlarmCenter::ruleAlarmAcknowledged, this,
+            [this](const ListedRuleAlarm& alarm, const QString&) {
+                if (m_applyingAck)
+                    return;
+                const std::optional<QString> refused = m_sendAck(alarm.unit, alarm.id);
+                if (!refused)
+                    return;
+                m_applyingAck = true;
+                m_console.alarms().raiseRuleAlarm(alarm);
+                m_applyingAck = false;
+                m_console.showMessage(
+                    QStringLiteral("The acknowledgement of \"%1\" could not be sent to the radio "
+                                   "console (%2). It stays open here and there: acknowledge it "
+                                   "again once the link is back.")
+                        .arg(alarm.text, *refused));
             });
 }
 
@@ -93,6 +109,24 @@ void RemoteFeed::apply(const QJsonObject& event) {
                 *number, event.value(QStringLiteral("report")).toObject());
             m_console.board().UpdateStatusBoard(report, columns);
         }
+    } else if (name == QLatin1String("alarm") &&
+               event.value(QStringLiteral("kind")).toString() == QLatin1String("rule")) {
+        const QDateTime raised =
+            QDateTime::fromString(event.value(QStringLiteral("time")).toString(), Qt::ISODate);
+        alarms.raiseRuleAlarm(
+            {static_cast<quint64>(event.value(QStringLiteral("id")).toInteger()), unit,
+             event.value(QStringLiteral("rule")).toString(),
+             event.value(QStringLiteral("text")).toString(),
+             event.value(QStringLiteral("severity")).toString() != QLatin1String("notice"),
+             event.value(QStringLiteral("escalation")).toBool(),
+             raised.isValid() ? raised.toLocalTime() : m_console.clock().currentDateTime()});
+    } else if (name == QLatin1String("ack") &&
+               event.value(QStringLiteral("kind")).toString() == QLatin1String("rule")) {
+        m_applyingAck = true;
+        alarms.acknowledgeRuleAlarm(
+            static_cast<quint64>(event.value(QStringLiteral("id")).toInteger()),
+            event.value(QStringLiteral("by")).toString());
+        m_applyingAck = false;
     } else if (name == QLatin1String("alarm")) {
         if (event.value(QStringLiteral("kind")).toString() == QLatin1String("emergency")) {
             // Raised here (window, sound, list) with the time it was first

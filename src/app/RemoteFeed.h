@@ -21,12 +21,14 @@ class Console;
 // closes here at once and is sent on (sendAck) to the radio console, which
 // closes it on every console. One that cannot be sent (the link is down)
 // opens again here at once, with the time it was raised, and the dispatcher
-// is told why: it is still open on the radio console.
+// is told why: it is still open on the radio console. The rules' alarms go
+// the same way, each known by the radio console's id for it.
 class RemoteFeed final : public QObject {
     Q_OBJECT
 public:
-    // Sends the acknowledgement; why it could not be sent, or nothing.
-    using AckSender = std::function<std::optional<QString>(const QString& unit)>;
+    // Sends the acknowledgement of the unit's emergency (ruleAlarm 0) or of
+    // the rule's alarm of that id; why it could not be sent, or nothing.
+    using AckSender = std::function<std::optional<QString>(const QString& unit, quint64 ruleAlarm)>;
 
     RemoteFeed(Console& console, AckSender sendAck, QObject* parent = nullptr);
 

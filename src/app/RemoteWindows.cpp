@@ -52,7 +52,9 @@ struct RemoteWindows::Parts {
         : remote(r),
           console(store, line, clock, ConsoleOptions{QCoreApplication::applicationDirPath(), {}}),
           window(console), windowFace(&window), history(r),
-          feed(console, [this](const QString& unit) { return remote.acknowledge(unit); }) {}
+          feed(console, [this](const QString& unit, quint64 ruleAlarm) {
+              return ruleAlarm ? remote.acknowledgeRuleAlarm(ruleAlarm) : remote.acknowledge(unit);
+          }) {}
 
     void showLinkState() {
         auto* label = window.findChild<QLabel*>(QStringLiteral("portStatus"));

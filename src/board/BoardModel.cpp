@@ -70,6 +70,8 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const {
         return m_notHeard.contains(row.id);
     case SilentRole:
         return m_silent.contains(row.id);
+    case RuleAlarmsRole:
+        return m_ruleAlarms.value(row.id);
     case UnitIdRole:
         return row.id;
     case SortKeyRole:
@@ -223,6 +225,16 @@ void BoardModel::setEmergencyOpen(const QString& vehicleId, bool open) {
         m_openEmergencies.insert(id);
     else
         m_openEmergencies.remove(id);
+    rowChanged(id);
+}
+
+void BoardModel::noteRuleAlarm(const QString& vehicleId, bool open) {
+    const QString id = vehicleId.trimmed();
+    const int count = m_ruleAlarms.value(id) + (open ? 1 : -1);
+    if (count > 0)
+        m_ruleAlarms.insert(id, count);
+    else
+        m_ruleAlarms.remove(id);
     rowChanged(id);
 }
 

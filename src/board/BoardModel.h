@@ -67,6 +67,8 @@ public:
     // 7 = NW, -1 none). Invalid when the row has nothing to sort by there;
     // other columns have no key and sort by their text.
     static constexpr int SortKeyRole = Qt::UserRole + 7;
+    // How many of the vehicle's rule alarms are open (an int, 0 for none).
+    static constexpr int RuleAlarmsRole = Qt::UserRole + 8;
 
     static const QStringList& columnCaptions();
     // Design widths of the board's columns, in the list control's units.
@@ -134,6 +136,9 @@ public:
     // later reports.
     void setEmergencyOpen(const QString& vehicleId, bool open);
     bool isEmergencyOpen(const QString& vehicleId) const;
+    // One more (open) or one fewer of the vehicle's rule alarms open: its
+    // row is marked while any is.
+    void noteRuleAlarm(const QString& vehicleId, bool open);
 
 signals:
     // A row was put on the board (added or replaced).
@@ -154,6 +159,7 @@ private:
     QHash<QString, QStringList> m_rowCache;
     QHash<QString, Report> m_reports;
     QSet<QString> m_openEmergencies;
+    QHash<QString, int> m_ruleAlarms;
     QString m_lastUnit;
     std::function<QDateTime()> m_now;
     std::function<QString(const QString&)> m_name;

@@ -27,7 +27,7 @@ constexpr TopicName kTopics[] = {
     {Kind::Notice, "notice", false},   {Kind::Port, "port", false},
     {Kind::Command, "command", false}, {Kind::Tx, "tx", false},
     {Kind::Request, "request", true},  {Kind::Ack, "ack", true},
-    {Kind::Reply, "reply", true},
+    {Kind::Reply, "reply", true},      {Kind::RuleAlarm, "rule-alarm", true},
 };
 
 // Each check returns the reason a body is refused, or nothing.
@@ -233,6 +233,25 @@ Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
                      [&] { return sameKey(b, "unit", key); },
                      [&] { return textField(b, "caption"); }, [&] { return textField(b, "text"); },
                      [&] { return plainValues(b); });
+    case Kind::RuleAlarm:
+        return first(
+            [&] {
+                return oneOf(b, "event", {"alarm", "ack"});
+            },
+            [&] { return oneOf(b, "kind", {"rule"}); },
+            [&]() -> Fault {
+                const QJsonValue id = b.value(QStringLiteral("id"));
+                return id.isDouble() && id.toDouble() >= 1 && QString::number(id.toInteger()) == key
+                           ? std::nullopt
+                           : fault(QStringLiteral("\"id\" must be the topic's number"));
+            },
+            [&] { return textField(b, "unit"); }, [&] { return textField(b, "rule"); },
+            [&] { return textField(b, "text", false); },
+            [&]() -> Fault {
+                // Who acknowledged it, on an acknowledgement.
+                return b.contains(QStringLiteral("by")) ? consoleName(b, "by") : std::nullopt;
+            },
+            [&] { return plainValues(b); });
     case Kind::Antenna:
         return first([&] { return oneOf(b, "event", {"alarm"}); },
                      [&] { return oneOf(b, "kind", {"antenna"}); },

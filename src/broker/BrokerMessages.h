@@ -44,6 +44,9 @@ struct BrokerMessage {
         Request,
         Ack,
         Reply,
+        // A rule's alarm, keyed by its id: retained while open; its
+        // acknowledgement is published once and the retained alarm cleared.
+        RuleAlarm,
     };
     Kind kind = Kind::Notice;
     // The topic's last level where it has one (unit or console), else empty.

@@ -89,12 +89,30 @@ void RadioBridge::publishEvent(const ConsoleEvent& event) {
             send(broker::topic(m_site, Kind::Board, unit), event.toJson(), 1, true);
         return;
     case Event::Alarm:
-        if (event.alarmKind != QLatin1String("emergency"))
+        if (event.alarmKind == QLatin1String("rule"))
+            send(broker::topic(m_site, Kind::RuleAlarm, QString::number(event.alarmId)),
+                 event.toJson(), 1, true);
+        else if (event.alarmKind != QLatin1String("emergency"))
             send(broker::topic(m_site, Kind::Antenna), event.toJson(), 1, false);
         else if (isTopicName(unit))
             send(broker::topic(m_site, Kind::Alarm, unit), event.toJson(), 1, true);
         return;
     case Event::Ack: {
+        if (event.alarmKind == QLatin1String("rule")) {
+            const QString key = QString::number(event.alarmId);
+            const QString remote = m_ackBy.take(QStringLiteral("#") + key);
+            QJsonObject body = event.toJson();
+            body.insert(QStringLiteral("by"), !remote.isEmpty()     ? remote
+                                              : !event.by.isEmpty() ? event.by
+                                                                    : m_name);
+            // Told once, then the retained alarm taken off the broker: an
+            // acknowledged alarm is nothing a console joining later needs.
+            const QString topic = broker::topic(m_site, Kind::RuleAlarm, key);
+            send(topic, body, 1, false);
+            m_retained.remove(topic);
+            m_client.publish(topic, QByteArray(), 1, true);
+            return;
+        }
         if (!isTopicName(unit))
             return;
         // Who acknowledged: the remote console whose acknowledgement this
@@ -277,14 +295,21 @@ QJsonObject RadioBridge::pageReply(const QString& request, const QString& field,
 
 void RadioBridge::handleAck(const BrokerMessage& message) {
     const QString unit = message.body.value(kUnitField).toString().trimmed();
-    m_ackBy.insert(unit, message.key);
+    const QJsonValue id = message.body.value(QStringLiteral("id"));
+    const quint64 ruleAlarm =
+        id.isDouble() && id.toDouble() >= 1 ? static_cast<quint64>(id.toInteger()) : 0;
+    const QString ackKey = ruleAlarm ? QStringLiteral("#") + QString::number(ruleAlarm) : unit;
+    m_ackBy.insert(ackKey, message.key);
     // The acknowledgement's own event carries it out with its author.
-    if (m_acknowledge(unit, message.key)) {
+    if (m_acknowledge(unit, ruleAlarm, message.key)) {
         reply(message, std::nullopt);
         return;
     }
-    m_ackBy.remove(unit);
-    reply(message, QStringLiteral("no open emergency for unit %1 on the radio console").arg(unit));
+    m_ackBy.remove(ackKey);
+    reply(message,
+          ruleAlarm
+              ? QStringLiteral("no open alarm %1 on the radio console").arg(ruleAlarm)
+              : QStringLiteral("no open emergency for unit %1 on the radio console").arg(unit));
 }
 
 } // namespace mapvale

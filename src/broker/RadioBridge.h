@@ -61,9 +61,11 @@ public:
     // by: the remote console it comes from.
     using Dispatcher =
         std::function<std::optional<QString>(const QJsonObject& command, const QString& by)>;
-    // Acknowledges a unit's open emergency; false when none is open.
-    // Acknowledges the unit's emergency in the name of the remote console by.
-    using Acknowledger = std::function<bool(const QString& unit, const QString& by)>;
+    // Acknowledges, in the name of the remote console by, the unit's open
+    // emergency (ruleAlarm 0) or the rule's alarm of that id; false when
+    // it is not open.
+    using Acknowledger =
+        std::function<bool(const QString& unit, quint64 ruleAlarm, const QString& by)>;
 
     // Reads a page of what this console keeps for a remote console's read
     // request ("history": the headless command's fields; "roster"): the

@@ -85,6 +85,19 @@ void RemoteConsole::onMessage(const QString& topic, const QByteArray& payload) {
     case Kind::Alarm:
         onAlarm(*message);
         return;
+    case Kind::RuleAlarm: {
+        // A retained alarm seen again on reconnection is not a new one.
+        const quint64 id = message->key.toULongLong();
+        if (message->body.value(kEvent).toString() == QLatin1String("alarm")) {
+            if (!m_openRuleAlarms.contains(id)) {
+                m_openRuleAlarms.insert(id, message->body.value(kUnit).toString());
+                emitEvent(message->body);
+            }
+        } else if (m_openRuleAlarms.remove(id)) {
+            emitEvent(message->body);
+        }
+        return;
+    }
     case Kind::Reply:
         if (message->key == m_name)
             onReply(*message);
@@ -159,6 +172,17 @@ std::optional<QString> RemoteConsole::acknowledge(const QString& unit) {
     return std::nullopt;
 }
 
+std::optional<QString> RemoteConsole::acknowledgeRuleAlarm(quint64 id) {
+    const auto open = m_openRuleAlarms.constFind(id);
+    if (open == m_openRuleAlarms.constEnd())
+        return QStringLiteral("no open alarm %1").arg(id);
+    if (!m_client.isConnected() ||
+        !publishAwaitingReply(Kind::Ack,
+                              {{kUnit, *open}, {QStringLiteral("id"), static_cast<qint64>(id)}}))
+        return QStringLiteral("not connected to the broker");
+    return std::nullopt;
+}
+
 QString RemoteConsole::reportsUnavailable() {
     return QStringLiteral("Reports are made on the radio console for now: make the report there "
                           "(its Reports window, or its headless \"report\" command).");
@@ -207,6 +231,17 @@ void RemoteConsole::handleLine(const QByteArray& line) {
             return;
         }
         if (const std::optional<QString> refusal = acknowledge(unit.toString()))
+            error(*refusal);
+        return;
+    }
+    if (cmd == QLatin1String("ack-alarm")) {
+        const QJsonValue id = command.value(QStringLiteral("id"));
+        if (!id.isDouble() || id.toDouble() < 1) {
+            error(QStringLiteral("ack-alarm needs \"id\" as the alarm's number"));
+            return;
+        }
+        if (const std::optional<QString> refusal =
+                acknowledgeRuleAlarm(static_cast<quint64>(id.toInteger())))
             error(*refusal);
         return;
     }

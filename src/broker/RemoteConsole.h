@@ -80,6 +80,8 @@ public:
     // Sends an acknowledgement of the unit's open emergency to the radio
     // console; the refusal text, or nothing.
     std::optional<QString> acknowledge(const QString& unit);
+    // The same for a rule's alarm, by the radio console's id for it.
+    std::optional<QString> acknowledgeRuleAlarm(quint64 id);
     // Sends a command ({"cmd":"horn","unit":"1234"}, as the headless face
     // takes it) to the radio console as a request, with a new request id
     // unless it carries one; the reply comes back as a "request" event (and
@@ -115,6 +117,8 @@ private:
     QString m_name;
     LineWriter m_writeLine;
     QSet<QString> m_openEmergencies;
+    // Open rule alarms: id -> vehicle.
+    QHash<quint64, QString> m_openRuleAlarms;
     QString m_requestPrefix;
     quint64 m_nextRequest = 1;
     quint64 m_badMessages = 0;

@@ -63,6 +63,11 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
             [this](const QString& unit) { m_board.setEmergencyOpen(unit, true); });
     connect(m_alarms.get(), &AlarmCenter::emergencyAcknowledged, &m_board,
             [this](const QString& unit) { m_board.setEmergencyOpen(unit, false); });
+    // So does an open rule alarm, with a mark of its own.
+    connect(m_alarms.get(), &AlarmCenter::ruleAlarmRaised, &m_board,
+            [this](const ListedRuleAlarm& alarm) { m_board.noteRuleAlarm(alarm.unit, true); });
+    connect(m_alarms.get(), &AlarmCenter::ruleAlarmAcknowledged, &m_board,
+            [this](const ListedRuleAlarm& alarm) { m_board.noteRuleAlarm(alarm.unit, false); });
     // The alarm list shows each vehicle's last known location from the board.
     m_alarms->alarmList().setLocationLookup([this](const QString& unit) {
         return m_board.columnsOf(unit).value(BoardModel::Location);
@@ -158,6 +163,14 @@ void Console::OperatorRelay::raiseAntennaAlarm(const QString& unit, const QStrin
     m_console.publish(alarmEvent(QStringLiteral("antenna"), unit, caption, text));
 }
 
+void Console::OperatorRelay::raiseRuleAlarm(const QString& unit, const QString& text,
+                                            bool escalation) {
+    // Published by publishEvents() from the alarm center's own signal,
+    // which carries the alarm's id and rule.
+    if (m_console.m_operator)
+        m_console.m_operator->raiseRuleAlarm(unit, text, escalation);
+}
+
 void Console::publish(ConsoleEvent event) {
     if (!event.at.isValid())
         event.at = m_clock.currentDateTime();
@@ -251,6 +264,28 @@ void Console::publishEvents() {
         event.command = change;
         publish(std::move(event));
     });
+    connect(m_alarms.get(), &AlarmCenter::ruleAlarmRaised, this,
+            [this](const ListedRuleAlarm& alarm) {
+                ConsoleEvent event =
+                    alarmEvent(QStringLiteral("rule"), alarm.unit, alarm.rule, alarm.text);
+                event.alarmId = alarm.id;
+                event.rule = alarm.rule;
+                event.severity = alarm.sounds ? QStringLiteral("alarm") : QStringLiteral("notice");
+                event.raised = alarm.raised;
+                event.escalation = alarm.escalation;
+                publish(std::move(event));
+            });
+    connect(m_alarms.get(), &AlarmCenter::ruleAlarmAcknowledged, this,
+            [this, simple](const ListedRuleAlarm& alarm, const QString& by) {
+                ConsoleEvent event = simple(Kind::Ack);
+                event.unit = alarm.unit;
+                event.alarmKind = QStringLiteral("rule");
+                event.alarmId = alarm.id;
+                event.rule = alarm.rule;
+                event.by = by;
+                event.raised = alarm.raised;
+                publish(std::move(event));
+            });
     connect(m_alarms.get(), &AlarmCenter::emergencyAcknowledged, this,
             [this, simple](const QString& unit, const QString& by, const QDateTime& raised) {
                 ConsoleEvent event = simple(Kind::Ack);

@@ -289,6 +289,7 @@ private:
                             const QString& text) override;
         void raiseAntennaAlarm(const QString& unit, const QString& caption,
                                const QString& text) override;
+        void raiseRuleAlarm(const QString& unit, const QString& text, bool escalation) override;
 
     private:
         Console& m_console;

@@ -21,6 +21,15 @@ public:
     // A GPS antenna fault: a picture window with its sound pattern.
     virtual void raiseAntennaAlarm(const QString& unit, const QString& caption,
                                    const QString& text) = 0;
+    // A rule's alarm (or notice) is in the alarm list. An escalation (an
+    // emergency left unacknowledged too long) brings the alarms to the front
+    // of everything. Faces that show the alarm list as it changes need
+    // nothing more.
+    virtual void raiseRuleAlarm(const QString& unit, const QString& text, bool escalation) {
+        (void)unit;
+        (void)text;
+        (void)escalation;
+    }
 };
 
 } // namespace mapvale

@@ -139,6 +139,8 @@ QJsonObject ConsoleEvent::toJson() const {
             json.insert(QStringLiteral("id"), static_cast<qint64>(alarmId));
             json.insert(QStringLiteral("rule"), rule);
             json.insert(QStringLiteral("severity"), severity);
+            if (escalation)
+                json.insert(QStringLiteral("escalation"), true);
         }
         break;
     case Kind::Ack:

@@ -75,6 +75,8 @@ struct ConsoleEvent {
     quint64 alarmId = 0;
     QString rule;
     QString severity;
+    // alarm of a rule: an emergency left unacknowledged too long.
+    bool escalation = false;
     QString caption;
     // alarm, notice, message, line (quiet), monitor (the row), write-failed
     // (the reason), port (lost: the reason).

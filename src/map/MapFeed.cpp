@@ -31,11 +31,16 @@ void MapFeed::onEvent(const ConsoleEvent& event) {
     case Kind::Alarm:
         if (event.alarmKind == QLatin1String("emergency"))
             m_fleet.setEmergency(unit, true);
+        else if (event.alarmKind == QLatin1String("rule"))
+            m_fleet.setRuleAlarm(unit, true);
         else
             m_fleet.setAntennaFault(unit, true);
         break;
     case Kind::Ack:
-        m_fleet.setEmergency(unit, false);
+        if (event.alarmKind == QLatin1String("rule"))
+            m_fleet.setRuleAlarm(unit, false);
+        else
+            m_fleet.setEmergency(unit, false);
         break;
     case Kind::Silent:
         // Grey when the board marks the vehicle silent (after the console's

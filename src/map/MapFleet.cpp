@@ -59,6 +59,15 @@ void MapFleet::setAntennaFault(const QString& id, bool fault) {
     emit changed(id);
 }
 
+void MapFleet::setRuleAlarm(const QString& id, bool open) {
+    const auto it = m_index.constFind(id);
+    if (it == m_index.cend())
+        return;
+    int& count = m_vehicles[static_cast<size_t>(*it)].ruleAlarms;
+    count = std::max(0, count + (open ? 1 : -1));
+    emit changed(id);
+}
+
 void MapFleet::setSilent(const QString& id) {
     const auto it = m_index.constFind(id);
     if (it == m_index.cend())
@@ -83,6 +92,8 @@ MapFleet::State MapFleet::stateOf(const Vehicle& vehicle) const {
         return State::Emergency;
     if (vehicle.antennaFault)
         return State::AntennaFault;
+    if (vehicle.ruleAlarms > 0)
+        return State::RuleAlarm;
     if (!vehicle.heardThisRun)
         return State::NotHeardThisRun;
     if (vehicle.silent)
@@ -93,8 +104,10 @@ MapFleet::State MapFleet::stateOf(const Vehicle& vehicle) const {
 int MapFleet::severity(State state) {
     switch (state) {
     case State::Emergency:
-        return 4;
+        return 5;
     case State::AntennaFault:
+        return 4;
+    case State::RuleAlarm:
         return 3;
     case State::Silent:
         return 2;
@@ -133,7 +146,7 @@ quint64 cellOf(QPointF world, double scale, double cellPixels) {
 } // namespace
 
 bool standsOut(const MapFleet::Vehicle& vehicle, const QString& selected) {
-    return vehicle.emergency || vehicle.antennaFault ||
+    return vehicle.emergency || vehicle.antennaFault || vehicle.ruleAlarms > 0 ||
            (!selected.isEmpty() && vehicle.id == selected);
 }
 

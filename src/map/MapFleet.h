@@ -22,7 +22,7 @@ namespace mapvale {
 class MapFleet final : public QObject {
     Q_OBJECT
 public:
-    enum class State { Normal, Emergency, AntennaFault, Silent, NotHeardThisRun };
+    enum class State { Normal, Emergency, AntennaFault, RuleAlarm, Silent, NotHeardThisRun };
 
     struct Vehicle {
         QString id;
@@ -36,6 +36,8 @@ public:
         bool heardThisRun = false;
         bool emergency = false;
         bool antennaFault = false;
+        // Rule alarms open for the vehicle.
+        int ruleAlarms = 0;
         // Marked silent as the board marks it; its next report clears it.
         bool silent = false;
     };
@@ -48,6 +50,8 @@ public:
     void setName(const QString& id, const QString& name);
     void setEmergency(const QString& id, bool open);
     void setAntennaFault(const QString& id, bool fault);
+    // One more (open) or one fewer of the vehicle's rule alarms open.
+    void setRuleAlarm(const QString& id, bool open);
     void setSilent(const QString& id);
     void clear();
 

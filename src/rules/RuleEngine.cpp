@@ -294,6 +294,16 @@ bool RuleEngine::acknowledge(quint64 id, const QString& by) {
     return true;
 }
 
+void RuleEngine::restoreAlarm(const RuleAlarm& alarm) {
+    if (alarm.id == 0 || m_open.contains(alarm.id))
+        return;
+    m_open.insert(alarm.id, alarm);
+    Latch& latch = m_latches[latchKey(alarm.rule, alarm.unit)];
+    latch.breaking = true;
+    latch.open = alarm.id;
+    setLastId(alarm.id);
+}
+
 QList<RuleAlarm> RuleEngine::openAlarms() const {
     QList<RuleAlarm> alarms = m_open.values();
     std::sort(alarms.begin(), alarms.end(),

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +78,13 @@ public:
 
     // False when no such alarm is open.
     bool acknowledge(quint64 id, const QString& by);
+    // An alarm still open when the console last stopped, open again with its
+    // id and time; its condition counts as going on until a report or a
+    // check shows it ended, so it raises nothing new meanwhile.
+    void restoreAlarm(const RuleAlarm& alarm);
+    // New alarms take ids above this one (the highest the console used).
+    void setLastId(quint64 id) { m_nextId = std::max(m_nextId, id); }
+    quint64 lastId() const { return m_nextId; }
     QList<RuleAlarm> openAlarms() const;
 
 signals:

@@ -58,6 +58,8 @@ AlarmCenter::~AlarmCenter() = default;
 
 void AlarmCenter::setSound(SoundInterface* sound) {
     m_sound = sound;
+    if (m_sound && m_loud)
+        m_sound->setLoud(true);
     emit soundChanged();
 }
 
@@ -177,7 +179,80 @@ bool AlarmCenter::acknowledgeEmergency(const QString& vehicleId, const QString& 
     if (m_open.isEmpty())
         m_emergencySound->stop();
     emit emergencyAcknowledged(unit, by, raised);
+    // The emergency is dealt with, and with it whatever escalated it.
+    const QList<quint64> order = m_ruleOrder;
+    for (const quint64 id : order) {
+        const auto it = m_ruleAlarms.constFind(id);
+        if (it != m_ruleAlarms.constEnd() && it->escalation && it->unit == unit)
+            acknowledgeRuleAlarm(id, by);
+    }
     return true;
+}
+
+void AlarmCenter::raiseRuleAlarm(const ListedRuleAlarm& alarm) {
+    if (alarm.id == 0 || m_ruleAlarms.contains(alarm.id))
+        return;
+    ListedRuleAlarm listed = alarm;
+    listed.unit = alarm.unit.trimmed();
+    m_ruleAlarms.insert(listed.id, listed);
+    m_ruleOrder.append(listed.id);
+    m_list.raiseRule(listed.id, listed.unit, listed.text, listed.raised);
+    if (listed.escalation)
+        updateLoudness();
+    if (m_operator)
+        m_operator->raiseRuleAlarm(listed.unit, listed.text, listed.escalation);
+    if (listed.escalation) {
+        // Louder, and the emergency's own pattern going again if it stopped.
+        if (!m_open.isEmpty() && !m_emergencySound->isRunning())
+            m_emergencySound->start();
+    } else if (listed.sounds) {
+        m_antennaSound->start();
+    }
+    emit ruleAlarmRaised(listed);
+}
+
+bool AlarmCenter::acknowledgeRuleAlarm(quint64 id, const QString& by) {
+    const auto it = m_ruleAlarms.constFind(id);
+    if (it == m_ruleAlarms.constEnd())
+        return false;
+    const ListedRuleAlarm alarm = *it;
+    m_ruleAlarms.erase(it);
+    m_ruleOrder.removeOne(id);
+    m_list.removeRule(id);
+    if (alarm.escalation)
+        updateLoudness();
+    emit ruleAlarmAcknowledged(alarm, by);
+    return true;
+}
+
+const ListedRuleAlarm* AlarmCenter::ruleAlarm(quint64 id) const {
+    const auto it = m_ruleAlarms.constFind(id);
+    return it == m_ruleAlarms.constEnd() ? nullptr : &*it;
+}
+
+QList<ListedRuleAlarm> AlarmCenter::openRuleAlarms() const {
+    QList<ListedRuleAlarm> alarms;
+    alarms.reserve(m_ruleOrder.size());
+    for (const quint64 id : m_ruleOrder)
+        alarms.append(m_ruleAlarms.value(id));
+    return alarms;
+}
+
+bool AlarmCenter::isEscalated(const QString& vehicleId) const {
+    const QString unit = vehicleId.trimmed();
+    return std::any_of(
+        m_ruleAlarms.cbegin(), m_ruleAlarms.cend(),
+        [&unit](const ListedRuleAlarm& alarm) { return alarm.escalation && alarm.unit == unit; });
+}
+
+void AlarmCenter::updateLoudness() {
+    const bool loud = std::any_of(m_ruleAlarms.cbegin(), m_ruleAlarms.cend(),
+                                  [](const ListedRuleAlarm& alarm) { return alarm.escalation; });
+    if (loud == m_loud)
+        return;
+    m_loud = loud;
+    if (m_sound)
+        m_sound->setLoud(loud);
 }
 
 bool AlarmCenter::isEmergencyOpen(const QString& vehicleId) const {

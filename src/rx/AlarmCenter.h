@@ -38,6 +38,21 @@ class Timer;
 // first. An antenna fault stays listed until it is acknowledged or for
 // kAntennaListedMs; a second vehicle's fault never takes the first one's
 // place.
+// A rule's alarm as the alarm list keeps it.
+struct ListedRuleAlarm {
+    quint64 id = 0;
+    QString unit;
+    QString rule;
+    QString text;
+    // An alarm sounds (the antenna pattern) and must be acknowledged; a
+    // notice is listed without a sound.
+    bool sounds = true;
+    // An emergency left unacknowledged too long: the emergency sound goes
+    // louder and the alarms come to the front until it is dealt with.
+    bool escalation = false;
+    QDateTime raised;
+};
+
 class AlarmCenter final : public QObject, public AlarmSink {
     Q_OBJECT
 public:
@@ -100,7 +115,20 @@ public:
     // When the vehicle's listed antenna fault was raised; invalid when none is.
     QDateTime antennaFaultRaisedAt(const QString& vehicleId) const;
     bool isAntennaFaultListed(const QString& vehicleId) const;
-    // The open emergencies and listed antenna faults, newest first.
+    // Lists a rule's alarm (one already listed with its id stays as it is),
+    // tells the operator, and sounds it unless it is a notice.
+    void raiseRuleAlarm(const ListedRuleAlarm& alarm);
+    // False when no rule alarm of that id is listed. by as for
+    // acknowledgeEmergency.
+    bool acknowledgeRuleAlarm(quint64 id, const QString& by = QString());
+    // Null when none of that id is listed.
+    const ListedRuleAlarm* ruleAlarm(quint64 id) const;
+    // Oldest first.
+    QList<ListedRuleAlarm> openRuleAlarms() const;
+    // An escalation of the vehicle's emergency is open.
+    bool isEscalated(const QString& vehicleId) const;
+
+    // The open emergencies, antenna faults and rule alarms, newest first.
     AlarmListModel& alarmList() { return m_list; }
     const AlarmListModel& alarmList() const { return m_list; }
     bool isEmergencySounding() const;
@@ -116,6 +144,9 @@ signals:
     // Before antennaFaultCleared() when the operator acknowledged it.
     void antennaFaultAcknowledged(const QString& vehicleId, const QDateTime& raised);
     void soundChanged();
+    // After the operator was told.
+    void ruleAlarmRaised(const mapvale::ListedRuleAlarm& alarm);
+    void ruleAlarmAcknowledged(const mapvale::ListedRuleAlarm& alarm, const QString& by);
     void antennaAlarmRaised(const QString& vehicleId);
 
 private:
@@ -124,6 +155,7 @@ private:
     void listAntennaFault(const QString& unit, const QDateTime& raisedAt);
     void scheduleAntennaExpiry();
     void raise(const QString& unit, const QDateTime& raisedAt);
+    void updateLoudness();
 
     Clock& m_clock;
     OperatorInterface* m_operator = nullptr;
@@ -139,6 +171,12 @@ private:
     std::deque<std::pair<QString, qint64>> m_antennaExpiry;
     QHash<QString, QDateTime> m_antennaRaisedAt;
     std::unique_ptr<Timer> m_antennaTimer;
+    // Listed rule alarms by id, and their ids oldest first.
+    QHash<quint64, ListedRuleAlarm> m_ruleAlarms;
+    QList<quint64> m_ruleOrder;
+    bool m_loud = false;
 };
 
 } // namespace mapvale
+
+Q_DECLARE_METATYPE(mapvale::ListedRuleAlarm)

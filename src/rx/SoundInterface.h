@@ -18,6 +18,9 @@ public:
     // False when there is nothing to play on (no sound device): the alarms
     // are then silent, and the windows say so.
     virtual bool canPlay() const { return true; }
+    // Louder than usual while an alarm has been escalated (an emergency
+    // left unacknowledged too long); back to the usual level when off.
+    virtual void setLoud(bool on) { (void)on; }
 };
 
 } // namespace mapvale

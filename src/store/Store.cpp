@@ -5,6 +5,7 @@
 #include "store/StoreWorker.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -73,6 +74,10 @@ bool Store::open(const QString& dir) {
         m_roster.insert(row.id, row);
     mendRosterIds();
     m_openEmergencies = opening.openEmergencies;
+    m_keptAreas = opening.areas;
+    m_keptRules = opening.rules;
+    m_openRuleAlarms = opening.openRuleAlarms;
+    m_lastRuleAlarmId = opening.lastRuleAlarmId;
     m_kinds = QSet<QString>(opening.kinds.cbegin(), opening.kinds.cend());
     if (m_open && m_retentionDays > 0)
         m_pruneTimer->start(kPruneIntervalMs);
@@ -291,6 +296,65 @@ void Store::closeOpen(const QString& unit, bool antenna, const QDateTime& at) {
     m_emergencyChanges.push_back({unit, 0, at.toMSecsSinceEpoch(), antenna});
     m_durable = true;
     flush();
+}
+
+namespace {
+
+QString compactJsonText(const QJsonObject& json) {
+    return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+void Store::keepArea(const QString& id, const QJsonObject& json) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, id, body = compactJsonText(json)] {
+            worker->keepItem(StoreWorker::KeptTable::Areas, id, body);
+        },
+        Qt::QueuedConnection);
+}
+
+void Store::dropArea(const QString& id) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, id] { worker->dropItem(StoreWorker::KeptTable::Areas, id); },
+        Qt::QueuedConnection);
+}
+
+void Store::keepRule(const QString& name, const QJsonObject& json) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, name, body = compactJsonText(json)] {
+            worker->keepItem(StoreWorker::KeptTable::Rules, name, body);
+        },
+        Qt::QueuedConnection);
+}
+
+void Store::dropRule(const QString& name) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, name] { worker->dropItem(StoreWorker::KeptTable::Rules, name); },
+        Qt::QueuedConnection);
+}
+
+void Store::ruleAlarmRaised(const OpenRuleAlarm& alarm) {
+    m_lastRuleAlarmId = std::max(m_lastRuleAlarmId, alarm.id);
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, alarm] { worker->ruleAlarmRaised(alarm); }, Qt::QueuedConnection);
+}
+
+void Store::ruleAlarmAcknowledged(quint64 id, const QDateTime& at, const QString& by) {
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, id, ms = at.toMSecsSinceEpoch(), by] {
+            worker->ruleAlarmAcknowledged(id, ms, by);
+        },
+        Qt::QueuedConnection);
 }
 
 QList<OpenEmergency> Store::openOf(bool antenna) const {

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace mapvale {
@@ -27,6 +28,16 @@ class Timer;
 // The columns of a history CSV file and the line of one event.
 QByteArray historyCsvHeader();
 QByteArray historyCsvLine(const HistoryEvent& event);
+
+// A rule's alarm still open: raised again at start-up, with its id.
+struct OpenRuleAlarm {
+    quint64 id = 0;
+    QString unit;
+    QString rule;
+    QDateTime raised;
+    // What the alarm said ("text", "severity", "escalation").
+    QJsonObject details;
+};
 
 struct OpenEmergency {
     QString unit;
@@ -72,7 +83,7 @@ struct OpenEmergency {
 class Store final : public HistorySource {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     static constexpr int kFlushIntervalMs = 250;
     static constexpr int kFlushEvents = 500;
     static constexpr int kDefaultRetentionDays = 90;
@@ -150,6 +161,21 @@ public:
     void antennaFaultAcknowledged(const QString& unit, const QDateTime& ackAt,
                                   const QJsonObject& details);
     QList<OpenEmergency> openAntennaFaults() const { return openOf(true); }
+
+    // The areas and rules kept, each as its JSON form, by id and by name;
+    // what the last open() read. Each change is written on the worker.
+    const QList<std::pair<QString, QString>>& keptAreas() const { return m_keptAreas; }
+    const QList<std::pair<QString, QString>>& keptRules() const { return m_keptRules; }
+    void keepArea(const QString& id, const QJsonObject& json);
+    void dropArea(const QString& id);
+    void keepRule(const QString& name, const QJsonObject& json);
+    void dropRule(const QString& name);
+    // The rules' alarms: open until acknowledged; the open ones of the last
+    // run, and the highest id ever used, as open() found them.
+    void ruleAlarmRaised(const OpenRuleAlarm& alarm);
+    void ruleAlarmAcknowledged(quint64 id, const QDateTime& at, const QString& by);
+    const QList<OpenRuleAlarm>& openRuleAlarms() const { return m_openRuleAlarms; }
+    quint64 lastRuleAlarmId() const { return m_lastRuleAlarmId; }
 
     // Asks the worker for a page of the history (what is queued is handed
     // over first, so it is part of the answer); historyRead() brings it
@@ -231,6 +257,8 @@ signals:
     void writingFailed(const QString& why);
     // History is written again after writingFailed().
     void writingResumed();
+    // An area, a rule or a rule's alarm could not be written.
+    void keptWriteFailed(const QString& why);
 
 private:
     void schedule();
@@ -264,6 +292,10 @@ private:
     std::vector<EmergencyChange> m_emergencyChanges;
     bool m_durable = false;
     QList<OpenEmergency> m_openEmergencies;
+    QList<std::pair<QString, QString>> m_keptAreas;
+    QList<std::pair<QString, QString>> m_keptRules;
+    QList<OpenRuleAlarm> m_openRuleAlarms;
+    quint64 m_lastRuleAlarmId = 0;
     QSet<QString> m_kinds;
     std::unique_ptr<Timer> m_flushTimer;
     std::unique_ptr<Timer> m_pruneTimer;
@@ -283,4 +315,3 @@ private:
 };
 
 } // namespace mapvale
-

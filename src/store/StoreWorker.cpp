@@ -78,6 +78,16 @@ const char* const kUpgrades[] = {
     "CREATE TABLE antenna_faults ("
     " unit TEXT NOT NULL, raised INTEGER NOT NULL, cleared INTEGER,"
     " PRIMARY KEY (unit, raised));",
+    // 5: the areas and rules the console keeps (each as its JSON form), and
+    // the alarms the rules raised, open until acknowledged and raised again
+    // at start-up while open.
+    "CREATE TABLE areas (id TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE rules (name TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE rule_alarms ("
+    " id INTEGER PRIMARY KEY, unit TEXT NOT NULL, rule TEXT NOT NULL,"
+    " raised INTEGER NOT NULL, body TEXT NOT NULL DEFAULT '{}',"
+    " acknowledged INTEGER, ack_by TEXT);"
+    "CREATE INDEX rule_alarms_open ON rule_alarms (id) WHERE acknowledged IS NULL;",
 };
 
 // The details a report carries that have columns of their own since
@@ -427,7 +437,98 @@ bool StoreWorker::readState(StoreOpening& result) {
     } else {
         whole = false;
     }
+    for (const KeptTable table : {KeptTable::Areas, KeptTable::Rules}) {
+        if (exec(query, QStringLiteral("SELECT %1, body FROM %2")
+                            .arg(keptKeyColumn(table), keptTableName(table)))) {
+            auto& into = table == KeptTable::Areas ? result.areas : result.rules;
+            while (query.next())
+                into.append({query.value(0).toString(), query.value(1).toString()});
+            finished();
+        } else {
+            whole = false;
+        }
+    }
+    if (exec(query, QStringLiteral("SELECT id, unit, rule, raised, body FROM rule_alarms "
+                                   "WHERE acknowledged IS NULL ORDER BY id"))) {
+        while (query.next())
+            result.openRuleAlarms.append(
+                {static_cast<quint64>(query.value(0).toLongLong()), query.value(1).toString(),
+                 query.value(2).toString(), timeFrom(query.value(3)),
+                 QJsonDocument::fromJson(query.value(4).toByteArray()).object()});
+        finished();
+    } else {
+        whole = false;
+    }
+    if (exec(query, QStringLiteral("SELECT max(id) FROM rule_alarms")) && query.next())
+        result.lastRuleAlarmId = static_cast<quint64>(query.value(0).toLongLong());
     return whole;
+}
+
+QString StoreWorker::keptTableName(KeptTable table) {
+    return table == KeptTable::Areas ? QStringLiteral("areas") : QStringLiteral("rules");
+}
+
+QString StoreWorker::keptKeyColumn(KeptTable table) {
+    return table == KeptTable::Areas ? QStringLiteral("id") : QStringLiteral("name");
+}
+
+void StoreWorker::keepItem(KeptTable table, const QString& key, const QString& body) {
+    if (!m_open)
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    // The table and column come from the enum, never from the caller's text.
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (%2, body) VALUES (?, ?)")
+                      .arg(keptTableName(table), keptKeyColumn(table)));
+    query.addBindValue(key);
+    query.addBindValue(body);
+    if (!query.exec())
+        keptWriteFailed(query.lastError().text());
+}
+
+void StoreWorker::dropItem(KeptTable table, const QString& key) {
+    if (!m_open)
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                      .arg(keptTableName(table), keptKeyColumn(table)));
+    query.addBindValue(key);
+    if (!query.exec())
+        keptWriteFailed(query.lastError().text());
+}
+
+void StoreWorker::ruleAlarmRaised(const OpenRuleAlarm& alarm) {
+    if (!m_open)
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT OR IGNORE INTO rule_alarms (id, unit, rule, raised, body) "
+                                 "VALUES (?, ?, ?, ?, ?)"));
+    query.addBindValue(static_cast<qlonglong>(alarm.id));
+    query.addBindValue(alarm.unit);
+    query.addBindValue(alarm.rule);
+    query.addBindValue(alarm.raised.toMSecsSinceEpoch());
+    query.addBindValue(compactJson(alarm.details));
+    if (!query.exec())
+        keptWriteFailed(query.lastError().text());
+}
+
+void StoreWorker::ruleAlarmAcknowledged(quint64 id, qint64 ackMs, const QString& by) {
+    if (!m_open)
+        return;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("UPDATE rule_alarms SET acknowledged = ?, ack_by = ? WHERE id = ? "
+                                 "AND acknowledged IS NULL"));
+    query.addBindValue(ackMs);
+    query.addBindValue(by);
+    query.addBindValue(static_cast<qlonglong>(id));
+    if (!query.exec())
+        keptWriteFailed(query.lastError().text());
+}
+
+void StoreWorker::keptWriteFailed(const QString& why) {
+    qCWarning(lcStoreWorker).noquote() << "store: areas, rules or rule alarms not written:" << why;
+    QMetaObject::invokeMethod(
+        m_store, [store = m_store, why] { emit store->keptWriteFailed(why); },
+        Qt::QueuedConnection);
 }
 
 QString StoreWorker::damage() {

@@ -48,6 +48,11 @@ struct StoreOpening {
     QList<RosterEntry> roster;
     QList<OpenEmergency> openEmergencies;
     QStringList kinds;
+    // The areas (id, JSON) and rules (name, JSON) kept, in the order kept.
+    QList<std::pair<QString, QString>> areas;
+    QList<std::pair<QString, QString>> rules;
+    QList<OpenRuleAlarm> openRuleAlarms;
+    quint64 lastRuleAlarmId = 0;
 };
 
 // The store's side on its worker thread: owns the one database connection,
@@ -78,6 +83,11 @@ public:
     void startReport(quint64 job, const ReportRequest& request, int chunk);
     void cancelReport(quint64 job);
     void prune(qint64 cutoffMs, int batch);
+    enum class KeptTable { Areas, Rules };
+    void keepItem(KeptTable table, const QString& key, const QString& body);
+    void dropItem(KeptTable table, const QString& key);
+    void ruleAlarmRaised(const OpenRuleAlarm& alarm);
+    void ruleAlarmAcknowledged(quint64 id, qint64 ackMs, const QString& by);
     void setFault(const QString& reason) { m_fault = reason; }
 
 private:
@@ -98,6 +108,9 @@ private:
     // Reads the roster, the open emergencies and the kinds; false when a
     // read failed part way (what was read before stays).
     bool readState(StoreOpening& into);
+    static QString keptTableName(KeptTable table);
+    static QString keptKeyColumn(KeptTable table);
+    void keptWriteFailed(const QString& why);
     // PRAGMA quick_check of the tables read at start-up; empty when sound.
     QString damage();
     // A damaged database: what can be read of it is carried into a new one.

@@ -225,6 +225,48 @@ TEST_F(BrokerConsoles, AnEmergencyOpensOnBothAndOneAcknowledgementClosesBoth) {
               QStringLiteral("no open emergency for unit 1234"));
 }
 
+TEST_F(BrokerConsoles, ARuleAlarmIsSharedAndARemoteAcknowledgementClosesItEverywhere) {
+    radio.send(QJsonDocument::fromJson(
+                   R"({"cmd":"area","area":{"type":"Feature","properties":{"id":"home",)"
+                   R"("name":"Home Ground"},"geometry":{"type":"Polygon","coordinates":)"
+                   R"([[[-105.0,39.73],[-104.98,39.73],[-104.98,39.75],[-105.0,39.75],)"
+                   R"([-105.0,39.73]]]}}})")
+                   .object());
+    radio.send(QJsonDocument::fromJson(R"({"cmd":"rule","rule":{"name":"Left Home",)"
+                                       R"("kind":"leaves","areas":["home"]}})")
+                   .object());
+    ASSERT_TRUE(radio.waitFor(stateOf(QStringLiteral("rule"), QStringLiteral("put"))));
+    report(1234); // placed inside
+    ASSERT_TRUE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234"))));
+    Fix away = aFix();
+    away.latitude = 39.70;
+    fleet->send(positionReport(1234, 9, 2, positionLine(1234, 9, away, 0x0001B0E0, 0x05)));
+    const auto here = radio.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("1234")));
+    ASSERT_TRUE(here) << radio.standardError().constData();
+    EXPECT_EQ(here->value(QStringLiteral("kind")).toString(), QStringLiteral("rule"));
+    const auto there = remote.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("1234")));
+    ASSERT_TRUE(there) << remote.standardError().constData();
+    EXPECT_EQ(there->value(QStringLiteral("id")), here->value(QStringLiteral("id")));
+    EXPECT_EQ(there->value(QStringLiteral("text")), here->value(QStringLiteral("text")));
+
+    remote.send({{QStringLiteral("cmd"), QStringLiteral("ack-alarm")},
+                 {QStringLiteral("id"), here->value(QStringLiteral("id"))}});
+    const auto acked = radio.waitFor(eventOf(QStringLiteral("ack"), QStringLiteral("1234")));
+    ASSERT_TRUE(acked) << radio.standardError().constData();
+    EXPECT_EQ(acked->value(QStringLiteral("kind")).toString(), QStringLiteral("rule"));
+    const auto closed = remote.waitFor(eventOf(QStringLiteral("ack"), QStringLiteral("1234")));
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->value(QStringLiteral("by")).toString(), QStringLiteral("desk-2"));
+    // Taken off the broker: a console joining now sees no open rule alarm.
+    ConsoleProcess late;
+    ASSERT_TRUE(startRemote(late, QStringLiteral("desk-3")));
+    ASSERT_TRUE(late.waitFor(ConsoleProcess::event(QStringLiteral("port"))));
+    for (const QJsonObject& event : late.events())
+        EXPECT_NE(event.value(kEvent).toString(), QStringLiteral("alarm"));
+    late.send({{QStringLiteral("cmd"), QStringLiteral("quit")}});
+    EXPECT_TRUE(late.waitForExit());
+}
+
 TEST_F(BrokerConsoles, AnAcknowledgementOnTheRadioConsoleSaysWhoAcknowledged) {
     fleet->send(emergencyReport(300, 9, positionLine(300, 9, aFix(), 0, 0)));
     ASSERT_TRUE(remote.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("300"))));

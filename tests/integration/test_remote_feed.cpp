@@ -75,7 +75,7 @@ protected:
     QStringList acknowledged;
     // Why the next acknowledgement cannot be sent; none: it goes.
     std::optional<QString> linkDown;
-    RemoteFeed feed{*console, [this](const QString& unit) -> std::optional<QString> {
+    RemoteFeed feed{*console, [this](const QString& unit, quint64) -> std::optional<QString> {
                         if (linkDown)
                             return linkDown;
                         acknowledged.append(unit);

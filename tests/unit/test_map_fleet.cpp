@@ -25,6 +25,11 @@ TEST(MapFleet, MarkerStatesFollowAlarmsAndSilence) {
     EXPECT_EQ(fleet.stateOf(v), MapFleet::State::Silent);
     EXPECT_EQ(fleet.stateOf(*fleet.find(QStringLiteral("13"))), MapFleet::State::NotHeardThisRun);
 
+    // Each open rule alarm counts; the vehicle is marked until the last closes.
+    fleet.setRuleAlarm(QStringLiteral("12"), true);
+    fleet.setRuleAlarm(QStringLiteral("12"), true);
+    fleet.setRuleAlarm(QStringLiteral("12"), false);
+    EXPECT_EQ(fleet.stateOf(v), MapFleet::State::RuleAlarm);
     fleet.setAntennaFault(QStringLiteral("12"), true);
     EXPECT_EQ(fleet.stateOf(v), MapFleet::State::AntennaFault);
     QSignalSpy opened(&fleet, &MapFleet::emergencyOpened);
@@ -33,6 +38,7 @@ TEST(MapFleet, MarkerStatesFollowAlarmsAndSilence) {
     EXPECT_EQ(opened.count(), 1);
     EXPECT_EQ(fleet.stateOf(v), MapFleet::State::Emergency);
     fleet.setEmergency(QStringLiteral("12"), false);
+    fleet.setRuleAlarm(QStringLiteral("12"), false);
     // A new fix says the antenna works again, and the vehicle is heard.
     fleet.updatePosition(QStringLiteral("12"), {39.7, -105.0}, std::nullopt, 3000);
     EXPECT_EQ(fleet.stateOf(v), MapFleet::State::Normal);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QPolygonF>
 
 #include <algorithm>
 
@@ -27,6 +28,27 @@ QIcon BoardStyleProxy::emergencyMarker() {
         font.setBold(true);
         font.setPixelSize(12);
         painter.setFont(font);
+        painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("!"));
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
+
+QIcon BoardStyleProxy::ruleAlarmMarker() {
+    static const QIcon icon = [] {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.setBrush(QColor(165, 45, 200));
+        // A diamond, told apart from the emergency's round mark by shape too.
+        painter.drawPolygon(QPolygonF{{8, 0.5}, {15.5, 8}, {8, 15.5}, {0.5, 8}});
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(10);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
         painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("!"));
         return QIcon(pixmap);
     }();
@@ -66,6 +88,9 @@ QVariant BoardStyleProxy::data(const QModelIndex& index, int role) const {
     if (role == Qt::DecorationRole && index.column() == BoardModel::VehicleId &&
         rowState(index) == Theme::Row::Emergency)
         return emergencyMarker();
+    if (role == Qt::DecorationRole && index.column() == BoardModel::VehicleId &&
+        QIdentityProxyModel::data(index, BoardModel::RuleAlarmsRole).toInt() > 0)
+        return ruleAlarmMarker();
     if (role == Qt::FontRole && rowState(index) == Theme::Row::Silent) {
         QFont italic;
         italic.setItalic(true);
@@ -100,6 +125,10 @@ QVariant BoardStyleProxy::data(const QModelIndex& index, int role) const {
                 text += QStringLiteral(", not heard since start-up");
             else if (QIdentityProxyModel::data(index, BoardModel::SilentRole).toBool())
                 text += QStringLiteral(", silent");
+            if (const int open =
+                    QIdentityProxyModel::data(index, BoardModel::RuleAlarmsRole).toInt())
+                text += open == 1 ? QStringLiteral(", a rule's alarm open")
+                                  : QStringLiteral(", %1 rule alarms open").arg(open);
             return text;
         }
     }

@@ -25,6 +25,8 @@ class BoardStyleProxy final : public QIdentityProxyModel {
     Q_OBJECT
 public:
     static QIcon emergencyMarker();
+    // Beside the ID of a vehicle with an open rule alarm (and no emergency).
+    static QIcon ruleAlarmMarker();
 
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -116,6 +116,17 @@ void WidgetOperator::raiseEmergency(const QString& unit, const QString& caption,
     m_emergency->raise();
 }
 
+void WidgetOperator::raiseRuleAlarm(const QString& unit, const QString& text, bool escalation) {
+    Q_UNUSED(unit);
+    Q_UNUSED(text);
+    // The alarm list shows itself with the alarm; an escalation brings it
+    // in front of everything, as a new emergency does.
+    if (escalation) {
+        m_emergency->show();
+        m_emergency->raise();
+    }
+}
+
 NoticeWindow* WidgetOperator::noticeWindow() const {
     return m_notice && m_notice->isVisible() ? m_notice.data() : nullptr;
 }

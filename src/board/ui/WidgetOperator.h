@@ -39,6 +39,7 @@ public:
     void showMessage(const QString& text) override;
     void showNotice(const QString& caption, const QString& text) override;
     void raiseEmergency(const QString& unit, const QString& caption, const QString& text) override;
+    void raiseRuleAlarm(const QString& unit, const QString& text, bool escalation) override;
     void raiseAntennaAlarm(const QString& unit, const QString& caption,
                            const QString& text) override;
 

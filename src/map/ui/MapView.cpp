@@ -30,6 +30,8 @@ QColor stateColour(MapFleet::State state) {
         return QColor(220, 0, 0);
     case MapFleet::State::AntennaFault:
         return QColor(255, 140, 0);
+    case MapFleet::State::RuleAlarm:
+        return QColor(165, 45, 200);
     case MapFleet::State::Silent:
         return QColor(140, 140, 140);
     case MapFleet::State::NotHeardThisRun:

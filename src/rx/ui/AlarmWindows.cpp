@@ -318,10 +318,17 @@ void EmergencyWindow::acknowledgeRow(int row) {
     const QString unit = model.unitAt(row);
     if (unit.isEmpty())
         return;
-    if (model.kindAt(row) == AlarmListModel::Kind::Emergency)
+    switch (model.kindAt(row)) {
+    case AlarmListModel::Kind::Emergency:
         m_alarms.acknowledgeEmergency(unit);
-    else
+        break;
+    case AlarmListModel::Kind::AntennaFault:
         m_alarms.acknowledgeAntennaFault(unit);
+        break;
+    case AlarmListModel::Kind::Rule:
+        m_alarms.acknowledgeRuleAlarm(model.ruleIdAt(row));
+        break;
+    }
 }
 
 void EmergencyWindow::refresh() {
@@ -332,7 +339,9 @@ void EmergencyWindow::refresh() {
         m_label1->setText(AlarmCenter::emergencyText(emergency));
     } else {
         const QString antenna = model.newest(AlarmListModel::Kind::AntennaFault);
-        m_label1->setText(antenna.isEmpty() ? QString() : AlarmCenter::antennaText(antenna));
+        m_label1->setText(antenna.isEmpty()
+                              ? model.textAt(model.newestRow(AlarmListModel::Kind::Rule))
+                              : AlarmCenter::antennaText(antenna));
     }
     m_okButton->setEnabled(!emergency.isEmpty());
     m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection());

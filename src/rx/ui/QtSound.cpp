@@ -19,6 +19,8 @@ Q_LOGGING_CATEGORY(lcSound, "mapvale.sound")
 
 namespace {
 
+constexpr float kUsualVolume = 0.8f;
+
 constexpr int kFadeMs = 8;
 
 void appendLe16(QByteArray& out, quint16 value) {
@@ -104,7 +106,7 @@ QtSound::QtSound(QObject* parent) : QObject(parent) {
         m_files[i] = path;
         auto* effect = new QSoundEffect(this);
         effect->setSource(QUrl::fromLocalFile(path));
-        effect->setVolume(0.8f);
+        effect->setVolume(kUsualVolume);
         m_effects[i] = effect;
     }
     m_canPlay = !QMediaDevices::audioOutputs().isEmpty() &&
@@ -125,6 +127,12 @@ void QtSound::play(AlarmSound sound) {
         effect->play();
     if (sound == AlarmSound::DefaultBeep)
         QApplication::beep();
+}
+
+void QtSound::setLoud(bool on) {
+    for (QSoundEffect* effect : m_effects)
+        if (effect)
+            effect->setVolume(on ? 1.0f : kUsualVolume);
 }
 
 } // namespace mapvale

@@ -31,6 +31,8 @@ public:
     // False when the machine has no audio output (or the tones could not be
     // written), as found when the program started.
     bool canPlay() const override { return m_canPlay; }
+    // Full volume instead of the usual 0.8 while an alarm is escalated.
+    void setLoud(bool on) override;
 
     // The tone file of a sound; empty when it could not be written.
     QString toneFile(AlarmSound sound) const;
