@@ -216,4 +216,12 @@ void RadioLink::setLinkListener(LinkListener listener) {
         m_listener(m_problem, m_linkText);
 }
 
+void RadioLink::publishArea(const QString& key, const QJsonObject& feature) {
+    m_bridge->publishArea(key, feature);
+}
+
+void RadioLink::publishRules(const QJsonArray& rules) {
+    m_bridge->publishRules(rules);
+}
+
 } // namespace mapvale

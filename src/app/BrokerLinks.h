@@ -59,6 +59,10 @@ public:
     // Remote consoles' "roster" requests are answered from the store's
     // roster, by vehicle number, as much as one message holds.
     void readRosterFrom(Store& store);
+    // The console's areas and rules, kept on the broker for remote consoles
+    // (RadioBridge::publishArea, publishRules).
+    void publishArea(const QString& key, const QJsonObject& feature);
+    void publishRules(const QJsonArray& rules);
 
 private:
     void wire(Console& console, HeadlessFrontEnd& face, const BrokerPlan& plan);

@@ -344,6 +344,7 @@ bool ConsoleApp::linkBroker() {
     p.radio = std::make_unique<RadioLink>(*p.console, p.headless.get(), std::move(client), plan);
     p.radio->readHistoryFrom(*p.store);
     p.radio->readRosterFrom(*p.store);
+    p.rules->shareThrough(*p.radio);
     if (p.window)
         p.radio->setLinkListener([window = p.window.get()](bool problem, const QString& text) {
             window->showBrokerLink(problem, text);

@@ -1,6 +1,8 @@
 #include "app/RuleWiring.h"
 
+#include "app/BrokerLinks.h"
 #include "app/ConsoleRecorder.h"
+#include "broker/BrokerUrl.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "events/ConsoleEvent.h"
@@ -10,6 +12,7 @@
 #include "rx/AlarmCenter.h"
 #include "store/Store.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -234,6 +237,31 @@ void RuleWiring::onRaised(const RuleAlarm& alarm) {
                            rule && rule->kind == Rule::Kind::Escalation,
                            alarm.raised};
     m_console.alarms().raiseRuleAlarm(listed);
+}
+
+QString RuleWiring::areaKey(const QString& id) {
+    if (isTopicName(id))
+        return id;
+    return QStringLiteral("h") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+}
+
+void RuleWiring::shareThrough(RadioLink& link) {
+    const auto publishRules = [this, &link] {
+        QJsonArray rules;
+        for (const Rule& rule : m_book.rules())
+            rules.append(rule.toJson());
+        link.publishRules(rules);
+    };
+    for (const Area& area : m_book.areas())
+        link.publishArea(areaKey(area.id), areaJson(area));
+    publishRules();
+    connect(&m_book, &RuleBook::areaPut, this,
+            [&link](const Area& area) { link.publishArea(areaKey(area.id), areaJson(area)); });
+    connect(&m_book, &RuleBook::areaRemoved, this,
+            [&link](const QString& id) { link.publishArea(areaKey(id), {}); });
+    connect(&m_book, &RuleBook::rulesChanged, this, publishRules);
 }
 
 bool RuleWiring::notifies(const QString& ruleName) const {

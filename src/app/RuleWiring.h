@@ -15,6 +15,7 @@ namespace mapvale {
 
 class Console;
 class ConsoleRecorder;
+class RadioLink;
 class HeadlessFrontEnd;
 class SettingsStore;
 class Store;
@@ -45,6 +46,12 @@ public:
     void restore(ConsoleRecorder* recorder);
     // The headless face's "area", "rule", "rules" and "ack-alarm".
     void registerCommands(HeadlessFrontEnd& frontEnd);
+    // The areas and rules kept on the broker for remote consoles, now and at
+    // every change.
+    void shareThrough(RadioLink& link);
+    // The topic-safe key an area goes under on the broker: its id when that
+    // is one, else a digest of it (the Feature still carries the id).
+    static QString areaKey(const QString& id);
     // Whether a rule's alarms go to people away from the desk.
     bool notifies(const QString& ruleName) const;
 

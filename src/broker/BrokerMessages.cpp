@@ -28,6 +28,7 @@ constexpr TopicName kTopics[] = {
     {Kind::Command, "command", false}, {Kind::Tx, "tx", false},
     {Kind::Request, "request", true},  {Kind::Ack, "ack", true},
     {Kind::Reply, "reply", true},      {Kind::RuleAlarm, "rule-alarm", true},
+    {Kind::Area, "area", true},        {Kind::Rules, "rules", false},
 };
 
 // Each check returns the reason a body is refused, or nothing.
@@ -252,6 +253,28 @@ Fault checkBody(Kind kind, const QString& key, const QJsonObject& b) {
                 return b.contains(QStringLiteral("by")) ? consoleName(b, "by") : std::nullopt;
             },
             [&] { return plainValues(b); });
+    case Kind::Area:
+        return first([&] { return oneOf(b, "type", {"Feature"}); },
+                     [&]() -> Fault {
+                         return b.value(QStringLiteral("geometry")).isObject() &&
+                                        b.value(QStringLiteral("properties")).isObject()
+                                    ? std::nullopt
+                                    : fault(QStringLiteral(
+                                          "an area needs \"geometry\" and \"properties\""));
+                     },
+                     [&] { return plainValues(b, {"geometry", "properties"}); });
+    case Kind::Rules:
+        return first([&] { return oneOf(b, "event", {"rules"}); },
+                     [&]() -> Fault {
+                         const QJsonValue rules = b.value(QStringLiteral("rules"));
+                         if (!rules.isArray())
+                             return fault(QStringLiteral("\"rules\" must be a list"));
+                         for (const QJsonValue& rule : rules.toArray())
+                             if (!rule.isObject())
+                                 return fault(QStringLiteral("each rule must be an object"));
+                         return std::nullopt;
+                     },
+                     [&] { return plainValues(b, {"rules"}); });
     case Kind::Antenna:
         return first([&] { return oneOf(b, "event", {"alarm"}); },
                      [&] { return oneOf(b, "kind", {"antenna"}); },

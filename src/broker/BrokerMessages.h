@@ -47,6 +47,11 @@ struct BrokerMessage {
         // A rule's alarm, keyed by its id: retained while open; its
         // acknowledgement is published once and the retained alarm cleared.
         RuleAlarm,
+        // An area as a GeoJSON Feature, keyed by a topic-safe form of its
+        // id; retained, and cleared when the area is removed.
+        Area,
+        // Every rule, in one retained message.
+        Rules,
     };
     Kind kind = Kind::Notice;
     // The topic's last level where it has one (unit or console), else empty.

@@ -80,6 +80,35 @@ void RadioBridge::send(const QString& topic, const QJsonObject& body, int qos, b
     m_client.publish(topic, payload, qos, retain);
 }
 
+void RadioBridge::publishArea(const QString& key, const QJsonObject& feature) {
+    if (!isTopicName(key))
+        return;
+    const QString topic = broker::topic(m_site, Kind::Area, key);
+    if (feature.isEmpty()) {
+        m_retained.remove(topic);
+        m_client.publish(topic, QByteArray(), 1, true);
+        return;
+    }
+    if (compact(feature).size() > broker::kMaxPayload) {
+        qCWarning(lcMqtt).noquote() << "area" << key
+                                    << "is too large for one message; remote consoles do not "
+                                       "see it";
+        return;
+    }
+    send(topic, feature, 1, true);
+}
+
+void RadioBridge::publishRules(const QJsonArray& rules) {
+    const QJsonObject body{{QStringLiteral("event"), QStringLiteral("rules")},
+                           {QStringLiteral("rules"), rules}};
+    if (compact(body).size() > broker::kMaxPayload) {
+        qCWarning(lcMqtt) << "the rules are too many for one message; remote consoles keep the "
+                             "last that fitted";
+        return;
+    }
+    send(broker::topic(m_site, Kind::Rules), body, 1, true);
+}
+
 void RadioBridge::publishEvent(const ConsoleEvent& event) {
     using Event = ConsoleEvent::Kind;
     const QString& unit = event.unit;

@@ -94,6 +94,11 @@ public:
 
     // One of the console's events.
     void publishEvent(const ConsoleEvent& event);
+    // The console's areas (a GeoJSON Feature under a topic-safe key) and
+    // rules, kept on the broker for remote consoles; an empty feature
+    // takes the area off.
+    void publishArea(const QString& key, const QJsonObject& feature);
+    void publishRules(const QJsonArray& rules);
     // Remote consoles may read what this console keeps (docs/broker.md):
     // the command ("history", "roster") is answered by its reader, with the
     // page in a field of the command's name; without a reader it is refused.

@@ -66,9 +66,17 @@ void RemoteConsole::onDisconnected() {
 }
 
 void RemoteConsole::onMessage(const QString& topic, const QByteArray& payload) {
-    // An empty retained message only removes a retained one.
-    if (payload.isEmpty())
+    // An empty retained message only removes a retained one; an area's says
+    // the area was removed.
+    if (payload.isEmpty()) {
+        const QString areas = broker::topic(m_site, Kind::Area, QString());
+        const QString key = topic.startsWith(areas) ? topic.mid(areas.size()) : QString();
+        if (isTopicName(key))
+            emitEvent({{kEvent, QStringLiteral("area")},
+                       {QStringLiteral("key"), key},
+                       {kState, QStringLiteral("removed")}});
         return;
+    }
     QString why;
     const std::optional<BrokerMessage> message = broker::readMessage(m_site, topic, payload, &why);
     if (!message) {
@@ -84,6 +92,15 @@ void RemoteConsole::onMessage(const QString& topic, const QByteArray& payload) {
         return;
     case Kind::Alarm:
         onAlarm(*message);
+        return;
+    case Kind::Area:
+        emitEvent({{kEvent, QStringLiteral("area")},
+                   {QStringLiteral("key"), message->key},
+                   {kState, QStringLiteral("put")},
+                   {QStringLiteral("area"), message->body}});
+        return;
+    case Kind::Rules:
+        emitEvent(message->body);
         return;
     case Kind::RuleAlarm: {
         // A retained alarm seen again on reconnection is not a new one.
