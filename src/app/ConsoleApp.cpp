@@ -6,6 +6,7 @@
 #include "app/HistoryTrails.h"
 #include "app/InstanceLock.h"
 #include "app/RemoteWindows.h"
+#include "app/RuleWindows.h"
 #include "app/SignalWatcher.h"
 #include "app/StoreWiring.h"
 #include "board/ui/MainWindow.h"
@@ -24,6 +25,7 @@
 #include "headless/OutputBuffer.h"
 #include "headless/ReadableEvents.h"
 #include "io/SerialLink.h"
+#include "rules/RuleBook.h"
 #include "rx/ui/QtSound.h"
 #include "store/Roster.h"
 #include "store/Store.h"
@@ -86,6 +88,25 @@ void writeDemoIntroduction(bool readable, bool noDisplay) {
     }
 }
 
+// The roster's vehicle IDs and groups, offered in the Rules window.
+RulesWindow::Lookups rosterLookups(const Store& store) {
+    RulesWindow::Lookups lookups;
+    lookups.vehicles = [&store] {
+        QStringList ids;
+        for (const RosterEntry& entry : store.roster())
+            ids << entry.id;
+        return ids;
+    };
+    lookups.groups = [&store] {
+        QStringList groups;
+        for (const RosterEntry& entry : store.roster())
+            if (!entry.group.isEmpty() && !groups.contains(entry.group))
+                groups << entry.group;
+        return groups;
+    };
+    return lookups;
+}
+
 std::unique_ptr<SettingsStore> openSettings(const QString& file) {
     return file.isEmpty() ? SettingsStore::openDefault() : SettingsStore::openFile(file);
 }
@@ -134,6 +155,8 @@ struct ConsoleApp::Parts {
     std::optional<QTemporaryDir> demoDataDir;
     std::unique_ptr<Store> store;
     std::unique_ptr<ConsoleRecorder> recorder;
+    // The areas and rules the windows edit.
+    std::unique_ptr<RuleBook> ruleBook;
     // A remote console.
     std::unique_ptr<MqttClient> client;
     // The headless face.
@@ -312,6 +335,7 @@ int ConsoleApp::runRadio() {
     p.store->open(dataDir);
     applyStoreSettings(*p.settings, *p.console, *p.store);
     p.recorder = std::make_unique<ConsoleRecorder>(*p.console, *p.store);
+    p.ruleBook = std::make_unique<RuleBook>();
 
     return headless ? startHeadless() : startWindows();
 }
@@ -411,6 +435,7 @@ int ConsoleApp::startWindows() {
     auto* replay = new ReplayLauncher(*p.window, *p.store, p.clock); // the window's child
     installStoreMenus(*p.window, *p.store, console.vehicles(), replay);
     useHistoryTrails(*p.window->map(), *p.store);
+    addRuleWindows(*p.window, *p.ruleBook, rosterLookups(*p.store));
     p.widgetFace = std::make_unique<WidgetOperator>(p.window.get());
     if (EmergencyWindow* alarms = p.widgetFace->emergencyWindow())
         replay->addTo(*alarms);
