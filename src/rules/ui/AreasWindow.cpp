@@ -300,6 +300,9 @@ void AreasWindow::onDrawingEnded(const QString& id) {
         m_note->setText(QStringLiteral("Drawing stopped; nothing was added."));
         return;
     }
+    // Back in front of the map, with the new name ready to be typed over.
+    raise();
+    activateWindow();
     selectArea(id);
     const Area* area = m_book.area(id);
     m_note->setText(

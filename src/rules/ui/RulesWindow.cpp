@@ -41,6 +41,24 @@ QStringList rulesSplitIds(const QString& text) {
 
 } // namespace
 
+QString RulesWindow::shortKindText(const Rule& rule) {
+    switch (rule.kind) {
+    case Rule::Kind::Enters:
+        return QStringLiteral("Enters");
+    case Rule::Kind::Leaves:
+        return QStringLiteral("Leaves");
+    case Rule::Kind::Speed:
+        return QStringLiteral("Over %1 mph").arg(rule.limitMph);
+    case Rule::Kind::Stopped:
+        return QStringLiteral("Stopped %1 min").arg(rule.minutes);
+    case Rule::Kind::Silent:
+        return QStringLiteral("Silent %1 min").arg(rule.minutes);
+    case Rule::Kind::Escalation:
+        return QStringLiteral("Emergency open %1 min").arg(rule.minutes);
+    }
+    return {};
+}
+
 QString RulesWindow::kindText(Rule::Kind kind) {
     switch (kind) {
     case Rule::Kind::Enters:
@@ -179,9 +197,9 @@ RulesWindow::RulesWindow(RuleBook& book, Lookups lookups, QWidget* parent)
     editorLayout->addLayout(buttons);
 
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(m_list, 3);
-    layout->addWidget(editor, 2);
-    resize(900, 480);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(editor, 1);
+    resize(1000, 500);
 
     connect(m_list, &QTableWidget::itemSelectionChanged, this, &RulesWindow::onSelectionChanged);
     connect(m_list, &QTableWidget::itemChanged, this, &RulesWindow::onListItemChanged);
@@ -214,12 +232,7 @@ void RulesWindow::fillList() {
             return item;
         };
         put(kRulesName, rule.name)->setData(Qt::UserRole, rule.name);
-        QString kind = kindText(rule.kind);
-        if (rule.kind == Rule::Kind::Speed)
-            kind += QStringLiteral(" (%1 mph)").arg(rule.limitMph);
-        else if (rule.kind != Rule::Kind::Enters && rule.kind != Rule::Kind::Leaves)
-            kind += QStringLiteral(" (%1 min)").arg(rule.minutes);
-        put(kRulesKind, kind);
+        put(kRulesKind, shortKindText(rule))->setToolTip(kindText(rule.kind));
         put(kRulesAppliesTo, appliesToText(rule));
         put(kRulesSeverity, rule.severity == Rule::Severity::Alarm ? QStringLiteral("Alarm")
                                                                    : QStringLiteral("Notice"));
@@ -293,7 +306,12 @@ void RulesWindow::updateFields() {
     const bool minutes =
         kind == Rule::Kind::Stopped || kind == Rule::Kind::Silent || kind == Rule::Kind::Escalation;
     const bool limit = kind == Rule::Kind::Speed;
-    m_areasLabel->setText(kind == Rule::Kind::Speed ? QStringLiteral("Only in (none: anywhere):")
+    m_areas->setToolTip(kind == Rule::Kind::Speed
+                            ? QStringLiteral("With no area checked the limit counts anywhere")
+                        : kind == Rule::Kind::Stopped
+                            ? QStringLiteral("With no area checked a stop counts anywhere")
+                            : QStringLiteral("Check one area or more"));
+    m_areasLabel->setText(kind == Rule::Kind::Speed     ? QStringLiteral("Only in:")
                           : kind == Rule::Kind::Stopped ? QStringLiteral("Stops allowed in:")
                           : kind == Rule::Kind::Leaves  ? QStringLiteral("Leaves:")
                                                         : QStringLiteral("Enters:"));
@@ -373,14 +391,14 @@ bool RulesWindow::save() {
     const Rule rule = editedRule();
     auto refuse = [this](const QString& why) {
         m_problem->setStyleSheet(QStringLiteral("color: #c00000;"));
-        m_problem->setText(QStringLiteral("Not saved: %1").arg(why));
+        m_problem->setText(QStringLiteral("Not saved. %1").arg(why));
         return false;
     };
     if (const QString problem = rule.problem(); !problem.isEmpty())
         return refuse(problem);
     if (rule.name != m_editing && m_book.rule(rule.name))
         return refuse(
-            QStringLiteral("a rule named %1 exists already; choose another name.").arg(rule.name));
+            QStringLiteral("A rule named %1 exists already: choose another name.").arg(rule.name));
     QString why;
     if (!m_book.putRule(rule, &why))
         return refuse(why);

@@ -58,6 +58,7 @@ public:
 
     // A rule's line in the list, for the list and its tests.
     static QString kindText(Rule::Kind kind);
+    static QString shortKindText(const Rule& rule);
     static QString appliesToText(const Rule& rule);
 
 signals:
