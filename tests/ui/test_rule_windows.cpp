@@ -261,9 +261,15 @@ TEST(AreasWindowFiles, ImportsGeoJsonAndExportsKml) {
     EXPECT_NE(window.findChild<QMessageBox*>(QStringLiteral("msgAreaFileProblems")), nullptr);
     closeMessages();
 
-    // Hiding one in the list hides it in the book.
+    // Hiding one in the list hides it in the book; a name typed there is
+    // its name, an empty one is refused.
     list->item(1, AreasWindow::kColumnShown)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(book.areas().at(1).visible);
+    list->item(1, AreasWindow::kColumnName)->setText(QStringLiteral("Depot East"));
+    EXPECT_EQ(book.areas().at(1).name, QStringLiteral("Depot East"));
+    list->item(1, AreasWindow::kColumnName)->setText(QStringLiteral("  "));
+    EXPECT_EQ(book.areas().at(1).name, QStringLiteral("Depot East"));
+    EXPECT_EQ(list->item(1, AreasWindow::kColumnName)->text(), QStringLiteral("Depot East"));
 
     const QString output = dir.filePath(QStringLiteral("areas.kml"));
     EXPECT_EQ(AreasWindow::formatFor(output, QString()), AreasWindow::FileFormat::Kml);

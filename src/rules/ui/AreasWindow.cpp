@@ -185,26 +185,33 @@ AreasWindow::~AreasWindow() = default;
 void AreasWindow::fill() {
     const QString selected = selectedArea();
     m_filling = true;
-    m_list->setRowCount(0);
     const QList<Area>& areas = m_book.areas();
+    // Filled in place: an item is never deleted while its own change is
+    // being told (a box ticked or a name typed puts the area at once).
     m_list->setRowCount(static_cast<int>(areas.size()));
+    auto cell = [this](int row, int column, Qt::ItemFlags flags) {
+        QTableWidgetItem* item = m_list->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            m_list->setItem(row, column, item);
+        }
+        item->setFlags(flags);
+        return item;
+    };
+    constexpr Qt::ItemFlags kPlain = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     for (int row = 0; row < areas.size(); ++row) {
         const Area& area = areas.at(row);
-        auto* shown = new QTableWidgetItem;
-        shown->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        QTableWidgetItem* shown = cell(row, kColumnShown, kPlain | Qt::ItemIsUserCheckable);
         shown->setCheckState(area.visible ? Qt::Checked : Qt::Unchecked);
         shown->setData(Qt::UserRole, area.id);
         shown->setToolTip(QStringLiteral("Shown on the map"));
-        m_list->setItem(row, kColumnShown, shown);
-        auto* name = new QTableWidgetItem(area.name);
+        QTableWidgetItem* name = cell(row, kColumnName, kPlain | Qt::ItemIsEditable);
+        name->setText(area.name);
         name->setToolTip(QStringLiteral("Double-click to rename"));
-        m_list->setItem(row, kColumnName, name);
-        auto* shape = new QTableWidgetItem(shapeText(area));
-        shape->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        m_list->setItem(row, kColumnShape, shape);
-        auto* colour = new QTableWidgetItem(swatch(area.colour), area.colour);
-        colour->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        m_list->setItem(row, kColumnColour, colour);
+        cell(row, kColumnShape, kPlain)->setText(shapeText(area));
+        QTableWidgetItem* colour = cell(row, kColumnColour, kPlain);
+        colour->setText(area.colour);
+        colour->setIcon(swatch(area.colour));
     }
     m_filling = false;
     selectArea(selected);

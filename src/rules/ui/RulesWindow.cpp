@@ -220,15 +220,20 @@ RulesWindow::~RulesWindow() = default;
 
 void RulesWindow::fillList() {
     m_filling = true;
-    m_list->setRowCount(0);
     const QList<Rule>& rules = m_book.rules();
+    // Filled in place: an item is never deleted while its own change is
+    // being told (the On box puts the rule at once).
     m_list->setRowCount(static_cast<int>(rules.size()));
     for (int row = 0; row < rules.size(); ++row) {
         const Rule& rule = rules.at(row);
         auto put = [this, row](int column, const QString& text) {
-            auto* item = new QTableWidgetItem(text);
+            QTableWidgetItem* item = m_list->item(row, column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                m_list->setItem(row, column, item);
+            }
+            item->setText(text);
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            m_list->setItem(row, column, item);
             return item;
         };
         put(kRulesName, rule.name)->setData(Qt::UserRole, rule.name);
