@@ -38,6 +38,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -53,6 +54,7 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -127,7 +129,63 @@ struct Options {
     int remotes = 0;
     int units = 65536 - kFirstUnit;
     bool windowed = false;
+    // 1,000 polygon areas over the flood's streets and 50 rules of every
+    // kind on them, given to the console in its settings.
+    bool rules = false;
 };
+
+// The areas and rules of --rules, as the console's rules file reads them:
+// a grid of 40 by 25 squares over the place the flood's fixes come from,
+// and rules that each name a few of them.
+QByteArray floodRules() {
+    QJsonArray features;
+    for (int row = 0; row < 25; ++row)
+        for (int column = 0; column < 40; ++column) {
+            const double south = 39.715 + row * 0.002;
+            const double west = -105.015 + column * 0.0013;
+            const double north = south + 0.0017;
+            const double east = west + 0.0011;
+            QJsonArray ring;
+            for (const auto& [lat, lon] :
+                 {std::pair{south, west}, std::pair{south, east}, std::pair{north, east},
+                  std::pair{north, west}, std::pair{south, west}})
+                ring.append(QJsonArray{lon, lat});
+            QJsonArray rings;
+            rings.append(ring);
+            const QString id = QStringLiteral("a%1").arg(row * 40 + column);
+            features.append(
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("Feature")},
+                            {QStringLiteral("properties"),
+                             QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), id}}},
+                            {QStringLiteral("geometry"),
+                             QJsonObject{{QStringLiteral("type"), QStringLiteral("Polygon")},
+                                         {QStringLiteral("coordinates"), rings}}}});
+        }
+    const char* const kinds[] = {"enters", "leaves", "speed", "stopped", "silent", "escalation"};
+    QJsonArray rules;
+    for (int i = 0; i < 50; ++i) {
+        const QString kind = QLatin1String(kinds[i % 6]);
+        QJsonArray areas;
+        for (int k = 0; k < 20; ++k)
+            areas.append(QStringLiteral("a%1").arg((i * 37 + k * 53) % 1000));
+        QJsonObject rule{{QStringLiteral("name"), QStringLiteral("rule %1").arg(i)},
+                         {QStringLiteral("kind"), kind},
+                         {QStringLiteral("severity"), QStringLiteral("notice")}};
+        if (kind != QLatin1String("silent") && kind != QLatin1String("escalation"))
+            rule.insert(QStringLiteral("areas"), areas);
+        if (kind == QLatin1String("speed"))
+            rule.insert(QStringLiteral("limit"), 25);
+        else if (kind != QLatin1String("enters") && kind != QLatin1String("leaves"))
+            rule.insert(QStringLiteral("minutes"), 30);
+        rules.append(rule);
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("areas"),
+                                      QJsonObject{{QStringLiteral("type"),
+                                                   QStringLiteral("FeatureCollection")},
+                                                  {QStringLiteral("features"), features}}},
+                                     {QStringLiteral("rules"), rules}})
+        .toJson(QJsonDocument::Compact);
+}
 
 int freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -187,6 +245,17 @@ public:
         if (!m_settingsDir.isValid() || !m_pty.openPseudoTerminal()) {
             fail(QStringLiteral("no pseudo-terminal: %1").arg(m_pty.errorString()));
             return;
+        }
+        if (m_options.rules) {
+            const QString rulesFile = m_settingsDir.filePath(QStringLiteral("rules.json"));
+            QFile rules(rulesFile);
+            QFile settings(m_settingsDir.filePath(QStringLiteral("settings.ini")));
+            if (!rules.open(QIODevice::WriteOnly) || rules.write(floodRules()) < 0 ||
+                !settings.open(QIODevice::WriteOnly) ||
+                settings.write(QStringLiteral("[Rules]\nFile=%1\n").arg(rulesFile).toUtf8()) < 0) {
+                fail(QStringLiteral("cannot write the rules"));
+                return;
+            }
         }
         QStringList arguments = {QStringLiteral("--settings"),
                                  m_settingsDir.filePath(QStringLiteral("settings.ini")),
@@ -603,9 +672,9 @@ private:
                   .arg(m_loadBefore, m_loadAfter));
         stopHelpers();
         emit done((m_options.windowed || (lost == 0 && remoteLost == 0 && m_unexpected == 0)) &&
-                         frames > 0
-                     ? 0
-                     : 1);
+                          frames > 0
+                      ? 0
+                      : 1);
     }
 
     // The remote consoles were told to quit with the console; the broker
@@ -702,7 +771,11 @@ int main(int argc, char** argv) {
         QStringLiteral("windowed"),
         QStringLiteral("Flood the console with its windows (offscreen unless QT_QPA_PLATFORM "
                        "is set) instead of the headless one."));
-    parser.addOptions({rate, seconds, console, seed, remotes, units, windowed});
+    const QCommandLineOption rules(
+        QStringLiteral("rules"),
+        QStringLiteral("Give the console 1,000 polygon areas and 50 rules over the flood's "
+                       "streets."));
+    parser.addOptions({rate, seconds, console, seed, remotes, units, windowed, rules});
     parser.addHelpOption();
     parser.process(app);
 
@@ -723,6 +796,7 @@ int main(int argc, char** argv) {
     bool unitsOk = false;
     options.units = parser.value(units).toInt(&unitsOk);
     options.windowed = parser.isSet(windowed);
+    options.rules = parser.isSet(rules);
     if (!unitsOk || options.units < 1 || options.units > 65536 - kFirstUnit) {
         std::fputs("mapvale_flood_receive: bad --units\n", stderr);
         return 2;

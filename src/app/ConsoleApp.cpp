@@ -6,6 +6,7 @@
 #include "app/HistoryTrails.h"
 #include "app/InstanceLock.h"
 #include "app/RemoteWindows.h"
+#include "app/RuleWindows.h"
 #include "app/RuleWiring.h"
 #include "app/SignalWatcher.h"
 #include "app/StoreWiring.h"
@@ -85,6 +86,25 @@ void writeDemoIntroduction(bool readable, bool noDisplay) {
     } else {
         std::fprintf(stderr, "mapvale: %s\nmapvale: %s\n", first.constData(), second.constData());
     }
+}
+
+// The roster's vehicle IDs and groups, offered in the Rules window.
+RulesWindow::Lookups rosterLookups(const Store& store) {
+    RulesWindow::Lookups lookups;
+    lookups.vehicles = [&store] {
+        QStringList ids;
+        for (const RosterEntry& entry : store.roster())
+            ids << entry.id;
+        return ids;
+    };
+    lookups.groups = [&store] {
+        QStringList groups;
+        for (const RosterEntry& entry : store.roster())
+            if (!entry.group.isEmpty() && !groups.contains(entry.group))
+                groups << entry.group;
+        return groups;
+    };
+    return lookups;
 }
 
 std::unique_ptr<SettingsStore> openSettings(const QString& file) {
@@ -420,6 +440,7 @@ int ConsoleApp::startWindows() {
     auto* replay = new ReplayLauncher(*p.window, *p.store, p.clock); // the window's child
     installStoreMenus(*p.window, *p.store, console.vehicles(), replay);
     useHistoryTrails(*p.window->map(), *p.store);
+    addRuleWindows(*p.window, p.rules->book(), rosterLookups(*p.store));
     p.widgetFace = std::make_unique<WidgetOperator>(p.window.get());
     if (EmergencyWindow* alarms = p.widgetFace->emergencyWindow())
         replay->addTo(*alarms);

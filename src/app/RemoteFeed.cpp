@@ -1,10 +1,12 @@
 #include "app/RemoteFeed.h"
 
+#include "app/RuleWiring.h"
 #include "board/VehicleId.h"
 #include "board/VehicleTable.h"
 #include "console/Console.h"
 #include "core/Clock.h"
 #include "events/CommandState.h"
+#include "rules/RuleBook.h"
 #include "rx/AlarmCenter.h"
 
 #include <QJsonArray>
@@ -90,8 +92,38 @@ RemoteFeed::RemoteFeed(Console& console, AckSender sendAck, QObject* parent)
             });
 }
 
+void RemoteFeed::applyArea(const QJsonObject& event) {
+    const QString key = event.value(QStringLiteral("key")).toString();
+    if (event.value(QStringLiteral("state")).toString() == QLatin1String("removed")) {
+        const QString id = m_areaKeys.take(key);
+        if (!id.isEmpty())
+            m_rules->removeArea(id);
+        return;
+    }
+    QString why;
+    const std::optional<Area> area =
+        RuleWiring::areaFrom(event.value(QStringLiteral("area")).toObject(), &why);
+    if (!area)
+        return;
+    const QString id = m_rules->putArea(*area);
+    if (!id.isEmpty())
+        m_areaKeys.insert(key, id);
+}
+
 void RemoteFeed::apply(const QJsonObject& event) {
     const QString name = event.value(QStringLiteral("event")).toString();
+    if (m_rules && name == QLatin1String("area")) {
+        applyArea(event);
+        return;
+    }
+    if (m_rules && name == QLatin1String("rules")) {
+        QList<Rule> rules;
+        for (const QJsonValue& json : event.value(QStringLiteral("rules")).toArray())
+            if (std::optional<Rule> rule = Rule::fromJson(json.toObject()))
+                rules.append(*rule);
+        m_rules->replaceAll(m_rules->areas(), rules);
+        return;
+    }
     const QString unit = event.value(QStringLiteral("unit")).toString();
     AlarmCenter& alarms = m_console.alarms();
     if (name == QLatin1String("board")) {

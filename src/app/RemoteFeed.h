@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -10,6 +11,7 @@
 namespace mapvale {
 
 class Console;
+class RuleBook;
 
 // Feeds a console without a serial line from a remote console's events, so
 // the windows show the radio console's board and alarms: a board event puts
@@ -33,13 +35,20 @@ public:
     RemoteFeed(Console& console, AckSender sendAck, QObject* parent = nullptr);
 
     void apply(const QJsonObject& event);
+    // Where the radio console's areas and rules go ("area" and "rules"
+    // events); none by default.
+    void setRuleBook(RuleBook* book) { m_rules = book; }
 
 private:
+    void applyArea(const QJsonObject& event);
     void applyName(const QString& unit, const QString& name);
 
     Console& m_console;
     AckSender m_sendAck;
     bool m_applyingAck = false;
+    RuleBook* m_rules = nullptr;
+    // The broker's key of each area -> its id.
+    QHash<QString, QString> m_areaKeys;
 };
 
 } // namespace mapvale

@@ -3,6 +3,7 @@
 #include "app/RemoteFeed.h"
 #include "app/RemoteHistory.h"
 #include "app/RemoteRosterWindow.h"
+#include "app/RuleWindows.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "broker/RemoteConsole.h"
@@ -10,6 +11,7 @@
 #include "core/SerialPortInterface.h"
 #include "map/ui/MapPanel.h"
 #include "map/ui/MapView.h"
+#include "rules/RuleBook.h"
 #include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
 #include "store/ui/HistoryWindow.h"
@@ -117,6 +119,9 @@ struct RemoteWindows::Parts {
     QtSound sound;
     RemoteHistory history;
     RemoteFeed feed;
+    // The radio console's areas and rules, as the broker keeps them: drawn
+    // on the map; changed on the radio console only.
+    RuleBook rules;
     bool brokerUp = false;
     bool radioOnline = false;
     QString url;
@@ -128,6 +133,9 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
     Parts& p = *m_parts;
     p.console.setOperator(&p.windowFace);
     p.console.setSound(&p.sound);
+    p.feed.setRuleBook(&p.rules);
+    if (MapPanel* map = p.window.map())
+        addAreaOverlay(*map->view(), p.rules);
     QObject::connect(&remote, &RemoteConsole::eventEmitted, &p.window,
                      [&p](const QJsonObject& event) { p.onEvent(event); });
     // Commands to the fleet go to the radio console's one transmit queue.

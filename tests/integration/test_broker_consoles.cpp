@@ -236,6 +236,18 @@ TEST_F(BrokerConsoles, ARuleAlarmIsSharedAndARemoteAcknowledgementClosesItEveryw
                                        R"("kind":"leaves","areas":["home"]}})")
                    .object());
     ASSERT_TRUE(radio.waitFor(stateOf(QStringLiteral("rule"), QStringLiteral("put"))));
+    // The area and the rule are kept on the broker for the remote consoles.
+    const auto area = remote.waitFor(stateOf(QStringLiteral("area"), QStringLiteral("put")));
+    ASSERT_TRUE(area) << remote.standardError().constData();
+    EXPECT_EQ(area->value(QStringLiteral("key")).toString(), QStringLiteral("home"));
+    EXPECT_EQ(area->value(QStringLiteral("area"))[QStringLiteral("properties")]
+                  [QStringLiteral("name")]
+                      .toString(),
+              QStringLiteral("Home Ground"));
+    ASSERT_TRUE(remote.waitFor([](const QJsonObject& e) {
+        return e.value(kEvent).toString() == QLatin1String("rules") &&
+               e.value(QStringLiteral("rules")).toArray().size() == 1;
+    }));
     report(1234); // placed inside
     ASSERT_TRUE(remote.waitFor(eventOf(QStringLiteral("board"), QStringLiteral("1234"))));
     Fix away = aFix();

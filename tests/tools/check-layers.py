@@ -47,6 +47,7 @@ ALLOWED = {
     "map/ui": ["console", "map", "config/ui"],
     "board/ui": ["console", "config/ui", "rx/ui", "tx/ui", "map/ui"],
     "store/ui": ["store", "board/ui"],
+    "rules/ui": ["rules", "map/ui"],
     # The wiring: everything.
     "app": "*",
 }

@@ -6,6 +6,14 @@
 #include "rules/AreaFiles.h"
 #include "unit/QStringPrinter.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace mapvale;
@@ -175,6 +183,68 @@ TEST(AreaFiles, WhatOtherToolsWriteAndWhatIsNotAnArea) {
     EXPECT_EQ(AreaFiles::read(cases[4].bytes).areas.value(0).colour, u"#ff0000"_s);
     // The first polygon's ring, without its closing corner.
     EXPECT_EQ(AreaFiles::read(cases[0].bytes).areas.value(0).ring.size(), 3);
+}
+
+// What GDAL/OGR makes of a file: its features counted by `ogrinfo -al -so`
+// and its rows as `ogr2ogr` writes them to CSV (geometry as WKT). Empty,
+// with *why, when either fails.
+struct OgrRead {
+    int features = 0;
+    QString csv;
+};
+std::optional<OgrRead> readWithOgr(const QString& file, QString* why) {
+    OgrRead read;
+    QProcess info;
+    info.start(QStandardPaths::findExecutable(u"ogrinfo"_s), {u"-al"_s, u"-so"_s, file});
+    if (!info.waitForFinished(30000) || info.exitCode() != 0) {
+        *why = QString::fromUtf8(info.readAllStandardError());
+        return std::nullopt;
+    }
+    static const QRegularExpression count(u"Feature Count: (\\d+)"_s);
+    auto matches = count.globalMatch(QString::fromUtf8(info.readAllStandardOutput()));
+    while (matches.hasNext())
+        read.features += matches.next().captured(1).toInt();
+    QProcess csv;
+    csv.start(QStandardPaths::findExecutable(u"ogr2ogr"_s),
+              {u"-f"_s, u"CSV"_s, u"/vsistdout/"_s, file, u"-lco"_s, u"GEOMETRY=AS_WKT"_s});
+    if (!csv.waitForFinished(30000) || csv.exitCode() != 0) {
+        *why = QString::fromUtf8(csv.readAllStandardError());
+        return std::nullopt;
+    }
+    read.csv = QString::fromUtf8(csv.readAllStandardOutput());
+    return read;
+}
+
+TEST(AreaFiles, OgrReadsTheFilesWritten) {
+    if (QStandardPaths::findExecutable(u"ogrinfo"_s).isEmpty() ||
+        QStandardPaths::findExecutable(u"ogr2ogr"_s).isEmpty())
+        GTEST_SKIP() << "ogrinfo and ogr2ogr (Debian package gdal-bin) are not installed: area "
+                        "files are not checked against GDAL";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<Area> areas{district(), school()};
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {{"areas.geojson", AreaFiles::writeGeoJson(areas)},
+                 {"areas.kml", AreaFiles::writeKml(areas)}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = dir.filePath(QString::fromLatin1(f.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(f.bytes), f.bytes.size());
+        file.close();
+        QString why;
+        const std::optional<OgrRead> read = readWithOgr(path, &why);
+        ASSERT_TRUE(read) << why.toStdString();
+        EXPECT_EQ(read->features, 2) << read->csv.toStdString();
+        EXPECT_TRUE(read->csv.contains(u"District North"_s)) << read->csv.toStdString();
+        EXPECT_TRUE(read->csv.contains(u"School Zone"_s)) << read->csv.toStdString();
+        // The polygon's first corner and the circle's centre, longitude first.
+        EXPECT_TRUE(read->csv.contains(u"POLYGON ((-105 39.75"_s)) << read->csv.toStdString();
+        EXPECT_TRUE(read->csv.contains(u"POINT (-104.95 39.7"_s)) << read->csv.toStdString();
+    }
 }
 
 } // namespace

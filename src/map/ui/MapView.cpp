@@ -5,6 +5,7 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mapvale {
 
@@ -79,7 +81,44 @@ MapView::MapView(MapFleet& fleet, Clock& clock, QWidget* parent)
     connect(&m_fleet, &MapFleet::emergencyOpened, this, &MapView::onEmergencyOpened);
 }
 
-MapView::~MapView() = default;
+MapView::~MapView() {
+    for (MapOverlay* overlay : m_overlays)
+        overlay->m_view = nullptr;
+}
+
+void MapView::addOverlay(MapOverlay* overlay) {
+    if (!overlay || overlay->m_view == this)
+        return;
+    if (overlay->m_view)
+        overlay->m_view->removeOverlay(overlay);
+    overlay->m_view = this;
+    m_overlays.push_back(overlay);
+    update();
+}
+
+void MapView::removeOverlay(MapOverlay* overlay) {
+    const auto it = std::find(m_overlays.begin(), m_overlays.end(), overlay);
+    if (it == m_overlays.end())
+        return;
+    m_overlays.erase(it);
+    overlay->m_view = nullptr;
+    if (m_mouseOverlay == overlay)
+        m_mouseOverlay = nullptr;
+    update();
+}
+
+template <typename Offer> MapOverlay* MapView::offerToOverlays(Offer offer) {
+    // The last added is drawn on top and asked first. An overlay may remove
+    // itself or another while it answers, so a copy is walked.
+    const std::vector<MapOverlay*> overlays = m_overlays;
+    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it) {
+        if (std::find(m_overlays.begin(), m_overlays.end(), *it) == m_overlays.end())
+            continue;
+        if (offer(*it))
+            return *it;
+    }
+    return nullptr;
+}
 
 void MapView::setTileSource(TileSource* source) {
     if (m_source)
@@ -240,6 +279,11 @@ void MapView::paint(QPainter& painter) {
     if (m_source)
         paintTiles(painter);
     painter.setRenderHint(QPainter::Antialiasing);
+    for (MapOverlay* overlay : m_overlays) {
+        painter.save();
+        overlay->paint(painter, *this);
+        painter.restore();
+    }
     paintTrail(painter);
     paintMarkers(painter);
     paintOverlay(painter);
@@ -624,14 +668,22 @@ QString MapView::trailTooltipAt(QPointF pixel) const {
 }
 
 void MapView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return;
-    m_pressPos = event->position().toPoint();
-    m_pressCenter = m_center;
-    m_dragging = false;
+    m_mouseOverlay = nullptr;
+    if (event->button() == Qt::LeftButton) {
+        m_pressPos = event->position().toPoint();
+        m_pressCenter = m_center;
+        m_dragging = false;
+    }
+    m_mouseOverlay =
+        offerToOverlays([event](MapOverlay* overlay) { return overlay->mousePress(event); });
 }
 
 void MapView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_mouseOverlay ? m_mouseOverlay->mouseMove(event)
+                       : offerToOverlays([event](MapOverlay* overlay) {
+                             return overlay->mouseMove(event);
+                         }) != nullptr)
+        return;
     if (!(event->buttons() & Qt::LeftButton))
         return;
     const QPoint delta = event->position().toPoint() - m_pressPos;
@@ -642,6 +694,10 @@ void MapView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void MapView::mouseReleaseEvent(QMouseEvent* event) {
+    if (MapOverlay* overlay = std::exchange(m_mouseOverlay, nullptr)) {
+        if (overlay->mouseRelease(event))
+            return;
+    }
     if (event->button() != Qt::LeftButton || m_dragging)
         return;
     const QString id = vehicleAt(event->position());
@@ -656,6 +712,11 @@ void MapView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MapView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The release that follows goes to the overlay that took it.
+    m_mouseOverlay =
+        offerToOverlays([event](MapOverlay* overlay) { return overlay->mouseDoubleClick(event); });
+    if (m_mouseOverlay)
+        return;
     const QString id = vehicleAt(event->position());
     if (id.isEmpty())
         return;
@@ -668,6 +729,8 @@ void MapView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MapView::contextMenuEvent(QContextMenuEvent* event) {
+    if (offerToOverlays([event](MapOverlay* overlay) { return overlay->contextMenu(event); }))
+        return;
     const QString id = vehicleAt(event->pos());
     if (id.isEmpty())
         return;
@@ -692,6 +755,11 @@ void MapView::wheelEvent(QWheelEvent* event) {
     m_zoom = zoom;
     const QPointF after = screenToWorld(pointer);
     setCenterWorld(m_center + before - after);
+}
+
+void MapView::keyPressEvent(QKeyEvent* event) {
+    if (!offerToOverlays([event](MapOverlay* overlay) { return overlay->keyPress(event); }))
+        QWidget::keyPressEvent(event);
 }
 
 bool MapView::event(QEvent* event) {

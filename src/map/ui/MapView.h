@@ -4,6 +4,7 @@
 #include "map/Projection.h"
 #include "map/TileRetry.h"
 #include "map/TileSource.h"
+#include "map/ui/MapOverlay.h"
 #include "map/ui/TileDecoder.h"
 
 #include <QCache>
@@ -33,6 +34,8 @@ class TileSource;
 // level. A click selects the nearest marker (a marker that stands out of
 // the clusters first) or zooms into a cluster; a double click or a right
 // click on a marker asks for its command menu (unitMenuRequested).
+// Overlays (map/ui/MapOverlay.h) draw between the tiles and the markers and
+// are offered the mouse and the keyboard first.
 class MapView final : public QWidget {
     Q_OBJECT
 public:
@@ -95,6 +98,12 @@ public:
     // Trail point tooltips: the text shown for a widget position.
     QString trailTooltipAt(QPointF pixel) const;
 
+    // Adds an overlay on top of those there are (the view does not own it);
+    // removing one the view does not have does nothing.
+    void addOverlay(MapOverlay* overlay);
+    void removeOverlay(MapOverlay* overlay);
+    const std::vector<MapOverlay*>& overlays() const { return m_overlays; }
+
     // Paints one frame of the map (what paintEvent draws) with a painter
     // over a device of the view's size.
     void paint(QPainter& painter);
@@ -128,6 +137,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -191,6 +201,12 @@ private:
     QPointF m_pressCenter;
     bool m_dragging = false;
     QString m_linkProblem;
+    std::vector<MapOverlay*> m_overlays;
+    // The overlay that took the last press: it gets the moves and the
+    // release that follow.
+    MapOverlay* m_mouseOverlay = nullptr;
+    // The overlay that took an event, asked from the top; null for none.
+    template <typename Offer> MapOverlay* offerToOverlays(Offer offer);
 };
 
 } // namespace mapvale
