@@ -197,6 +197,9 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const {
         return static_cast<int>(entry.kind);
     case RuleAlarmRole:
         return static_cast<qulonglong>(entry.ruleId);
+    case Qt::ToolTipRole:
+        return index.column() == What && entry.kind == Kind::Rule ? QVariant(entry.text)
+                                                                  : QVariant();
     case Qt::DisplayRole:
         switch (index.column()) {
         case Vehicle: {

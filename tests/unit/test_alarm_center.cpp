@@ -220,9 +220,9 @@ TEST_F(AlarmCenterTest, AlarmListHoldsEachOpenAlarmOnceEmergenciesFirstNewestFir
     alarms.AntennaAlarm(QStringLiteral("301"));
     alarms.EmergencyAlarm(QStringLiteral("7")); // a repeat adds nothing
     // Newer antenna faults stay below the older emergency.
-    EXPECT_EQ(rows(), (QStringList{QStringLiteral("7 EMERGENCY"),
-                                   QStringLiteral("301 GPS antenna fault"),
-                                   QStringLiteral("300 GPS antenna fault")}));
+    EXPECT_EQ(rows(),
+              (QStringList{QStringLiteral("7 EMERGENCY"), QStringLiteral("301 GPS antenna fault"),
+                           QStringLiteral("300 GPS antenna fault")}));
     EXPECT_EQ(list.newest(AlarmListModel::Kind::Emergency), QStringLiteral("7"));
     EXPECT_EQ(list.count(AlarmListModel::Kind::AntennaFault), 2);
 
@@ -245,6 +245,38 @@ TEST_F(AlarmCenterTest, AlarmListHoldsEachOpenAlarmOnceEmergenciesFirstNewestFir
     EXPECT_EQ(cleared.count(), 2); // its minute no longer runs
     EXPECT_TRUE(alarms.acknowledgeEmergency(QStringLiteral("7")));
     EXPECT_EQ(list.rowCount(), 0);
+}
+
+// A rule's alarm is a row of its own, known by its id: below the
+// emergencies with the antenna faults, newest first, several for one
+// vehicle; a notice is listed without a sound.
+TEST_F(AlarmCenterTest, RuleAlarmsAreRowsOfTheirOwnBelowTheEmergencies) {
+    const AlarmListModel& list = alarms.alarmList();
+    alarms.EmergencyAlarm(QStringLiteral("7"));
+    alarms.AntennaAlarm(QStringLiteral("300"));
+    const size_t played = sound.played.size();
+    alarms.raiseRuleAlarm({4, QStringLiteral("300"), QStringLiteral("Quiet"),
+                           QStringLiteral("Vehicle 300 silent since 10:00"), false, false,
+                           clock.currentDateTime()});
+    EXPECT_EQ(sound.played.size(), played) << "a notice is silent";
+    alarms.raiseRuleAlarm({5, QStringLiteral("300"), QStringLiteral("Left"),
+                           QStringLiteral("Vehicle 300 left North at 10:01"), true, false,
+                           clock.currentDateTime()});
+    alarms.raiseRuleAlarm({5, QStringLiteral("300"), QStringLiteral("Left"),
+                           QStringLiteral("again"), true, false, clock.currentDateTime()});
+    ASSERT_EQ(list.rowCount(), 4);
+    EXPECT_EQ(list.kindAt(0), AlarmListModel::Kind::Emergency);
+    EXPECT_EQ(list.ruleIdAt(1), 5u);
+    EXPECT_EQ(list.index(1, AlarmListModel::What).data().toString(),
+              QStringLiteral("Vehicle 300 left North at 10:01"));
+    EXPECT_EQ(list.ruleIdAt(2), 4u);
+    EXPECT_EQ(list.kindAt(3), AlarmListModel::Kind::AntennaFault);
+    EXPECT_EQ(list.count(AlarmListModel::Kind::AntennaFault), 1);
+    EXPECT_EQ(list.count(AlarmListModel::Kind::Rule), 2);
+    EXPECT_TRUE(alarms.acknowledgeRuleAlarm(4));
+    EXPECT_FALSE(alarms.acknowledgeRuleAlarm(4));
+    EXPECT_TRUE(alarms.acknowledgeAntennaFault(QStringLiteral("300")));
+    EXPECT_EQ(list.ruleIdAt(1), 5u) << "the vehicle's other alarm stays";
 }
 
 TEST_F(AlarmCenterTest, NoticeTakesTheCallersCaptionOrTheDefaultAndPlaysOneExclamation) {

@@ -200,7 +200,9 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setColumnWidth(AlarmListModel::Vehicle, 80);
-    m_list->setColumnWidth(AlarmListModel::What, 130);
+    // Wide enough for a rule alarm's sentence ("Truck 12 left District North
+    // at 14:05"); the whole of a longer one is its tooltip.
+    m_list->setColumnWidth(AlarmListModel::What, 230);
     m_list->setColumnWidth(AlarmListModel::Raised, 150);
     m_list->setMinimumSize(kListWidthPx, kListHeightPx);
 
