@@ -3,6 +3,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ConsoleApp.h"
+#include "app/OperatorCommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Mapvale"));
     QCoreApplication::setApplicationName(QStringLiteral("Mapvale Dispatch Console"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAPVALE_VERSION));
+
+    if (options.operatorCommand()) {
+        QCoreApplication app(argc, argv);
+        return runOperatorCommand(options, stdout, stderr);
+    }
 
     // The windows need a QApplication; headless, Qt Core's application is
     // enough. Everything else is the same for both.

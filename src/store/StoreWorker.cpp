@@ -78,6 +78,12 @@ const char* const kUpgrades[] = {
     "CREATE TABLE antenna_faults ("
     " unit TEXT NOT NULL, raised INTEGER NOT NULL, cleared INTEGER,"
     " PRIMARY KEY (unit, raised));",
+    // 5: the operators who sign in: login (trimmed, lower case), name, role
+    // name, the password's crypto_pwhash_str string, when the operator was
+    // added (ms since the epoch, UTC) and whether the operator is disabled.
+    "CREATE TABLE operators ("
+    " login TEXT PRIMARY KEY, name TEXT NOT NULL, role TEXT NOT NULL, hash TEXT NOT NULL,"
+    " created INTEGER NOT NULL, disabled INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;",
 };
 
 // The details a report carries that have columns of their own since

@@ -224,7 +224,7 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     // OK acknowledges the emergency the top line names, and no other.
     connect(m_okButton, &QPushButton::clicked, this, [this] {
         if (!m_topEmergency.isEmpty())
-            m_alarms.acknowledgeEmergency(m_topEmergency);
+            m_alarms.acknowledgeEmergencyHere(m_topEmergency);
     });
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection()); });
@@ -319,9 +319,9 @@ void EmergencyWindow::acknowledgeRow(int row) {
     if (unit.isEmpty())
         return;
     if (model.kindAt(row) == AlarmListModel::Kind::Emergency)
-        m_alarms.acknowledgeEmergency(unit);
+        m_alarms.acknowledgeEmergencyHere(unit);
     else
-        m_alarms.acknowledgeAntennaFault(unit);
+        m_alarms.acknowledgeAntennaFaultHere(unit);
 }
 
 void EmergencyWindow::refresh() {
