@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <functional>
 
@@ -158,6 +159,9 @@ int runOperatorCommand(const CommandLine& options, std::FILE* out, std::FILE* er
         op.login = normalizedLogin(options.removeOperator);
     }
 
+    // The one line that says what was done, without the store's notes on
+    // opening its database.
+    QLoggingCategory::setFilterRules(QStringLiteral("mapvale.*.info=false"));
     SystemClock clock;
     Store store(clock);
     const QString folder = dataFolder(options.dataDir, options.settingsFile);

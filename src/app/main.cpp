@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.operatorCommand()) {
+        ::umask(::umask(0) | 077);
+        QCoreApplication::setOrganizationName(QStringLiteral("Mapvale"));
+        QCoreApplication::setApplicationName(QStringLiteral("Mapvale Dispatch Console"));
+        QCoreApplication app(argc, argv);
+        return runOperatorCommand(options, stdout, stderr);
+    }
+
     bool headless = options.headless;
     if (!headless && !hasDisplay()) {
         // The demo says so in its own first lines.
@@ -77,11 +85,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Mapvale"));
     QCoreApplication::setApplicationName(QStringLiteral("Mapvale Dispatch Console"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MAPVALE_VERSION));
-
-    if (options.operatorCommand()) {
-        QCoreApplication app(argc, argv);
-        return runOperatorCommand(options, stdout, stderr);
-    }
 
     // The windows need a QApplication; headless, Qt Core's application is
     // enough. Everything else is the same for both.

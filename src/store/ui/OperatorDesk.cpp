@@ -23,11 +23,11 @@ OperatorDesk::OperatorDesk(QMainWindow& window, Console& console, Store& store)
     if (!configure)
         configure = window.menuBar()->addMenu(QStringLiteral("&Configure"));
     configure->addSeparator();
-    m_change = configure->addAction(QStringLiteral("Change &Operator..."));
+    m_change = configure->addAction(QStringLiteral("Chan&ge Operator..."));
     m_change->setObjectName(QStringLiteral("mnuChangeOperator"));
     connect(m_change, &QAction::triggered, this, &OperatorDesk::changeOperator);
     addWindowItem(configure, window, QStringLiteral("mnuOperators"),
-                  QStringLiteral("O&perators..."), {},
+                  QStringLiteral("&Operators..."), {},
                   [&store, &console](QWidget* parent) -> QWidget* {
                       return new OperatorsWindow(store, console.access(), parent);
                   });

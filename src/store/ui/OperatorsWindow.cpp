@@ -34,7 +34,9 @@ OperatorsWindow::OperatorsWindow(Store& store, DeskAccess& access, QWidget* pare
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     layout->addWidget(m_table, 1);
 
     auto* rowButtons = new QHBoxLayout;
@@ -154,7 +156,6 @@ void OperatorsWindow::showList() {
         if (before && before->login == op.login)
             m_table->selectRow(row);
     }
-    m_table->resizeColumnsToContents();
     showAccess();
 }
 

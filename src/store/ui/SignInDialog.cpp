@@ -24,6 +24,13 @@ SignInDialog::SignInDialog(Store& store, const QString& handover, QWidget* paren
     m_handover->setVisible(!handover.isEmpty());
     layout->addWidget(m_handover);
 
+    auto* prompt = new QLabel(QStringLiteral("Sign in to acknowledge alarms, send commands and "
+                                             "change what your role allows."),
+                              this);
+    prompt->setObjectName(QStringLiteral("lblPrompt"));
+    prompt->setWordWrap(true);
+    layout->addWidget(prompt);
+
     auto* form = new QFormLayout;
     m_login = new QLineEdit(this);
     m_login->setObjectName(QStringLiteral("txtLogin"));
