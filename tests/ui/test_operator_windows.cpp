@@ -210,11 +210,13 @@ TEST_F(OperatorWindowsTest, OperatorsWindowAddsChangesAndKeepsAnAdministrator) {
     // Two passwords that differ are refused before anything is hashed.
     operators.findChild<QLineEdit*>(QStringLiteral("txtName"))->setText(QStringLiteral("Bo Night"));
     operators.findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(QStringLiteral("a"));
-    operators.findChild<QLineEdit*>(QStringLiteral("txtPasswordAgain"))->setText(QStringLiteral("b"));
+    operators.findChild<QLineEdit*>(QStringLiteral("txtPasswordAgain"))
+        ->setText(QStringLiteral("b"));
     operators.findChild<QPushButton*>(QStringLiteral("cmdAdd"))->click();
     EXPECT_TRUE(operators.status().contains(QStringLiteral("differ")));
 
-    operators.findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(QStringLiteral("bo-pw"));
+    operators.findChild<QLineEdit*>(QStringLiteral("txtPassword"))
+        ->setText(QStringLiteral("bo-pw"));
     operators.findChild<QLineEdit*>(QStringLiteral("txtPasswordAgain"))
         ->setText(QStringLiteral("bo-pw"));
     operators.findChild<QPushButton*>(QStringLiteral("cmdAdd"))->click();

@@ -45,7 +45,9 @@ OperatorDesk::~OperatorDesk() {
         m_store.signOut(*op);
 }
 
-SignInDialog* OperatorDesk::signInDialog() const { return m_dialog.data(); }
+SignInDialog* OperatorDesk::signInDialog() const {
+    return m_dialog.data();
+}
 
 void OperatorDesk::start() {
     if (m_console.access().required() && !m_console.access().current())
