@@ -98,6 +98,7 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
     setQueueAnswers(m_queue.get());
     m_alarms->setOperator(&m_relay);
     m_alarms->setDeskGate([this] { return m_access.refusal(Action::Acknowledge); });
+    connect(&m_access, &DeskAccess::changed, m_alarms.get(), &AlarmCenter::noteDeskGateChanged);
     publishEvents();
     for (int i = 0; i < k5510LineCount; ++i)
         m_lastMsgLines.append(QString());

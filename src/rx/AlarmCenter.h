@@ -97,6 +97,8 @@ public:
     // reason they are not, or none. Unset (the default) they always are.
     using DeskGate = std::function<std::optional<QString>()>;
     void setDeskGate(DeskGate gate) { m_deskGate = std::move(gate); }
+    // What the desk gate says may have changed (another operator).
+    void noteDeskGateChanged() { emit deskGateChanged(); }
     std::optional<QString> deskRefusal() const;
     // An acknowledgement given at this desk: refused when the desk gate
     // says so (the operator is told why and false is returned), else as
@@ -128,6 +130,7 @@ signals:
     // Before antennaFaultCleared() when the operator acknowledged it.
     void antennaFaultAcknowledged(const QString& vehicleId, const QDateTime& raised);
     void soundChanged();
+    void deskGateChanged();
     void antennaAlarmRaised(const QString& vehicleId);
 
 private:

@@ -8,6 +8,7 @@
 #include "console/Console.h"
 #include "core/ManualClock.h"
 #include "rx/AlarmCenter.h"
+#include "rx/ui/AlarmWindows.h"
 #include "store/Store.h"
 #include "store/ui/OperatorDesk.h"
 #include "store/ui/OperatorsWindow.h"
@@ -159,6 +160,16 @@ TEST_F(OperatorWindowsTest, AViewerSeesButIsRefusedWithTheReason) {
     console->alarms().EmergencyAlarm(QStringLiteral("101"));
     EXPECT_FALSE(console->alarms().acknowledgeEmergencyHere(QStringLiteral("101")));
     EXPECT_TRUE(console->alarms().isEmergencyOpen(QStringLiteral("101")));
+    // The alarm window offers no acknowledgement to a viewer, and says why.
+    EmergencyWindow* alarms = frontEnd->emergencyWindow();
+    ASSERT_NE(alarms, nullptr);
+    auto* ok = alarms->findChild<QPushButton*>(QStringLiteral("OKButton"));
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_TRUE(ok->toolTip().contains(QStringLiteral("viewer"))) << ok->toolTip().toStdString();
+    console->access().signIn(
+        makeOperator(QStringLiteral("dee"), QStringLiteral("Dee Dispatch"), Role::Dispatcher));
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_TRUE(ok->toolTip().isEmpty());
 }
 
 TEST_F(OperatorWindowsTest, ChangeOfOperatorHandsOverWhatIsOpen) {

@@ -227,7 +227,8 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
             m_alarms.acknowledgeEmergencyHere(m_topEmergency);
     });
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection()); });
+            &EmergencyWindow::showButtons);
+    connect(&m_alarms, &AlarmCenter::deskGateChanged, this, &EmergencyWindow::showButtons);
 
     m_flashTimer = new QTimer(this);
     m_flashTimer->setInterval(kFlashMs);
@@ -324,6 +325,15 @@ void EmergencyWindow::acknowledgeRow(int row) {
         m_alarms.acknowledgeAntennaFaultHere(unit);
 }
 
+void EmergencyWindow::showButtons() {
+    // Offered only to an operator who may acknowledge; the reason on hover.
+    const std::optional<QString> refusal = m_alarms.deskRefusal();
+    m_okButton->setEnabled(!refusal && !m_topEmergency.isEmpty());
+    m_cmdAcknowledge->setEnabled(!refusal && m_list->selectionModel()->hasSelection());
+    for (QPushButton* button : {m_okButton, m_cmdAcknowledge})
+        button->setToolTip(refusal.value_or(QString()));
+}
+
 void EmergencyWindow::refresh() {
     const AlarmListModel& model = m_alarms.alarmList();
     const QString emergency = model.newest(AlarmListModel::Kind::Emergency);
@@ -334,8 +344,7 @@ void EmergencyWindow::refresh() {
         const QString antenna = model.newest(AlarmListModel::Kind::AntennaFault);
         m_label1->setText(antenna.isEmpty() ? QString() : AlarmCenter::antennaText(antenna));
     }
-    m_okButton->setEnabled(!emergency.isEmpty());
-    m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection());
+    showButtons();
 
     if (!emergency.isEmpty() && !m_flashTimer->isActive()) {
         m_flashTimer->start();
