@@ -47,6 +47,27 @@ QString checkCaptureFile(const QString& file) {
     return {};
 }
 
+// The operator options go together and with nothing that runs a console.
+QString checkOperatorOptions(bool add, bool remove, bool role, bool login, bool passwordFile,
+                             const CommandLine& result) {
+    if (add && remove)
+        return QStringLiteral("give --add-operator or --remove-operator, not both");
+    if (add && result.addOperator.isEmpty())
+        return QStringLiteral("--add-operator needs the operator's name");
+    if (remove && result.removeOperator.isEmpty())
+        return QStringLiteral("--remove-operator needs the operator's login");
+    if (add && !role)
+        return QStringLiteral("--add-operator needs --role viewer, dispatcher or administrator");
+    if (!add && (role || login || passwordFile))
+        return QStringLiteral("--role, --login and --password-file go with --add-operator");
+    if ((add || remove) &&
+        (result.headless || result.demo || !result.remote.isEmpty() || !result.broker.isEmpty() ||
+         !result.port.isEmpty() || !result.captureFile.isEmpty()))
+        return QStringLiteral("--add-operator and --remove-operator run no console; give only "
+                              "--data (or --settings) with them");
+    return {};
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
@@ -103,12 +124,34 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("Record every byte of the serial line, both ways, with its time, at the end "
                        "of <file> (a text file, one record a line; docs/capture.md)."),
         QStringLiteral("file"));
+    const QCommandLineOption addOperator(
+        QStringLiteral("add-operator"),
+        QStringLiteral("Add an operator named <name> to the operators kept in the --data folder "
+                       "and end; needs --role. The password is read from the terminal (or "
+                       "--password-file), never from the command line."),
+        QStringLiteral("name"));
+    const QCommandLineOption role(
+        QStringLiteral("role"),
+        QStringLiteral("The added operator's role: viewer, dispatcher or administrator."),
+        QStringLiteral("role"));
+    const QCommandLineOption login(
+        QStringLiteral("login"),
+        QStringLiteral("The added operator's login (default: made from the name)."),
+        QStringLiteral("login"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("Read the added operator's password from the first line of <file>."),
+        QStringLiteral("file"));
+    const QCommandLineOption removeOperator(
+        QStringLiteral("remove-operator"),
+        QStringLiteral("Remove the operator with login <login> and end."), QStringLiteral("login"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
     parser.addOptions({settings, port, data, headless, demo, readable, keepRunning, broker, remote,
-                       site, capture, help, version});
+                       site, capture, addOperator, role, login, passwordFile, removeOperator, help,
+                       version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -127,6 +170,15 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.remote = parser.value(remote);
     result.site = parser.value(site);
     result.captureFile = parser.value(capture);
+    result.addOperator = parser.value(addOperator).trimmed();
+    result.role = parser.value(role);
+    result.login = parser.value(login);
+    result.passwordFile = parser.value(passwordFile);
+    result.removeOperator = parser.value(removeOperator).trimmed();
+    if (result.error.isEmpty())
+        result.error = checkOperatorOptions(parser.isSet(addOperator), parser.isSet(removeOperator),
+                                            parser.isSet(role), parser.isSet(login),
+                                            parser.isSet(passwordFile), result);
     if (result.demo && parser.isSet(port) && result.error.isEmpty())
         result.error = QStringLiteral("--demo brings its own line; leave out --port");
     if (!result.remote.isEmpty() && result.error.isEmpty() &&

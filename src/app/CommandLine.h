@@ -17,6 +17,15 @@ struct CommandLine {
     QString remote;           // --remote URL: a remote console fed from that broker, no serial line
     QString site;             // --site NAME: the site's topics to use (else the setting, "default")
     QString captureFile;      // --capture FILE: every byte of the serial line recorded there
+    // --add-operator NAME --role ROLE [--login LOGIN] [--password-file FILE]:
+    // adds an operator to the store in --data's folder and ends; the
+    // password comes from the file's first line or from the terminal.
+    QString addOperator;
+    QString role;
+    QString login;
+    QString passwordFile;
+    QString removeOperator; // --remove-operator LOGIN
+    bool operatorCommand() const { return !addOperator.isEmpty() || !removeOperator.isEmpty(); }
     bool showHelp = false;
     bool showVersion = false;
     QString error; // set when the arguments could not be understood

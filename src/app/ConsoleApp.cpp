@@ -30,6 +30,7 @@
 #include "rx/ui/QtSound.h"
 #include "store/Roster.h"
 #include "store/Store.h"
+#include "store/ui/OperatorDesk.h"
 #include "store/ui/ReplayLauncher.h"
 #include "store/ui/StoreMenus.h"
 #include "tx/TxQueue.h"
@@ -441,6 +442,9 @@ int ConsoleApp::startWindows() {
     installStoreMenus(*p.window, *p.store, console.vehicles(), replay);
     useHistoryTrails(*p.window->map(), *p.store);
     addRuleWindows(*p.window, p.rules->book(), rosterLookups(*p.store));
+    // Sign-in, when the settings ask for it (docs/operators.md).
+    console.access().setRequired(signInRequired(*p.settings));
+    auto* desk = new OperatorDesk(*p.window, console, *p.store); // the window's child
     p.widgetFace = std::make_unique<WidgetOperator>(p.window.get());
     if (EmergencyWindow* alarms = p.widgetFace->emergencyWindow())
         replay->addTo(*alarms);
@@ -458,9 +462,10 @@ int ConsoleApp::startWindows() {
     // The splash comes first; the main window's start-up follows its
     // hand-over, and a successful start-up ends by configuring the
     // interface unit.
-    auto* splash = new SplashWindow(p.clock, [this, choosePort] {
+    auto* splash = new SplashWindow(p.clock, [this, choosePort, desk] {
         Parts& parts = *m_parts;
         parts.window->show();
+        desk->start();
         if (parts.setAside)
             parts.console->showMessage(
                 unreadableSettingsMessage(parts.settings->location(), *parts.setAside));

@@ -204,6 +204,8 @@ void ConsoleRecorder::onEvent(const ConsoleEvent& event) {
             details.insert(QStringLiteral("type"), change.answeredBy);
         if (!change.text.isEmpty())
             details.insert(QStringLiteral("text"), change.text);
+        if (!event.operatorLogin.isEmpty())
+            details.insert(QStringLiteral("operator"), event.operatorLogin);
         record(change.at.isValid() ? change.at : now(), change.unit, QStringLiteral("command"),
                details);
         return;

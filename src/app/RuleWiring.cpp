@@ -365,7 +365,7 @@ std::optional<QString> RuleWiring::ackAlarmCommand(const QJsonObject& command) {
     if (!id.isDouble() || number < 1 || number != static_cast<double>(static_cast<qint64>(number)))
         return QStringLiteral("ack-alarm needs \"id\" as the alarm's number");
     // The "ack" event follows from the acknowledgement itself.
-    if (!m_console.alarms().acknowledgeRuleAlarm(static_cast<quint64>(number)))
+    if (!m_console.alarms().acknowledgeRuleAlarmHere(static_cast<quint64>(number)))
         return QStringLiteral("no open alarm %1").arg(static_cast<qint64>(number));
     return std::nullopt;
 }

@@ -272,6 +272,12 @@ void applyStoreSettings(SettingsStore& settings, Console& console, Store& store)
         intSetting(settings, QStringLiteral("SilentMinutes"), SilenceWatch::kDefaultSilentMinutes));
 }
 
+bool signInRequired(SettingsStore& settings) {
+    const QString required = settings.GetSetting(
+        QStringLiteral("Operators"), QStringLiteral("RequireSignIn"), QStringLiteral("False"));
+    return required.trimmed().compare(u"True", Qt::CaseInsensitive) == 0;
+}
+
 QString dataFolder(const QString& dataOption, const QString& settingsFile) {
     if (!dataOption.isEmpty())
         return dataOption;

@@ -28,6 +28,10 @@ void applyStoreSettings(SettingsStore& settings, Console& console, Store& store)
 // ("<file>.data"); else the user's data folder.
 QString dataFolder(const QString& dataOption, const QString& settingsFile);
 
+// "[Operators] RequireSignIn": "True" makes a console with windows ask for
+// a sign-in (off by default: a single desk works without operators).
+bool signInRequired(SettingsStore& settings);
+
 // {"cmd":"history","unit":"101","kind":"report","from":ISO,"to":ISO,"limit":N}
 // ("units": a list of vehicle IDs finds any of them)
 // answered, once the store's worker has read it, with one {"event":"history",

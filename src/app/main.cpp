@@ -3,6 +3,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ConsoleApp.h"
+#include "app/OperatorCommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -46,6 +47,14 @@ int main(int argc, char** argv) {
     if (options.showVersion) {
         std::printf("%s %s\n", kTitle, MAPVALE_VERSION);
         return 0;
+    }
+
+    if (options.operatorCommand()) {
+        ::umask(::umask(0) | 077);
+        QCoreApplication::setOrganizationName(QStringLiteral("Mapvale"));
+        QCoreApplication::setApplicationName(QStringLiteral("Mapvale Dispatch Console"));
+        QCoreApplication app(argc, argv);
+        return runOperatorCommand(options, stdout, stderr);
     }
 
     bool headless = options.headless;

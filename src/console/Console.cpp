@@ -102,6 +102,8 @@ Console::Console(SettingsStore& store, SerialPortInterface& port, Clock& clock,
     connect(this, &Console::commandChanged, &m_commandLog, &CommandLogModel::apply);
     setQueueAnswers(m_queue.get());
     m_alarms->setOperator(&m_relay);
+    m_alarms->setDeskGate([this] { return m_access.refusal(Action::Acknowledge); });
+    connect(&m_access, &DeskAccess::changed, m_alarms.get(), &AlarmCenter::noteDeskGateChanged);
     publishEvents();
     for (int i = 0; i < k5510LineCount; ++i)
         m_lastMsgLines.append(QString());
@@ -174,6 +176,14 @@ void Console::OperatorRelay::raiseRuleAlarm(const QString& unit, const QString& 
 void Console::publish(ConsoleEvent event) {
     if (!event.at.isValid())
         event.at = m_clock.currentDateTime();
+    // Who gave an acknowledgement or a command at this desk.
+    const bool givenHere =
+        (event.kind == ConsoleEvent::Kind::Ack && event.by.isEmpty()) ||
+        (event.kind == ConsoleEvent::Kind::Command && m_commandOwner.isEmpty() && !m_forwarder &&
+         (event.command.state == CommandState::State::Queued ||
+          event.command.state == CommandState::State::Refused));
+    if (givenHere && event.operatorLogin.isEmpty())
+        event.operatorLogin = m_access.login();
     emit published(event);
 }
 
@@ -481,7 +491,16 @@ void Console::reportCommandState(const CommandState& change) {
     emit commandChanged(change);
 }
 
+std::optional<QString> Console::deskRefusal(Action action) const {
+    // A remote console's request was checked where it was given.
+    if (!m_commandOwner.isEmpty())
+        return std::nullopt;
+    return m_access.refusal(action);
+}
+
 std::optional<QString> Console::sendUnitCommand(int commandMode, const QString& unitText) {
+    if (std::optional<QString> refusal = deskRefusal(Action::Command))
+        return refusal;
     if (m_forwarder)
         return m_forwarder({{QStringLiteral("cmd"), CommandKindForMode(commandMode)},
                             {QStringLiteral("unit"), unitText}});
@@ -490,6 +509,8 @@ std::optional<QString> Console::sendUnitCommand(int commandMode, const QString& 
 }
 
 std::optional<QString> Console::sendText4410(const QString& unitText, const QStringList& lines) {
+    if (std::optional<QString> refusal = deskRefusal(Action::Text))
+        return refusal;
     if (m_forwarder)
         return m_forwarder({{QStringLiteral("cmd"), kText4410Kind},
                             {QStringLiteral("unit"), unitText},
@@ -499,6 +520,8 @@ std::optional<QString> Console::sendText4410(const QString& unitText, const QStr
 }
 
 std::optional<QString> Console::sendText5510(const QString& unitText, const QStringList& lines) {
+    if (std::optional<QString> refusal = deskRefusal(Action::Text))
+        return refusal;
     const FrameRequest request =
         BuildText5510(unitText, lines, m_settings.ConsoleNum, m_clock.currentDateTime());
     std::optional<QString> refusal =
@@ -524,6 +547,8 @@ QString Console::queueRefusal() const {
 }
 
 std::optional<QString> Console::sendRawFrame(const QStringList& boxes) {
+    if (std::optional<QString> refusal = deskRefusal(Action::Command))
+        return refusal;
     const RawFrameResult result = BuildRawFrame(boxes);
     if (!result.accepted())
         return result.refusal;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/DeskAccess.h"
 #include "board/BoardModel.h"
 #include "board/MonitorModel.h"
 #include "board/SilenceWatch.h"
@@ -179,6 +180,13 @@ public:
     // This run's commands, newest first.
     CommandLogModel& commandLog() { return m_commandLog; }
 
+    // Who works at this desk and what they may do: commands, texts and
+    // acknowledgements given here are refused (with the reason, as any
+    // other refusal) when it says so. A remote console's requests
+    // (commandOwner() set) are not judged by it.
+    DeskAccess& access() { return m_access; }
+    const DeskAccess& access() const { return m_access; }
+
     // The debug area's check box: stored at once as "True"/"False".
     void setDebugEnabled(bool enabled);
     // Whether a plain status report beeps ("Options"/"StatusBeep", on
@@ -245,6 +253,7 @@ private:
     bool openDevice(const QString& device);
     void tryReconnect();
     void startReopening(const QString& device);
+    std::optional<QString> deskRefusal(Action action) const;
     // Why the queue took no command: the owner's share, or the queue full.
     QString queueRefusal() const;
     // Queues a built request as a command of kind; the refusal when it was
@@ -306,6 +315,7 @@ private:
     std::deque<UnconfirmedWrite> m_unconfirmed;
     bool m_lastWriteUnconfirmed = false;
 
+    DeskAccess m_access;
     AppSettings m_settings;
     MonitorModel m_monitor;
     BoardModel m_board;

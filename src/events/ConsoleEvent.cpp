@@ -192,6 +192,8 @@ QJsonObject ConsoleEvent::toJson() const {
             json.insert(QStringLiteral("text"), command.text);
         break;
     }
+    if (!operatorLogin.isEmpty())
+        json.insert(QStringLiteral("operator"), operatorLogin);
     return json;
 }
 

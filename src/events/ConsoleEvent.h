@@ -94,6 +94,11 @@ struct ConsoleEvent {
     // command
     CommandState command;
 
+    // ack given at this desk, command given at this desk (as it is queued
+    // or refused): the login of the operator signed in; empty when nobody
+    // is (or it came from elsewhere). JSON: "operator".
+    QString operatorLogin;
+
     QJsonObject toJson() const;
     // The report's fields as a JSON object ("at", "lat", "lon", "speed",
     // "heading", "status", "class", "type", "inputs").

@@ -42,6 +42,8 @@ std::optional<QString> HeadlessFrontEnd::ackEmergency(const QJsonObject& command
     const QJsonValue unit = command.value(QStringLiteral("unit"));
     if (!unit.isString() || unit.toString().trimmed().isEmpty())
         return QStringLiteral("ack-emergency needs \"unit\" as a string");
+    if (const std::optional<QString> refusal = m_console.alarms().deskRefusal())
+        return refusal;
     // The "ack" event follows from the acknowledgement itself.
     if (!m_console.alarms().acknowledgeEmergency(unit.toString()))
         return QStringLiteral("no open emergency for unit %1").arg(unit.toString().trimmed());

@@ -122,6 +122,37 @@ void AlarmCenter::listAntennaFault(const QString& unit, const QDateTime& raisedA
     emit antennaAlarmRaised(unit);
 }
 
+std::optional<QString> AlarmCenter::deskRefusal() const {
+    return m_deskGate ? m_deskGate() : std::nullopt;
+}
+
+bool AlarmCenter::acknowledgeEmergencyHere(const QString& vehicleId) {
+    if (const std::optional<QString> refusal = deskRefusal()) {
+        if (m_operator)
+            m_operator->showMessage(*refusal);
+        return false;
+    }
+    return acknowledgeEmergency(vehicleId);
+}
+
+bool AlarmCenter::acknowledgeAntennaFaultHere(const QString& vehicleId) {
+    if (const std::optional<QString> refusal = deskRefusal()) {
+        if (m_operator)
+            m_operator->showMessage(*refusal);
+        return false;
+    }
+    return acknowledgeAntennaFault(vehicleId);
+}
+
+bool AlarmCenter::acknowledgeRuleAlarmHere(quint64 id) {
+    if (const std::optional<QString> refusal = deskRefusal()) {
+        if (m_operator)
+            m_operator->showMessage(*refusal);
+        return false;
+    }
+    return acknowledgeRuleAlarm(id);
+}
+
 bool AlarmCenter::acknowledgeAntennaFault(const QString& vehicleId) {
     const QString unit = vehicleId.trimmed();
     if (!m_list.remove(unit, AlarmListModel::Kind::AntennaFault))

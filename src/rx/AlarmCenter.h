@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace mapvale {
@@ -106,6 +108,19 @@ public:
     // by names who acknowledged: another console's name, or empty for this
     // one.
     bool acknowledgeEmergency(const QString& vehicleId, const QString& by = QString());
+    // Whether acknowledgements given at this desk are allowed now: the
+    // reason they are not, or none. Unset (the default) they always are.
+    using DeskGate = std::function<std::optional<QString>()>;
+    void setDeskGate(DeskGate gate) { m_deskGate = std::move(gate); }
+    // What the desk gate says may have changed (another operator).
+    void noteDeskGateChanged() { emit deskGateChanged(); }
+    std::optional<QString> deskRefusal() const;
+    // An acknowledgement given at this desk: refused when the desk gate
+    // says so (the operator is told why and false is returned), else as
+    // acknowledgeEmergency() / acknowledgeAntennaFault().
+    bool acknowledgeEmergencyHere(const QString& vehicleId);
+    bool acknowledgeAntennaFaultHere(const QString& vehicleId);
+    bool acknowledgeRuleAlarmHere(quint64 id);
     // Vehicles with an open emergency, oldest first.
     const QStringList& openEmergencies() const { return m_open; }
     bool isEmergencyOpen(const QString& vehicleId) const;
@@ -147,6 +162,7 @@ signals:
     // After the operator was told.
     void ruleAlarmRaised(const mapvale::ListedRuleAlarm& alarm);
     void ruleAlarmAcknowledged(const mapvale::ListedRuleAlarm& alarm, const QString& by);
+    void deskGateChanged();
     void antennaAlarmRaised(const QString& vehicleId);
 
 private:
@@ -159,6 +175,7 @@ private:
 
     Clock& m_clock;
     OperatorInterface* m_operator = nullptr;
+    DeskGate m_deskGate;
     SoundInterface* m_sound = nullptr;
     QStringList m_open;
     QHash<QString, QDateTime> m_raisedAt;

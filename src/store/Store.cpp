@@ -536,3 +536,85 @@ void Store::setWriteFault(const QString& reason) {
 }
 
 } // namespace mapvale
+
+namespace mapvale {
+
+namespace {
+
+quint64 postOperatorChange(StoreWorker* worker, quint64 request, StoreWorker::OperatorChange change,
+                           const Operator& op, const QByteArray& hash) {
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, request, change, op, hash] { worker->changeOperator(request, change, op, hash); },
+        Qt::QueuedConnection);
+    return request;
+}
+
+} // namespace
+
+quint64 Store::addOperator(const Operator& op, const QByteArray& hash, bool replace) {
+    return postOperatorChange(m_worker, ++m_nextOperatorRequest,
+                              replace ? StoreWorker::OperatorChange::Replace
+                                      : StoreWorker::OperatorChange::Add,
+                              op, hash);
+}
+
+quint64 Store::updateOperator(const Operator& op) {
+    return postOperatorChange(m_worker, ++m_nextOperatorRequest,
+                              StoreWorker::OperatorChange::Update, op, {});
+}
+
+quint64 Store::setOperatorPassword(const QString& login, const QByteArray& hash) {
+    Operator op;
+    op.login = login;
+    return postOperatorChange(m_worker, ++m_nextOperatorRequest,
+                              StoreWorker::OperatorChange::Password, op, hash);
+}
+
+quint64 Store::removeOperator(const QString& login) {
+    Operator op;
+    op.login = login;
+    return postOperatorChange(m_worker, ++m_nextOperatorRequest,
+                              StoreWorker::OperatorChange::Remove, op, {});
+}
+
+quint64 Store::requestOperators() {
+    return postOperatorChange(m_worker, ++m_nextOperatorRequest, StoreWorker::OperatorChange::List,
+                              Operator{}, {});
+}
+
+quint64 Store::signIn(const QString& login, const QString& password) {
+    const quint64 request = ++m_nextOperatorRequest;
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, request, login, password] { worker->signIn(request, login, password); },
+        Qt::QueuedConnection);
+    return request;
+}
+
+void Store::signOut(const Operator& op) {
+    record(m_clock.currentDateTime().toUTC(), QString(), QStringLiteral("sign-out"),
+           QJsonObject{{QStringLiteral("operator"), op.login}, {QStringLiteral("name"), op.name}});
+}
+
+void Store::recordOperatorChange(const QString& kind, const QString& login, const QString& by) {
+    record(m_clock.currentDateTime().toUTC(), QString(), kind,
+           QJsonObject{{QStringLiteral("operator"), login}, {QStringLiteral("by"), by}});
+}
+
+void Store::onSignIn(quint64 request, const SignInAnswer& answer, const QString& triedLogin,
+                     const QString& reason) {
+    const QDateTime now = m_clock.currentDateTime().toUTC();
+    if (answer.op)
+        record(now, QString(), QStringLiteral("sign-in"),
+               QJsonObject{{QStringLiteral("operator"), answer.op->login},
+                           {QStringLiteral("name"), answer.op->name},
+                           {QStringLiteral("role"), roleName(answer.op->role)}});
+    else
+        record(now, QString(), QStringLiteral("sign-in-refused"),
+               QJsonObject{{QStringLiteral("operator"), triedLogin},
+                           {QStringLiteral("reason"), reason}});
+    emit signInAnswered(request, answer);
+}
+
+} // namespace mapvale

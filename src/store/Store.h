@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/Operator.h"
 #include "events/Report.h"
 #include "store/HistorySource.h"
 #include "store/HistoryTypes.h"
@@ -47,6 +48,12 @@ struct OpenEmergency {
     bool antenna = false;
 };
 
+// The answer to a sign-in: the operator signed in, or why not.
+struct SignInAnswer {
+    std::optional<Operator> op;
+    QString refusal; // for the operator; empty when signed in
+};
+
 // The console's memory: one SQLite database (Qt's QSQLITE driver) holding
 // the vehicle roster with each vehicle's last state, the history of events
 // and the emergencies not yet acknowledged. See docs/store.md for the
@@ -83,7 +90,7 @@ struct OpenEmergency {
 class Store final : public HistorySource {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
     static constexpr int kFlushIntervalMs = 250;
     static constexpr int kFlushEvents = 500;
     static constexpr int kDefaultRetentionDays = 90;
@@ -221,6 +228,35 @@ public:
     // The kinds recorded so far, for choosers.
     QStringList historyKinds() const override;
 
+    // The operators who may sign in (docs/operators.md), kept with their
+    // password hashes; the hashes never leave the worker. Each call is
+    // carried out on the worker in the order made and answered by
+    // operatorsChanged() with the number returned here: an empty error and
+    // the list as it now stands, or why nothing changed. A change that would
+    // leave no administrator who is not disabled, where there was one, is
+    // refused.
+    //
+    // Adds the operator (its login as normalizedLogin() makes it) with a
+    // hash made by PasswordHash::hash() off the GUI thread; an operator
+    // kept under the login is refused, or replaced (hash too) when replace.
+    quint64 addOperator(const Operator& op, const QByteArray& hash, bool replace = false);
+    // Changes the name, the role and the disabled flag of an operator kept.
+    quint64 updateOperator(const Operator& op);
+    quint64 setOperatorPassword(const QString& login, const QByteArray& hash);
+    quint64 removeOperator(const QString& login);
+    quint64 requestOperators();
+    // Verifies the password on the worker (about 0.1 s there) and answers
+    // with signInAnswered(); a hash made with older costs is made again. A
+    // "sign-in" or "sign-in-refused" event is recorded with the login (a
+    // login that is not kept is not: it may be a password typed in the
+    // wrong box); never the password.
+    quint64 signIn(const QString& login, const QString& password);
+    // Records the operator's "sign-out".
+    void signOut(const Operator& op);
+    // Records a change of the list ("operator-added", "operator-changed",
+    // "operator-removed") with the login changed and who changed it.
+    void recordOperatorChange(const QString& kind, const QString& login, const QString& by);
+
     // Hands everything queued to the worker now.
     void flush();
     int pendingCount() const {
@@ -259,6 +295,9 @@ signals:
     void writingResumed();
     // An area, a rule or a rule's alarm could not be written.
     void keptWriteFailed(const QString& why);
+    void operatorsChanged(quint64 request, const QString& error,
+                          const QList<mapvale::Operator>& operators);
+    void signInAnswered(quint64 request, const mapvale::SignInAnswer& answer);
 
 private:
     void schedule();
@@ -310,6 +349,9 @@ private:
     int m_openReports = 0;
     int m_reportChunk = kReportChunk;
     int m_openRequests = 0;
+    quint64 m_nextOperatorRequest = 0;
+    void onSignIn(quint64 request, const SignInAnswer& answer, const QString& triedLogin,
+                  const QString& reason);
 
     friend class StoreWorker;
 };

@@ -88,6 +88,12 @@ const char* const kUpgrades[] = {
     " raised INTEGER NOT NULL, body TEXT NOT NULL DEFAULT '{}',"
     " acknowledged INTEGER, ack_by TEXT);"
     "CREATE INDEX rule_alarms_open ON rule_alarms (id) WHERE acknowledged IS NULL;",
+    // 6: the operators who sign in: login (trimmed, lower case), name, role
+    // name, the password's crypto_pwhash_str string, when the operator was
+    // added (ms since the epoch, UTC) and whether the operator is disabled.
+    "CREATE TABLE operators ("
+    " login TEXT PRIMARY KEY, name TEXT NOT NULL, role TEXT NOT NULL, hash TEXT NOT NULL,"
+    " created INTEGER NOT NULL, disabled INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;",
 };
 
 // The details a report carries that have columns of their own since

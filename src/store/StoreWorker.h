@@ -89,6 +89,11 @@ public:
     void ruleAlarmRaised(const OpenRuleAlarm& alarm);
     void ruleAlarmAcknowledged(quint64 id, qint64 ackMs, const QString& by);
     void setFault(const QString& reason) { m_fault = reason; }
+    // The operators (Store::addOperator() and the calls after it).
+    enum class OperatorChange { Add, Replace, Update, Password, Remove, List };
+    void changeOperator(quint64 request, OperatorChange change, const Operator& op,
+                        const QByteArray& hash);
+    void signIn(quint64 request, const QString& login, const QString& password);
 
 private:
     // One page of history; false (and *why) when it could not be read.
@@ -131,6 +136,10 @@ private:
     // the folder is there but the file is not.
     bool fileIsThere(QString* why);
     void closeConnection();
+    // The operators' part of changeOperator(): empty or why not.
+    QString applyOperatorChange(OperatorChange change, const Operator& op, const QByteArray& hash);
+    bool readOperators(QList<Operator>& into, QString* why);
+    int activeAdministrators(QString* why);
 
     Store* m_store; // answers are posted to it; it outlives this thread
     QString m_connection;

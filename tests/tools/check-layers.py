@@ -23,10 +23,12 @@ ALLOWED = {
     "core": [],
     "events": [],
     "config": GROUND,
+    # Operators, roles and password hashes: Qt Core and libsodium only.
+    "auth": [],
     "tx": ["config"],
     "board": ["config"],
     "rx": ["board", "tx", "config"],
-    "console": ["rx", "tx", "board", "config"],
+    "console": ["rx", "tx", "board", "config", "auth"],
     "io": GROUND,
     "capture": GROUND,
     # The simulator speaks the protocol: it may use the receive side's timing.
@@ -35,7 +37,7 @@ ALLOWED = {
     # Rooms that know the event types and the subsystems, never the console
     # that publishes the events.
     "map": ["config"],
-    "store": ["rx", "board", "tx", "config"],
+    "store": ["rx", "board", "tx", "config", "auth"],
     "broker": ["rx", "board", "tx", "config"],
     # Areas and rules take typed reports and the clock, nothing of the console.
     "rules": ["config"],

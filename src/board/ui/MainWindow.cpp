@@ -317,6 +317,8 @@ void MainWindow::buildWidgets() {
     buildToolbar();
     setUpRawFrameSender();
     setUpUnitMenu();
+    connect(&m_console.access(), &DeskAccess::changed, this, [this] { applyAccess(this); });
+    applyAccess(this);
 }
 
 void MainWindow::showStoredOptions() {

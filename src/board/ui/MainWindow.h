@@ -191,6 +191,9 @@ private:
     // Menus, toolbar and raw frame sender (MainWindowCommands.cpp).
     void buildMenus();
     void buildToolbar();
+    // Offers commands, texts and settings within the window (or a menu of
+    // it) only to an operator who may give them.
+    void applyAccess(QWidget* within);
     void buildThemeMenu(QMenu* configure);
     // The toolbar's drawn icons ("Help", "Poll GPS", "Zoom In", "Zoom Out")
     // in the palette's colours.

@@ -24,13 +24,13 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSplitter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSet>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -220,6 +220,28 @@ void MainWindow::buildMenus() {
     enableContextHelp(m_console, this);
 }
 
+void MainWindow::applyAccess(QWidget* within) {
+    const DeskAccess& access = m_console.access();
+    const auto enable = [within](std::initializer_list<const char*> names, bool on) {
+        for (const char* name : names)
+            for (QAction* item : within->findChildren<QAction*>(QLatin1String(name)))
+                item->setEnabled(on);
+    };
+    const bool command = access.allows(Action::Command);
+    const bool text = access.allows(Action::Text);
+    enable({"mnuPage", "mnuInterrogate", "mnuPollGPS", "mnuMHornHonk", "mnuStunTolvan",
+            "mnuEnableTolvan", "mnuUnitPage", "mnuUnitInterrogate", "mnuUnitPollGPS",
+            "mnuUnitHornHonk", "mnuUnitStunTolvan", "mnuUnitEnableTolvan", "Select Call",
+            "Interrogate", "Horn Honk", "Poll GPS"},
+           command);
+    enable({"mnuSendMsg", "mnu3SendText", "mnuUnitSendMsg", "mnuUnit3SendText", "Send 4410 Text",
+            "Send 5510 Text"},
+           text);
+    enable({"mnuCommSetup"}, access.allows(Action::Settings));
+    if (within == this)
+        m_command1->setEnabled(command);
+}
+
 void MainWindow::buildToolbar() {
     const auto addButtons = [this](const auto& buttons) {
         if (!m_toolbar->actions().isEmpty())
@@ -369,6 +391,7 @@ void MainWindow::showUnitMenu(const QString& unit, const QPoint& globalPos) {
         menu->addSeparator();
     for (const UnitMenuItem& extra : std::as_const(m_unitMenuItems))
         addItem(extra.objectName, extra.caption, [act = extra.act, unit] { act(unit); });
+    applyAccess(menu);
     menu->popup(globalPos);
 }
 

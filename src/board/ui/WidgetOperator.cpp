@@ -97,7 +97,7 @@ void WidgetOperator::raiseAntennaAlarm(const QString& unit, const QString& capti
     // OK is the operator's acknowledgement of this vehicle's fault; a fault
     // the window shows only until its minute is up leaves the list anyway.
     connect(m_antenna->okButton(), &QPushButton::clicked, this,
-            [this, unit] { m_console.alarms().acknowledgeAntennaFault(unit); });
+            [this, unit] { m_console.alarms().acknowledgeAntennaFaultHere(unit); });
     m_antenna->show();
 }
 

@@ -226,10 +226,11 @@ EmergencyWindow::EmergencyWindow(AlarmCenter& alarms, QWidget* parent)
     // OK acknowledges the emergency the top line names, and no other.
     connect(m_okButton, &QPushButton::clicked, this, [this] {
         if (!m_topEmergency.isEmpty())
-            m_alarms.acknowledgeEmergency(m_topEmergency);
+            m_alarms.acknowledgeEmergencyHere(m_topEmergency);
     });
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection()); });
+            &EmergencyWindow::showButtons);
+    connect(&m_alarms, &AlarmCenter::deskGateChanged, this, &EmergencyWindow::showButtons);
 
     m_flashTimer = new QTimer(this);
     m_flashTimer->setInterval(kFlashMs);
@@ -322,15 +323,24 @@ void EmergencyWindow::acknowledgeRow(int row) {
         return;
     switch (model.kindAt(row)) {
     case AlarmListModel::Kind::Emergency:
-        m_alarms.acknowledgeEmergency(unit);
+        m_alarms.acknowledgeEmergencyHere(unit);
         break;
     case AlarmListModel::Kind::AntennaFault:
-        m_alarms.acknowledgeAntennaFault(unit);
+        m_alarms.acknowledgeAntennaFaultHere(unit);
         break;
     case AlarmListModel::Kind::Rule:
-        m_alarms.acknowledgeRuleAlarm(model.ruleIdAt(row));
+        m_alarms.acknowledgeRuleAlarmHere(model.ruleIdAt(row));
         break;
     }
+}
+
+void EmergencyWindow::showButtons() {
+    // Offered only to an operator who may acknowledge; the reason on hover.
+    const std::optional<QString> refusal = m_alarms.deskRefusal();
+    m_okButton->setEnabled(!refusal && !m_topEmergency.isEmpty());
+    m_cmdAcknowledge->setEnabled(!refusal && m_list->selectionModel()->hasSelection());
+    for (QPushButton* button : {m_okButton, m_cmdAcknowledge})
+        button->setToolTip(refusal.value_or(QString()));
 }
 
 void EmergencyWindow::refresh() {
@@ -345,8 +355,7 @@ void EmergencyWindow::refresh() {
                               ? model.textAt(model.newestRow(AlarmListModel::Kind::Rule))
                               : AlarmCenter::antennaText(antenna));
     }
-    m_okButton->setEnabled(!emergency.isEmpty());
-    m_cmdAcknowledge->setEnabled(m_list->selectionModel()->hasSelection());
+    showButtons();
 
     if (!emergency.isEmpty() && !m_flashTimer->isActive()) {
         m_flashTimer->start();

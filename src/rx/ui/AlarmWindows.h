@@ -143,6 +143,7 @@ protected:
 
 private:
     void refresh();
+    void showButtons();
     void paintBand();
     void place();
     void savePlace();
