@@ -13,6 +13,7 @@ run_packages=(
   qt6-base-dev qt6-serialport-dev qt6-multimedia-dev libqt6sql6-sqlite
   qt6-charts-dev libqt6opengl6-dev # Qt Charts needs the OpenGL module's CMake files
   libgl-dev libmosquitto-dev libsqlite3-dev
+  libcurl4-openssl-dev # e-mail notifications (SMTP)
 )
 test_packages=(
   ccache
@@ -24,6 +25,7 @@ test_packages=(
   dpkg-dev file
   systemd
   gdal-bin
+  python3-aiosmtpd # the notification tests' mail server
 )
 package_packages=(
   dpkg-dev file help2man lintian

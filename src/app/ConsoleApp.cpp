@@ -5,6 +5,7 @@
 #include "app/DemoFleet.h"
 #include "app/HistoryTrails.h"
 #include "app/InstanceLock.h"
+#include "app/NotifyWiring.h"
 #include "app/RemoteWindows.h"
 #include "app/SignalWatcher.h"
 #include "app/StoreWiring.h"
@@ -134,6 +135,7 @@ struct ConsoleApp::Parts {
     std::optional<QTemporaryDir> demoDataDir;
     std::unique_ptr<Store> store;
     std::unique_ptr<ConsoleRecorder> recorder;
+    std::unique_ptr<NotifyWiring> notify;
     // A remote console.
     std::unique_ptr<MqttClient> client;
     // The headless face.
@@ -312,6 +314,10 @@ int ConsoleApp::runRadio() {
     p.store->open(dataDir);
     applyStoreSettings(*p.settings, *p.console, *p.store);
     p.recorder = std::make_unique<ConsoleRecorder>(*p.console, *p.store);
+    // Word of alarms to a web hook and by e-mail, when configured. No rule
+    // notifies until the rules are wired here.
+    p.notify = NotifyWiring::wire(*p.console, *p.settings, dataDir,
+                                  [](const QString&) { return false; });
 
     return headless ? startHeadless() : startWindows();
 }
