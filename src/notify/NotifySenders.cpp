@@ -141,6 +141,7 @@ MailSender::MailSender(const NotifySettings& settings, Clock& clock, QObject* pa
     : QObject(parent), m_settings(settings), m_clock(clock),
       m_cancel(std::make_shared<std::atomic_bool>(false)) {
     std::call_once(mailCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    m_pool.setMaxThreadCount(1);
     connect(&m_watcher, &QFutureWatcher<NotifyResult>::finished, this, [this] {
         const NotifyResult result = m_watcher.result();
         if (Done done = std::move(m_done))
@@ -237,7 +238,7 @@ void MailSender::send(const NotifyAlarm& alarm, Done done) {
     job.message = message(alarm, m_settings.from, m_settings.to, m_clock.currentDateTime());
     job.plain = m_settings.smtpPlain();
     job.timeoutMs = long(m_settings.timeoutSeconds) * 1000;
-    m_watcher.setFuture(QtConcurrent::run(&MailSender::run, job, m_cancel));
+    m_watcher.setFuture(QtConcurrent::run(&m_pool, &MailSender::run, job, m_cancel));
 }
 
 NotifyResult MailSender::run(const Job& job, const std::shared_ptr<std::atomic_bool>& cancel) {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -95,6 +96,8 @@ private:
 
     NotifySettings m_settings;
     Clock& m_clock;
+    // A thread of its own: a slow mail server holds up no one else's work.
+    QThreadPool m_pool;
     QFutureWatcher<NotifyResult> m_watcher;
     std::shared_ptr<std::atomic_bool> m_cancel;
     Done m_done;

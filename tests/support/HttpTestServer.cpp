@@ -1,11 +1,35 @@
 #include "support/HttpTestServer.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace mapvale::test {
 
-HttpTestServer::HttpTestServer() {
-    connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
+HttpTestServer::HttpTestServer() : m_server(std::make_unique<QTcpServer>()) {
+    connect(m_server.get(), &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
+}
+
+bool HttpTestServer::useTls(const QString& certFile, const QString& keyFile) {
+    QFile cert(certFile);
+    QFile key(keyFile);
+    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+    ssl.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
+    if (ssl.localCertificate().isNull() || ssl.privateKey().isNull())
+        return false;
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(ssl);
+    m_server = std::move(server);
+    // A connection is handed over once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this,
+            &HttpTestServer::onConnection);
+    return true;
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -19,14 +43,14 @@ quint16 HttpTestServer::freePort() {
 }
 
 bool HttpTestServer::listen(quint16 port) {
-    if (!m_server.listen(QHostAddress::LocalHost, port))
+    if (!m_server->listen(QHostAddress::LocalHost, port))
         return false;
-    m_port = m_server.serverPort();
+    m_port = m_server->serverPort();
     return true;
 }
 
 void HttpTestServer::close() {
-    m_server.close();
+    m_server->close();
     const QList<QTcpSocket*> sockets = m_buffers.keys();
     m_buffers.clear();
     for (QTcpSocket* socket : sockets) {
@@ -37,7 +61,7 @@ void HttpTestServer::close() {
 }
 
 void HttpTestServer::onConnection() {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         m_buffers.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

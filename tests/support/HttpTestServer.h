@@ -7,6 +7,7 @@
 #include <QTcpServer>
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 class QTcpSocket;
@@ -17,7 +18,7 @@ namespace mapvale::test {
 // request (method, path, headers with lower-case names, body) and answers
 // with the statuses the test lines up, 200 when none is left. close() stops
 // listening and drops open connections; listen() again on the same port is
-// the receiver coming back.
+// the receiver coming back. Plain HTTP, or HTTPS with useTls().
 class HttpTestServer final : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +35,8 @@ public:
     // A port nothing listens on now (for a receiver that is down).
     static quint16 freePort();
 
+    // HTTPS from now on, with this certificate and key (PEM; before listen).
+    bool useTls(const QString& certFile, const QString& keyFile);
     bool listen(quint16 port = 0);
     void close();
     quint16 port() const { return m_port; }
@@ -47,7 +50,7 @@ private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     quint16 m_port = 0;
     std::deque<int> m_statuses;
     QList<Request> m_requests;

@@ -18,7 +18,9 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -568,6 +570,57 @@ TEST_F(NotifyTest, AFullQueueDropsTheOldestThatIsNoEmergency) {
             logged = logged || line.contains(QLatin1String("queue is full"));
     }
     EXPECT_TRUE(logged);
+}
+
+// https:// with a certificate from a CA of the test's own: trusted through
+// CaFile; without it, the post never leaves (and is tried again).
+TEST_F(NotifyTest, HttpsWebhookTrustsItsCaFileOnly) {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        GTEST_SKIP() << "openssl is not installed";
+    const auto path = [this](const char* name) { return dir.filePath(QLatin1String(name)); };
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(openssl, arguments);
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    };
+    writeFile(QStringLiteral("ext.cnf"), "subjectAltName=IP:127.0.0.1\n");
+    ASSERT_TRUE(
+        run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+             path("ca.key"), QStringLiteral("-out"), path("ca.crt"), QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=notify test CA")}));
+    ASSERT_TRUE(run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                     QStringLiteral("-nodes"), QStringLiteral("-keyout"), path("hook.key"),
+                     QStringLiteral("-out"), path("hook.csr"), QStringLiteral("-subj"),
+                     QStringLiteral("/CN=127.0.0.1")}));
+    ASSERT_TRUE(run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     path("hook.csr"), QStringLiteral("-CA"), path("ca.crt"),
+                     QStringLiteral("-CAkey"), path("ca.key"), QStringLiteral("-CAcreateserial"),
+                     QStringLiteral("-out"), path("hook.crt"), QStringLiteral("-days"),
+                     QStringLiteral("2"), QStringLiteral("-extfile"), path("ext.cnf")}));
+    HttpTestServer server;
+    ASSERT_TRUE(server.useTls(path("hook.crt"), path("hook.key")));
+    ASSERT_TRUE(server.listen());
+    const QString hook =
+        QStringLiteral("WebhookUrl=https://127.0.0.1:%1/in\nWebhookSecretFile=hook.secret\n")
+            .arg(server.port());
+
+    {
+        Notifier stranger(load(hook), clock, queueFile());
+        QSignalSpy retrying(&stranger, &Notifier::retrying);
+        stranger.notify(alarmOf(ruleAlarm(1)));
+        ASSERT_TRUE(waitFor([&] { return retrying.count() == 1; }));
+        EXPECT_TRUE(server.requests().isEmpty());
+    }
+    QFile::remove(queueFile());
+    Notifier trusting(load(hook + QStringLiteral("CaFile=ca.crt\n")), clock, queueFile());
+    QSignalSpy delivered(&trusting, &Notifier::delivered);
+    const NotifyAlarm alarm = alarmOf(ruleAlarm(2));
+    trusting.notify(alarm);
+    ASSERT_TRUE(waitFor([&] { return delivered.count() == 1; }));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().body, alarm.json);
 }
 
 // ---- e-mail ----
