@@ -14,6 +14,7 @@ run_packages=(
   qt6-charts-dev libqt6opengl6-dev # Qt Charts needs the OpenGL module's CMake files
   libgl-dev libmosquitto-dev libsqlite3-dev
   libsodium-dev
+  libcurl4-openssl-dev # e-mail notifications (SMTP)
 )
 test_packages=(
   ccache
@@ -25,6 +26,7 @@ test_packages=(
   dpkg-dev file
   systemd
   gdal-bin
+  python3-aiosmtpd # the notification tests' mail server
 )
 package_packages=(
   dpkg-dev file help2man lintian

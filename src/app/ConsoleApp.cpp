@@ -5,6 +5,7 @@
 #include "app/DemoFleet.h"
 #include "app/HistoryTrails.h"
 #include "app/InstanceLock.h"
+#include "app/NotifyWiring.h"
 #include "app/RemoteWindows.h"
 #include "app/RuleWindows.h"
 #include "app/RuleWiring.h"
@@ -158,6 +159,8 @@ struct ConsoleApp::Parts {
     std::unique_ptr<ConsoleRecorder> recorder;
     // Areas, rules and their alarms.
     std::unique_ptr<RuleWiring> rules;
+    // Word of alarms to a web hook and by e-mail, when configured.
+    std::unique_ptr<NotifyWiring> notify;
     // A remote console.
     std::unique_ptr<MqttClient> client;
     // The headless face.
@@ -337,6 +340,11 @@ int ConsoleApp::runRadio() {
     applyStoreSettings(*p.settings, *p.console, *p.store);
     p.recorder = std::make_unique<ConsoleRecorder>(*p.console, *p.store);
     p.rules = std::make_unique<RuleWiring>(*p.console, p.store.get());
+    // Word of alarms to a web hook and by e-mail, when configured; a rule's
+    // alarms when the rule says so.
+    p.notify = NotifyWiring::wire(
+        *p.console, *p.settings, dataDir,
+        [rules = p.rules.get()](const QString& rule) { return rules->notifies(rule); });
 
     return headless ? startHeadless() : startWindows();
 }

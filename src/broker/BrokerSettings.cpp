@@ -1,13 +1,11 @@
 #include "broker/BrokerSettings.h"
 
+#include "config/SecretFile.h"
 #include "config/SettingsStore.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
-
-#include <unistd.h>
 
 namespace mapvale {
 
@@ -54,35 +52,7 @@ BrokerSettings BrokerSettings::load(const SettingsStore& store) {
 }
 
 QString BrokerSettings::readPasswordFile(const QString& path, QString* problem) {
-    const QFileInfo info(path);
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (!info.isFile()) {
-        *problem = QStringLiteral("the broker password file %1 is not there").arg(path);
-        return {};
-    }
-    if (info.ownerId() != ::geteuid() || (info.permissions() & others)) {
-        *problem = QStringLiteral("the broker password file %1 must belong to this user and be "
-                                  "readable by no one else (chmod 600)")
-                       .arg(path);
-        return {};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("the broker password file %1 cannot be read: %2")
-                       .arg(path, file.errorString());
-        return {};
-    }
-    // The first line, without its line end; a password may hold spaces.
-    QByteArray line = file.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.isEmpty()) {
-        *problem = QStringLiteral("the broker password file %1 is empty").arg(path);
-        return {};
-    }
-    return QString::fromUtf8(line);
+    return readSecretFile(path, QStringLiteral("broker password"), problem);
 }
 
 } // namespace mapvale

@@ -41,6 +41,8 @@ ALLOWED = {
     "broker": ["rx", "board", "tx", "config"],
     # Areas and rules take typed reports and the clock, nothing of the console.
     "rules": ["config"],
+    # Word of alarms sent out: the event types and the settings store.
+    "notify": ["config"],
     # Faces.
     "headless": ["console"],
     "config/ui": ["console"],
