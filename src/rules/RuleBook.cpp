@@ -90,7 +90,7 @@ bool RuleBook::removeRule(const QString& name) {
     return true;
 }
 
-void RuleBook::replaceAll(const QList<Area>& areas, const QList<Rule>& rules) {
+void RuleBook::replaceAll(QList<Area> areas, QList<Rule> rules) {
     m_areas.clear();
     for (const Area& area : areas)
         if (area.isValid() && !area.id.trimmed().isEmpty() && areaIndex(area.id.trimmed()) < 0) {

@@ -43,7 +43,9 @@ public:
     // Everything at once (loaded from the store or the settings file, or
     // taken from the radio console): only areasChanged and rulesChanged are
     // told. Invalid areas and rules with problems are left out.
-    void replaceAll(const QList<Area>& areas, const QList<Rule>& rules);
+    // Taken by value: the book's own lists may be given (to keep its areas
+    // and replace only its rules).
+    void replaceAll(QList<Area> areas, QList<Rule> rules);
 
 signals:
     void areaPut(const mapvale::Area& area);

@@ -16,6 +16,7 @@
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
+#include "rules/RuleBook.h"
 #include "rx/AlarmCenter.h"
 #include "rx/AlarmListModel.h"
 #include "support/FakeSerialPort.h"
@@ -131,6 +132,47 @@ TEST_F(RemoteFeedTest, AnAcknowledgementThatCannotBeSentLeavesTheEmergencyOpen) 
     EXPECT_TRUE(console->alarms().acknowledgeEmergency(u"1234"_s));
     EXPECT_FALSE(console->alarms().isEmergencyOpen(u"1234"_s));
     EXPECT_EQ(acknowledged, QStringList{u"1234"_s});
+}
+
+// A rule's alarm from the radio console: listed with its id, acknowledged
+// here by that id, and opened again here when the acknowledgement cannot
+// be sent; the radio console's areas and rules fill this console's book.
+TEST_F(RemoteFeedTest, RuleAlarmsAreaAndRulesComeFromTheRadioConsole) {
+    feed.apply(QJsonDocument::fromJson(
+                   R"({"event":"alarm","kind":"rule","id":7,"unit":"1234","rule":"Left",)"
+                   R"("severity":"alarm","text":"Vehicle 1234 left North at 20:05",)"
+                   R"("time":"2026-03-14T20:05:09Z"})")
+                   .object());
+    const ListedRuleAlarm* open = console->alarms().ruleAlarm(7);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->unit, u"1234"_s);
+    EXPECT_TRUE(open->sounds);
+    linkDown = u"not connected to the broker"_s;
+    EXPECT_TRUE(console->alarms().acknowledgeRuleAlarm(7));
+    EXPECT_NE(console->alarms().ruleAlarm(7), nullptr) << "still open there, so open here";
+    linkDown.reset();
+    EXPECT_TRUE(console->alarms().acknowledgeRuleAlarm(7));
+    EXPECT_EQ(acknowledged, QStringList{u"1234"_s});
+    EXPECT_EQ(console->alarms().ruleAlarm(7), nullptr);
+
+    RuleBook book;
+    feed.setRuleBook(&book);
+    feed.apply(QJsonDocument::fromJson(
+                   R"({"event":"area","key":"north","state":"put","area":{"type":"Feature",)"
+                   R"("properties":{"id":"north","name":"North"},"geometry":{"type":"Polygon",)"
+                   R"("coordinates":[[[-105.0,39.75],[-104.98,39.75],[-104.98,39.76],)"
+                   R"([-105.0,39.76],[-105.0,39.75]]]}}})")
+                   .object());
+    feed.apply(
+        QJsonDocument::fromJson(
+            R"({"event":"rules","rules":[{"name":"Left","kind":"leaves","areas":["north"]}]})")
+            .object());
+    ASSERT_NE(book.area(u"north"_s), nullptr);
+    EXPECT_EQ(book.area(u"north"_s)->name, u"North"_s);
+    ASSERT_NE(book.rule(u"Left"_s), nullptr);
+    feed.apply(
+        QJsonDocument::fromJson(R"({"event":"area","key":"north","state":"removed"})").object());
+    EXPECT_TRUE(book.areas().isEmpty());
 }
 
 TEST_F(RemoteFeedTest, TheVehiclesNameReachesTheBoardTheAlarmListAndTheMap) {

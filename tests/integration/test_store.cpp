@@ -464,7 +464,8 @@ TEST_F(StoreTest, AnAcknowledgementKeepsWhoAndHowLongTheEmergencyWasOpen) {
         const char* by;
     } expected[] = {{"101", "desk-2"}, {"202", "this console"}};
     for (const auto& e : expected) {
-        HistoryFilter filter{QString::fromLatin1(e.unit), QStringLiteral("ack"), {}, {}, 10, {}, {}};
+        HistoryFilter filter{
+            QString::fromLatin1(e.unit), QStringLiteral("ack"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(*run.store, filter);
         ASSERT_EQ(found.size(), 1) << e.unit;
         EXPECT_EQ(found[0].details.value(QStringLiteral("by")).toString(),
@@ -490,7 +491,8 @@ TEST_F(StoreTest, AnAntennaFaultStillListedAtAStopIsRaisedAgain) {
         run.serial.feed(antennaFrame(302));
         clock.advance(20 * 1000);
         ASSERT_TRUE(run.console->alarms().acknowledgeAntennaFault(QStringLiteral("302")));
-        HistoryFilter acks{QStringLiteral("302"), QStringLiteral("antenna-ack"), {}, {}, 10, {}, {}};
+        HistoryFilter acks{
+            QStringLiteral("302"), QStringLiteral("antenna-ack"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(*run.store, acks);
         ASSERT_EQ(found.size(), 1);
         EXPECT_EQ(found[0].details.value(QStringLiteral("by")).toString(),
@@ -782,11 +784,13 @@ TEST_F(StoreTest, DetailsWithColumnsOfTheirOwnReadBackAsWritten) {
                  {{QStringLiteral("text"), QStringLiteral("GPS antenna fault")},
                   {QStringLiteral("class"), QStringLiteral("not a number")}});
     for (const char* unit : {"", "300"}) {
-        HistoryFilter reports{QString::fromLatin1(unit), QStringLiteral("report"), {}, {}, 10, {}, {}};
+        HistoryFilter reports{
+            QString::fromLatin1(unit), QStringLiteral("report"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> found = test::readHistory(store, reports);
         ASSERT_EQ(found.size(), 1) << unit;
         EXPECT_EQ(found.first().details, report.details);
-        HistoryFilter antenna{QString::fromLatin1(unit), QStringLiteral("antenna"), {}, {}, 10, {}, {}};
+        HistoryFilter antenna{
+            QString::fromLatin1(unit), QStringLiteral("antenna"), {}, {}, 10, {}, {}};
         const QList<HistoryEvent> faults = test::readHistory(store, antenna);
         ASSERT_EQ(faults.size(), 1) << unit;
         EXPECT_EQ(faults.first().details.value(QStringLiteral("class")).toString(),
@@ -1444,6 +1448,11 @@ TEST_F(StoreTest, ReportIsCanceledBetweenChunksAndDoesNotHoldUpOtherWork) {
     store.setReportChunk(5);
     for (const HistoryEvent& event : reportHistory())
         store.record(event);
+    // Written before any report reads them, not whenever the batch's timer
+    // comes round: a report of an empty span ends in its first chunk.
+    QSignalSpy written(&store, &Store::flushed);
+    store.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&written] { return !written.isEmpty(); }, 10000));
     ReportRequest request{kStart, kStart.addSecs(7200), {}, {}};
 
     // Canceled at once: seen before the first chunk.
