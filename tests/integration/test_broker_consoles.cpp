@@ -10,6 +10,7 @@
 #include "sim/PtyEndpoint.h"
 #include "support/ConsoleProcess.h"
 #include "support/MosquittoBroker.h"
+#include "support/StoreReads.h"
 
 #include <QDir>
 #include <QFile>
@@ -240,10 +241,10 @@ TEST_F(BrokerConsoles, ARuleAlarmIsSharedAndARemoteAcknowledgementClosesItEveryw
     const auto area = remote.waitFor(stateOf(QStringLiteral("area"), QStringLiteral("put")));
     ASSERT_TRUE(area) << remote.standardError().constData();
     EXPECT_EQ(area->value(QStringLiteral("key")).toString(), QStringLiteral("home"));
-    EXPECT_EQ(area->value(QStringLiteral("area"))[QStringLiteral("properties")]
-                  [QStringLiteral("name")]
-                      .toString(),
-              QStringLiteral("Home Ground"));
+    EXPECT_EQ(
+        area->value(QStringLiteral("area"))[QStringLiteral("properties")][QStringLiteral("name")]
+            .toString(),
+        QStringLiteral("Home Ground"));
     ASSERT_TRUE(remote.waitFor([](const QJsonObject& e) {
         return e.value(kEvent).toString() == QLatin1String("rules") &&
                e.value(QStringLiteral("rules")).toArray().size() == 1;
@@ -517,6 +518,14 @@ TEST_F(BrokerConsoles, BadMessagesAreDroppedAndNeverReachTheWire) {
 TEST_F(BrokerConsoles, RetainedRequestsAndAcknowledgementsAreRefused) {
     fleet->send(emergencyReport(55, 9, positionLine(55, 9, aFix(), 0, 0)));
     ASSERT_TRUE(radio.waitFor(eventOf(QStringLiteral("alarm"), QStringLiteral("55"))));
+    // Shown before it is written: killed only once the store holds it, so
+    // that the next start raises it again however slow this machine is.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return committedOpenEmergencies(radio.settingsFile() + QStringLiteral(".data"))
+                .contains(QStringLiteral("55"));
+        },
+        10000));
     radio.kill();
     ASSERT_TRUE(remote.waitFor(stateOf(QStringLiteral("radio"), QStringLiteral("offline"))));
     // Left on the broker while the radio console is away.
