@@ -76,15 +76,18 @@ struct World {
                   console.setCommandOwner(QString());
                   return refusal;
               },
-              [this](const QString& unit, const QString& by) {
-                  return console.alarms().acknowledgeEmergency(unit, by);
+              [this](const QString& unit, quint64 ruleAlarm, const QString& by) {
+                  return ruleAlarm ? console.alarms().acknowledgeRuleAlarm(ruleAlarm, by)
+                                   : console.alarms().acknowledgeEmergency(unit, by);
               },
               bridgeRules()),
           remote(client, clock, kSite, QStringLiteral("desk-2"), [](const QByteArray&) {}),
           remoteConsole(*store, remotePort, clock,
                         mapvale::ConsoleOptions{dir.path(), QStringLiteral("/dev/null")}),
           remoteFace(remoteConsole, [](const QByteArray&) {}),
-          feed(remoteConsole, [this](const QString& unit) { return remote.acknowledge(unit); }) {
+          feed(remoteConsole, [this](const QString& unit, quint64 ruleAlarm) {
+              return ruleAlarm ? remote.acknowledgeRuleAlarm(ruleAlarm) : remote.acknowledge(unit);
+          }) {
         console.startUp();
         QObject::connect(&remote, &mapvale::RemoteConsole::eventEmitted, &feed,
                          &mapvale::RemoteFeed::apply);
