@@ -162,6 +162,12 @@ std::optional<Rule> Rule::fromJson(const QJsonObject& json, QString* why) {
             return fail(QStringLiteral("\"minutes\" must be a whole number from 1 to 10080"));
         rule.minutes = static_cast<int>(value);
     }
+    // What the kind does not use is not kept, so the rule reads back from
+    // its JSON form as it was.
+    if (rule.kind != Kind::Speed)
+        rule.limitMph = 0.0;
+    if (rule.kind != Kind::Stopped && rule.kind != Kind::Silent && rule.kind != Kind::Escalation)
+        rule.minutes = 0;
     return rule;
 }
 
