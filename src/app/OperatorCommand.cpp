@@ -28,10 +28,12 @@ std::optional<QString> readHidden(int fd, const char* prompt, std::FILE* err) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    std::fputs(prompt, err);
-    std::fflush(err);
+    // Echo goes off before the prompt shows: what is typed once the prompt
+    // is seen is never flushed away nor echoed.
     if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0)
         return std::nullopt;
+    std::fputs(prompt, err);
+    std::fflush(err);
     QByteArray line;
     bool ended = false;
     char c = 0;
@@ -42,7 +44,7 @@ std::optional<QString> readHidden(int fd, const char* prompt, std::FILE* err) {
         }
         line.append(c);
     }
-    ::tcsetattr(fd, TCSAFLUSH, &saved);
+    ::tcsetattr(fd, TCSANOW, &saved);
     if (line.endsWith('\r'))
         line.chop(1);
     std::optional<QString> text;
