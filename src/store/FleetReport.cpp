@@ -1,9 +1,13 @@
 #include "store/FleetReport.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QHash>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -78,6 +82,12 @@ struct FleetReportBuilder::State {
         std::optional<VehicleStop> stop;
         // The day last counted (nodes of days stay where they are).
         VehicleDay* day = nullptr;
+        // What a day's piece tells the next day (see VehicleDayPiece).
+        std::optional<HistoryEvent> first;
+        bool broke = false;
+        bool leadOpen = false; // walk.stop is the run that began the walk
+        QDateTime leadEnd;
+        bool leadEnded = false;
     };
     ReportSettings settings;
     FleetReport report;
@@ -121,12 +131,25 @@ struct FleetReportBuilder::State {
             walk.day = &dayOf(unit, time);
         return *walk.day;
     }
+    bool longEnough(const VehicleStop& stop) const {
+        return stop.from.secsTo(stop.to) >= static_cast<qint64>(settings.stopMinutes) * 60;
+    }
     void endStop(Walk& walk) {
-        const qint64 stopAtLeast = static_cast<qint64>(settings.stopMinutes) * 60;
-        if (walk.stop && walk.stop->from.secsTo(walk.stop->to) >= stopAtLeast)
+        if (walk.stop && longEnough(*walk.stop))
             dayOf(walk.last->unit, walk.stop->from).stops.append(*walk.stop);
         walk.stop.reset();
+        if (walk.leadOpen) {
+            walk.leadOpen = false;
+            walk.leadEnded = true;
+        }
     }
+    void breakRun(Walk& walk) {
+        endStop(walk);
+        walk.broke = true;
+    }
+    // The gap from the walk's last report to event, counted on the day of
+    // the report that opened it.
+    void countGap(Walk& walk, const HistoryEvent& event);
     void addReport(const HistoryEvent& event);
     void addAlarm(const HistoryEvent& event);
     void addCommand(const HistoryEvent& event);
@@ -139,47 +162,55 @@ FleetReportBuilder::FleetReportBuilder(ReportSettings settings)
 
 FleetReportBuilder::~FleetReportBuilder() = default;
 
-void FleetReportBuilder::State::addReport(const HistoryEvent& event) {
+void FleetReportBuilder::State::countGap(Walk& walk, const HistoryEvent& event) {
     const qint64 silentAfter = static_cast<qint64>(settings.silentMinutes) * 60;
+    const HistoryEvent& from = *walk.last;
+    const qint64 seconds = from.time.secsTo(event.time);
+    VehicleDay& opened = dayOf(walk, from.unit, from.time);
+    if (seconds > silentAfter) {
+        opened.silentSeconds += seconds;
+        breakRun(walk);
+    } else if (seconds > 0) {
+        double km = 0.0;
+        if (event.position && walk.place) {
+            km = FleetReport::distanceKm(*walk.place, *event.position);
+            const double hours = static_cast<double>(walk.placeTime.msecsTo(event.time)) / 3.6e6;
+            if (hours <= 0 || km / hours > settings.maxKmh) {
+                ++opened.jumpsLeftOut;
+                km = 0.0;
+            }
+        }
+        opened.km += km;
+        const double coveredKmh = km / (static_cast<double>(seconds) / 3600.0);
+        const double reportedKmh = from.speedMph.value_or(0.0) * kReportKmPerMile;
+        const bool moving = coveredKmh > settings.movingKmh || reportedKmh > settings.movingKmh;
+        (moving ? opened.movingSeconds : opened.stoppedSeconds) += seconds;
+        opened.statusSeconds[from.status] += seconds;
+        if (moving) {
+            breakRun(walk);
+        } else {
+            if (!walk.stop) {
+                walk.stop = VehicleStop{walk.place.value_or(GeoPoint{}), from.time, {}};
+                walk.leadOpen = !walk.broke && !walk.leadEnded && !walk.leadEnd.isValid();
+            }
+            walk.stop->to = event.time;
+            if (walk.leadOpen)
+                walk.leadEnd = event.time;
+        }
+    }
+}
+
+void FleetReportBuilder::State::addReport(const HistoryEvent& event) {
     Walk& walk = walks[event.unit];
     VehicleDay& today = dayOf(walk, event.unit, event.time);
     ++today.reports;
     if (!today.firstReport.isValid())
         today.firstReport = event.time;
     today.lastReport = event.time;
-    if (walk.last) {
-        const HistoryEvent& from = *walk.last;
-        const qint64 seconds = from.time.secsTo(event.time);
-        VehicleDay& opened = dayOf(walk, from.unit, from.time);
-        if (seconds > silentAfter) {
-            opened.silentSeconds += seconds;
-            endStop(walk);
-        } else if (seconds > 0) {
-            double km = 0.0;
-            if (event.position && walk.place) {
-                km = FleetReport::distanceKm(*walk.place, *event.position);
-                const double hours =
-                    static_cast<double>(walk.placeTime.msecsTo(event.time)) / 3.6e6;
-                if (hours <= 0 || km / hours > settings.maxKmh) {
-                    ++opened.jumpsLeftOut;
-                    km = 0.0;
-                }
-            }
-            opened.km += km;
-            const double coveredKmh = km / (static_cast<double>(seconds) / 3600.0);
-            const double reportedKmh = from.speedMph.value_or(0.0) * kReportKmPerMile;
-            const bool moving = coveredKmh > settings.movingKmh || reportedKmh > settings.movingKmh;
-            (moving ? opened.movingSeconds : opened.stoppedSeconds) += seconds;
-            opened.statusSeconds[from.status] += seconds;
-            if (moving) {
-                endStop(walk);
-            } else {
-                if (!walk.stop)
-                    walk.stop = VehicleStop{walk.place.value_or(GeoPoint{}), from.time, {}};
-                walk.stop->to = event.time;
-            }
-        }
-    }
+    if (walk.last)
+        countGap(walk, event);
+    else
+        walk.first = event;
     if (event.position) {
         walk.place = event.position;
         walk.placeTime = event.time;
@@ -279,6 +310,328 @@ FleetReport FleetReportBuilder::finish() {
     m_state = std::make_unique<State>();
     m_state->settings = std::move(settings);
     return report;
+}
+
+bool FleetReportBuilder::addPiece(const VehicleDayPiece& piece) {
+    State& s = *m_state;
+    const QString& unit = piece.day.unit;
+    for (const CommandCounts& counts : piece.commands) {
+        CommandCounts& into = s.commands[{unit, counts.kind}];
+        into.unit = unit;
+        into.kind = counts.kind;
+        into.acknowledged += counts.acknowledged;
+        into.refusedByUnit += counts.refusedByUnit;
+        into.reportReceived += counts.reportReceived;
+        into.notResponding += counts.notResponding;
+        into.refused += counts.refused;
+    }
+    if (piece.day.reports == 0)
+        return true;
+    State::Walk& walk = s.walks[unit];
+    // After a place, the day's first steps would be measured from it.
+    if (walk.last && walk.place && !piece.first.position) {
+        // The commands are taken back: the day's events bring them again.
+        for (const CommandCounts& counts : piece.commands) {
+            CommandCounts& into = s.commands[{unit, counts.kind}];
+            into.acknowledged -= counts.acknowledged;
+            into.refusedByUnit -= counts.refusedByUnit;
+            into.reportReceived -= counts.reportReceived;
+            into.notResponding -= counts.notResponding;
+            into.refused -= counts.refused;
+        }
+        return false;
+    }
+    if (walk.last)
+        s.countGap(walk, piece.first);
+    else
+        walk.first = piece.first;
+    VehicleDay& today = s.dayOf(walk, unit, piece.first.time);
+    const VehicleDay& day = piece.day;
+    today.reports += day.reports;
+    if (!today.firstReport.isValid())
+        today.firstReport = day.firstReport;
+    today.lastReport = day.lastReport;
+    today.km += day.km;
+    today.movingSeconds += day.movingSeconds;
+    today.stoppedSeconds += day.stoppedSeconds;
+    today.silentSeconds += day.silentSeconds;
+    today.jumpsLeftOut += day.jumpsLeftOut;
+    for (auto it = day.statusSeconds.cbegin(); it != day.statusSeconds.cend(); ++it)
+        today.statusSeconds[it.key()] += it.value();
+    qsizetype firstOwnStop = 0;
+    if (walk.stop) {
+        // A run carried from the day before goes on through the day's own
+        // first stopped gaps.
+        if (piece.leadEnd.isValid()) {
+            walk.stop->to = piece.leadEnd;
+            if (piece.leadEnded) {
+                firstOwnStop = 1;
+                s.endStop(walk);
+                walk.stop = piece.openStop;
+            }
+        } else if (piece.broke) {
+            s.endStop(walk);
+            walk.stop = piece.openStop;
+        }
+    } else {
+        walk.stop = piece.openStop;
+        walk.leadOpen = false;
+    }
+    for (qsizetype i = firstOwnStop; i < day.stops.size(); ++i)
+        if (s.longEnough(day.stops[i]))
+            today.stops.append(day.stops[i]);
+    walk.last = piece.last;
+    if (piece.place) {
+        walk.place = piece.place;
+        walk.placeTime = piece.placeTime;
+    }
+    return true;
+}
+
+QList<VehicleDayPiece> FleetReportBuilder::takePieces() {
+    State& s = *m_state;
+    QHash<QString, VehicleDayPiece> pieces;
+    for (auto it = s.walks.begin(); it != s.walks.end(); ++it) {
+        State::Walk& walk = it.value();
+        VehicleDayPiece& piece = pieces[it.key()];
+        piece.day = *walk.day;
+        piece.first = *walk.first;
+        piece.last = *walk.last;
+        piece.place = walk.place;
+        piece.placeTime = walk.placeTime;
+        piece.openStop = walk.stop;
+        piece.leadEnd = walk.leadEnd;
+        piece.leadEnded = walk.leadEnded;
+        piece.broke = walk.broke;
+    }
+    for (auto& [key, counts] : s.commands) {
+        VehicleDayPiece& piece = pieces[key.first];
+        piece.day.unit = key.first;
+        piece.commands.append(counts);
+    }
+    ReportSettings settings = std::move(s.settings);
+    m_state = std::make_unique<State>();
+    m_state->settings = std::move(settings);
+    QList<VehicleDayPiece> result;
+    result.reserve(pieces.size());
+    for (auto it = pieces.begin(); it != pieces.end(); ++it)
+        result.append(std::move(it.value()));
+    return result;
+}
+
+namespace {
+
+// A piece as CBOR: times as milliseconds since the epoch, places as
+// [latitude, longitude], a missing value as an absent key.
+QCborValue pieceTime(const QDateTime& time) {
+    return time.isValid() ? QCborValue(time.toMSecsSinceEpoch()) : QCborValue();
+}
+
+QCborValue piecePlace(const std::optional<GeoPoint>& place) {
+    return place ? QCborValue(QCborArray{place->latitude, place->longitude}) : QCborValue();
+}
+
+QCborMap pieceReport(const HistoryEvent& event) {
+    QCborMap map;
+    map.insert(QStringLiteral("t"), pieceTime(event.time));
+    if (event.position)
+        map.insert(QStringLiteral("p"), piecePlace(event.position));
+    if (event.speedMph)
+        map.insert(QStringLiteral("v"), *event.speedMph);
+    map.insert(QStringLiteral("s"), event.status);
+    return map;
+}
+
+QCborMap pieceStop(const VehicleStop& stop) {
+    return QCborMap{{QStringLiteral("p"), piecePlace(stop.where)},
+                    {QStringLiteral("f"), pieceTime(stop.from)},
+                    {QStringLiteral("t"), pieceTime(stop.to)}};
+}
+
+bool readPieceTime(const QCborValue& value, QDateTime* time) {
+    if (value.isUndefined()) {
+        *time = QDateTime();
+        return true;
+    }
+    if (!value.isInteger())
+        return false;
+    *time = QDateTime::fromMSecsSinceEpoch(value.toInteger(), Qt::UTC);
+    return true;
+}
+
+bool readPiecePlace(const QCborValue& value, std::optional<GeoPoint>* place) {
+    place->reset();
+    if (value.isUndefined())
+        return true;
+    const QCborArray array = value.toArray();
+    if (array.size() != 2 || !array[0].isDouble() || !array[1].isDouble())
+        return false;
+    *place = GeoPoint{array[0].toDouble(), array[1].toDouble()};
+    return true;
+}
+
+bool readPieceReport(const QCborValue& value, const QString& unit, HistoryEvent* event) {
+    const QCborMap map = value.toMap();
+    *event = HistoryEvent();
+    event->unit = unit;
+    event->kind = QStringLiteral("report");
+    if (!readPieceTime(map.value(QStringLiteral("t")), &event->time) || !event->time.isValid() ||
+        !readPiecePlace(map.value(QStringLiteral("p")), &event->position))
+        return false;
+    const QCborValue speed = map.value(QStringLiteral("v"));
+    if (speed.isDouble())
+        event->speedMph = speed.toDouble();
+    else if (!speed.isUndefined())
+        return false;
+    event->status = map.value(QStringLiteral("s")).toString();
+    return true;
+}
+
+bool readPieceStop(const QCborValue& value, VehicleStop* stop) {
+    const QCborMap map = value.toMap();
+    std::optional<GeoPoint> where;
+    if (!readPiecePlace(map.value(QStringLiteral("p")), &where) || !where ||
+        !readPieceTime(map.value(QStringLiteral("f")), &stop->from) ||
+        !readPieceTime(map.value(QStringLiteral("t")), &stop->to) || !stop->from.isValid() ||
+        !stop->to.isValid())
+        return false;
+    stop->where = *where;
+    return true;
+}
+
+} // namespace
+
+QByteArray VehicleDayPiece::toCbor() const {
+    QCborMap map;
+    map.insert(QStringLiteral("unit"), day.unit);
+    map.insert(QStringLiteral("day"), day.day.toJulianDay());
+    map.insert(QStringLiteral("km"), day.km);
+    map.insert(QStringLiteral("moving"), day.movingSeconds);
+    map.insert(QStringLiteral("stopped"), day.stoppedSeconds);
+    map.insert(QStringLiteral("silent"), day.silentSeconds);
+    QCborMap statuses;
+    for (auto it = day.statusSeconds.cbegin(); it != day.statusSeconds.cend(); ++it)
+        statuses.insert(it.key(), it.value());
+    map.insert(QStringLiteral("status"), statuses);
+    map.insert(QStringLiteral("reports"), day.reports);
+    map.insert(QStringLiteral("jumps"), day.jumpsLeftOut);
+    QCborArray stops;
+    for (const VehicleStop& stop : day.stops)
+        stops.append(pieceStop(stop));
+    map.insert(QStringLiteral("stops"), stops);
+    if (day.reports > 0) {
+        map.insert(QStringLiteral("first"), pieceReport(first));
+        map.insert(QStringLiteral("last"), pieceReport(last));
+        if (place) {
+            map.insert(QStringLiteral("place"), piecePlace(place));
+            map.insert(QStringLiteral("placeTime"), pieceTime(placeTime));
+        }
+        if (openStop)
+            map.insert(QStringLiteral("open"), pieceStop(*openStop));
+        if (leadEnd.isValid())
+            map.insert(QStringLiteral("leadEnd"), pieceTime(leadEnd));
+        map.insert(QStringLiteral("leadEnded"), leadEnded);
+        map.insert(QStringLiteral("broke"), broke);
+    }
+    QCborArray counts;
+    for (const CommandCounts& c : commands)
+        counts.append(QCborArray{c.kind, c.acknowledged, c.refusedByUnit, c.reportReceived,
+                                 c.notResponding, c.refused});
+    map.insert(QStringLiteral("commands"), counts);
+    return map.toCborValue().toCbor();
+}
+
+std::optional<VehicleDayPiece> VehicleDayPiece::fromCbor(const QByteArray& bytes) {
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(bytes, &error);
+    if (error.error != QCborError::NoError || !value.isMap())
+        return std::nullopt;
+    const QCborMap map = value.toMap();
+    VehicleDayPiece piece;
+    VehicleDay& day = piece.day;
+    const auto integer = [&map](const char* key, qint64 low, qint64* into) {
+        const QCborValue v = map.value(QLatin1String(key));
+        if (!v.isInteger() || v.toInteger() < low)
+            return false;
+        *into = v.toInteger();
+        return true;
+    };
+    qint64 julian = 0;
+    qint64 reports = 0;
+    qint64 jumps = 0;
+    const QCborValue km = map.value(QStringLiteral("km"));
+    if (!map.value(QStringLiteral("unit")).isString() ||
+        !integer("day", std::numeric_limits<qint64>::min(), &julian) || !km.isDouble() ||
+        !integer("moving", 0, &day.movingSeconds) || !integer("stopped", 0, &day.stoppedSeconds) ||
+        !integer("silent", 0, &day.silentSeconds) || !integer("reports", 0, &reports) ||
+        !integer("jumps", 0, &jumps) || reports > std::numeric_limits<int>::max() ||
+        jumps > std::numeric_limits<int>::max())
+        return std::nullopt;
+    day.unit = map.value(QStringLiteral("unit")).toString();
+    day.day = QDate::fromJulianDay(julian);
+    day.km = km.toDouble();
+    day.reports = static_cast<int>(reports);
+    day.jumpsLeftOut = static_cast<int>(jumps);
+    const QCborMap statuses = map.value(QStringLiteral("status")).toMap();
+    for (auto it = statuses.constBegin(); it != statuses.constEnd(); ++it) {
+        if (!it.key().isString() || !it.value().isInteger())
+            return std::nullopt;
+        day.statusSeconds.insert(it.key().toString(), it.value().toInteger());
+    }
+    for (const QCborValue stop : map.value(QStringLiteral("stops")).toArray()) {
+        VehicleStop read;
+        if (!readPieceStop(stop, &read))
+            return std::nullopt;
+        day.stops.append(read);
+    }
+    if (day.reports > 0) {
+        if (!readPieceReport(map.value(QStringLiteral("first")), day.unit, &piece.first) ||
+            !readPieceReport(map.value(QStringLiteral("last")), day.unit, &piece.last) ||
+            !readPiecePlace(map.value(QStringLiteral("place")), &piece.place) ||
+            !readPieceTime(map.value(QStringLiteral("placeTime")), &piece.placeTime) ||
+            piece.place.has_value() != piece.placeTime.isValid() ||
+            !readPieceTime(map.value(QStringLiteral("leadEnd")), &piece.leadEnd))
+            return std::nullopt;
+        const QCborValue open = map.value(QStringLiteral("open"));
+        if (!open.isUndefined()) {
+            VehicleStop stop;
+            if (!readPieceStop(open, &stop))
+                return std::nullopt;
+            piece.openStop = stop;
+        }
+        piece.leadEnded = map.value(QStringLiteral("leadEnded")).toBool();
+        piece.broke = map.value(QStringLiteral("broke")).toBool();
+        // The lead run that ended is the first stop of the day.
+        if (piece.leadEnded && (day.stops.isEmpty() || !piece.leadEnd.isValid()))
+            return std::nullopt;
+        day.firstReport = piece.first.time;
+        day.lastReport = piece.last.time;
+    }
+    for (const QCborValue entry : map.value(QStringLiteral("commands")).toArray()) {
+        const QCborArray c = entry.toArray();
+        if (c.size() != 6 || !c[0].isString())
+            return std::nullopt;
+        CommandCounts counts;
+        counts.unit = day.unit;
+        counts.kind = c[0].toString();
+        int* fields[] = {&counts.acknowledged, &counts.refusedByUnit, &counts.reportReceived,
+                         &counts.notResponding, &counts.refused};
+        for (int i = 0; i < 5; ++i) {
+            if (!c[i + 1].isInteger() || c[i + 1].toInteger() < 0 ||
+                c[i + 1].toInteger() > std::numeric_limits<int>::max())
+                return std::nullopt;
+            *fields[i] = static_cast<int>(c[i + 1].toInteger());
+        }
+        piece.commands.append(counts);
+    }
+    return piece;
+}
+
+QString FleetReportBuilder::piecesFingerprint(const ReportSettings& settings) {
+    return QStringLiteral("moving %1 km/h, jump %2 km/h, silent %3 min")
+        .arg(QString::number(settings.movingKmh, 'g', 17),
+             QString::number(settings.maxKmh, 'g', 17))
+        .arg(settings.silentMinutes);
 }
 
 FleetReport FleetReport::build(QList<HistoryEvent> events, const ReportSettings& settings) {

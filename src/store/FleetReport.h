@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace mapvale {
 
@@ -102,6 +103,32 @@ struct FleetReport {
     static double distanceKm(const GeoPoint& a, const GeoPoint& b);
 };
 
+// One vehicle's local day summed from that day's events alone, with what the
+// next day needs to carry on from it. A report over whole days joins the
+// pieces the store keeps for them instead of reading every event again, and
+// comes out as the events themselves would have made it.
+struct VehicleDayPiece {
+    // The day's figures; stops holds every stopped run that ended within the
+    // day, whatever its length (the report keeps those long enough).
+    VehicleDay day;
+    HistoryEvent first; // the day's first report (time, place, speed, status)
+    HistoryEvent last;  // and its last
+    std::optional<GeoPoint> place; // the last place reported, and when
+    QDateTime placeTime;
+    std::optional<VehicleStop> openStop; // the stopped run under way at the end
+    // The stopped run that began with the day's first gaps: how far it
+    // reached, and whether it ended within the day (then it is
+    // day.stops.first()).
+    QDateTime leadEnd;
+    bool leadEnded = false;
+    // A moving or silent gap came before any stopped one.
+    bool broke = false;
+    QList<CommandCounts> commands; // the vehicle's commands that day
+
+    QByteArray toCbor() const;
+    static std::optional<VehicleDayPiece> fromCbor(const QByteArray& bytes);
+};
+
 // Builds a FleetReport from events handed over one at a time, oldest first
 // (as a query in time order reads them), so that a long span never needs
 // all its events in memory: what is kept is one open gap per vehicle, the
@@ -115,6 +142,19 @@ public:
 
     void add(const HistoryEvent& event);
     FleetReport finish();
+
+    // Joins a vehicle's piece of its next day, as if that day's reports and
+    // commands had been added (its alarms are still added as events). False,
+    // with nothing changed, when the piece cannot be joined exactly (the day
+    // begins with a report without a place after an earlier place): add
+    // that day's events instead.
+    bool addPiece(const VehicleDayPiece& piece);
+    // Each vehicle's piece of the one local day whose events were added
+    // (a builder used for this is left empty).
+    QList<VehicleDayPiece> takePieces();
+    // What a report's figures of whole days depend on beyond the events:
+    // pieces made under another fingerprint cannot be joined.
+    static QString piecesFingerprint(const ReportSettings& settings);
 
 private:
     struct State;
