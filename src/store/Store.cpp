@@ -21,7 +21,12 @@ const QString& Store::fileName() {
 
 Store::Store(Clock& clock, QObject* parent)
     : HistorySource(parent), m_clock(clock), m_flushTimer(clock.createTimer()),
-      m_pruneTimer(clock.createTimer()), m_retryTimer(clock.createTimer()) {
+      m_pruneTimer(clock.createTimer()), m_reportDaysTimer(clock.createTimer()),
+      m_retryTimer(clock.createTimer()) {
+    m_reportDaysTimer->setCallback([this] {
+        m_reportDaysTimer->start(kKeepReportDaysMs);
+        keepReportDays();
+    });
     m_flushTimer->setSingleShot(true);
     m_flushTimer->setCallback([this] { flush(); });
     m_pruneTimer->setCallback([this] { pruneStep(); });
@@ -81,6 +86,8 @@ bool Store::open(const QString& dir) {
     m_kinds = QSet<QString>(opening.kinds.cbegin(), opening.kinds.cend());
     if (m_open && m_retentionDays > 0)
         m_pruneTimer->start(kPruneIntervalMs);
+    if (m_open)
+        m_reportDaysTimer->start(kFirstKeepReportDaysMs);
     return m_open;
 }
 
@@ -420,6 +427,15 @@ quint64 Store::requestReport(const ReportRequest& request) {
         worker, [worker, job, request, chunk] { worker->startReport(job, request, chunk); },
         Qt::QueuedConnection);
     return job;
+}
+
+void Store::keepReportDays() {
+    flush(); // what is queued belongs to the days it falls in
+    const qint64 nowMs = m_clock.currentDateTime().toMSecsSinceEpoch();
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, nowMs] { worker->keepReportDays(nowMs, ReportSettings{}); },
+        Qt::QueuedConnection);
 }
 
 void Store::cancelTrackExport(quint64 job) {

@@ -90,7 +90,7 @@ struct SignInAnswer {
 class Store final : public HistorySource {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
     static constexpr int kFlushIntervalMs = 250;
     static constexpr int kFlushEvents = 500;
     static constexpr int kDefaultRetentionDays = 90;
@@ -224,6 +224,16 @@ public:
     int openReports() const { return m_openReports; }
     // For tests and measurements: events read per chunk.
     void setReportChunk(int events) { m_reportChunk = events; }
+    // Sums each whole local day over for kReportDayGraceMs on the worker,
+    // once, into the vehicles' pieces a daily report joins instead of
+    // reading the day's events again (the figures are the same); a day
+    // written to later is summed again. Done a while after opening and
+    // every kKeepReportDaysMs; reportDaysKept() when there is nothing more
+    // to sum.
+    void keepReportDays();
+    static constexpr qint64 kReportDayGraceMs = 15 * 60 * 1000;
+    static constexpr int kKeepReportDaysMs = 10 * 60 * 1000;
+    static constexpr int kFirstKeepReportDaysMs = 60 * 1000;
 
     // The kinds recorded so far, for choosers.
     QStringList historyKinds() const override;
@@ -298,6 +308,8 @@ signals:
     void operatorsChanged(quint64 request, const QString& error,
                           const QList<mapvale::Operator>& operators);
     void signInAnswered(quint64 request, const mapvale::SignInAnswer& answer);
+    // keepReportDays() has summed what there was: this many days.
+    void reportDaysKept(int days);
 
 private:
     void schedule();
@@ -338,6 +350,7 @@ private:
     QSet<QString> m_kinds;
     std::unique_ptr<Timer> m_flushTimer;
     std::unique_ptr<Timer> m_pruneTimer;
+    std::unique_ptr<Timer> m_reportDaysTimer;
     std::unique_ptr<Timer> m_retryTimer;
     int m_retryMs = kRetryFirstMs;
     int m_retentionDays = kDefaultRetentionDays;

@@ -94,6 +94,15 @@ const char* const kUpgrades[] = {
     "CREATE TABLE operators ("
     " login TEXT PRIMARY KEY, name TEXT NOT NULL, role TEXT NOT NULL, hash TEXT NOT NULL,"
     " created INTEGER NOT NULL, disabled INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;",
+    // 7: whole local days summed for the manager's report: each day kept by
+    // the instants it begins and ends (ms since the epoch, UTC) and what its
+    // figures depend on, and each vehicle's piece of it (CBOR, see
+    // VehicleDayPiece).
+    "CREATE TABLE report_days ("
+    " begin_ms INTEGER PRIMARY KEY, end_ms INTEGER NOT NULL, fingerprint TEXT NOT NULL);"
+    "CREATE TABLE report_pieces ("
+    " begin_ms INTEGER NOT NULL, unit TEXT NOT NULL, body BLOB NOT NULL,"
+    " PRIMARY KEY (begin_ms, unit)) WITHOUT ROWID;",
 };
 
 // The details a report carries that have columns of their own since
@@ -195,6 +204,8 @@ bool isReadOnly(const QSqlError& error) {
 
 // The first window of a report on chosen vehicles.
 constexpr qint64 kReportFirstWindowMs = 3600 * 1000;
+// Events read a chunk when a day is summed for reports.
+constexpr int kReportDayChunk = 20000;
 
 bool isAlarm(const QString& kind) {
     return kind == u"emergency" || kind == u"ack" || kind == u"antenna" || kind == u"antenna-ack";
@@ -666,6 +677,7 @@ bool StoreWorker::tryOpen(const QString& path, QString* why) {
         return false;
     }
     m_open = true;
+    m_daysKeptUntilMs = -1;
     QSqlQuery query(db);
     // A file that is not a database fails on its first read.
     if (!exec(query, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
@@ -994,11 +1006,44 @@ bool StoreWorker::writeKept(QString* why) {
                 return fail(query.lastError());
         }
     }
+    if (!m_kept.events.empty()) {
+        // An event of a day already summed (written late, or the clock put
+        // back): that day and the ones after it are summed again.
+        const auto earliest = std::min_element(
+            m_kept.events.cbegin(), m_kept.events.cend(),
+            [](const HistoryEvent& a, const HistoryEvent& b) { return a.time < b.time; });
+        const qint64 earliestMs = earliest->time.toMSecsSinceEpoch();
+        if (earliestMs < daysKeptUntil()) {
+            QSqlQuery forget(db);
+            forget.prepare(QStringLiteral("DELETE FROM report_pieces WHERE begin_ms IN "
+                                          "(SELECT begin_ms FROM report_days WHERE end_ms > ?)"));
+            forget.bindValue(0, earliestMs);
+            if (!forget.exec())
+                return fail(forget.lastError());
+            forget.prepare(QStringLiteral("DELETE FROM report_days WHERE end_ms > ?"));
+            forget.bindValue(0, earliestMs);
+            if (!forget.exec())
+                return fail(forget.lastError());
+            m_daysKeptUntilMs = -1;
+            ++m_daysGeneration;
+        }
+    }
     if (!db.commit())
         return fail(db.lastError());
     if (m_kept.durable)
         exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
     return true;
+}
+
+qint64 StoreWorker::daysKeptUntil() {
+    if (m_daysKeptUntilMs >= 0 || !m_open)
+        return std::max<qint64>(m_daysKeptUntilMs, 0);
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    m_daysKeptUntilMs = exec(query, QStringLiteral("SELECT MAX(end_ms) FROM report_days")) &&
+                                query.next() && !query.value(0).isNull()
+                            ? query.value(0).toLongLong()
+                            : 0;
+    return m_daysKeptUntilMs;
 }
 
 bool StoreWorker::readHistory(const HistoryFilter& filter, QList<HistoryEvent>& events,
@@ -1320,109 +1365,43 @@ void StoreWorker::endTrack(quint64 job, bool canceled, const QString& error) {
         Qt::QueuedConnection);
 }
 
-void StoreWorker::startReport(quint64 job, const ReportRequest& request, int chunk) {
-    if (!request.from.isValid() || !request.to.isValid()) {
-        failReport(job, QStringLiteral("the report needs a beginning and an end"), false);
-        return;
-    }
-    ReportJob& running = m_reports[job];
-    running.request = request;
-    running.builder = std::make_shared<FleetReportBuilder>(request.settings);
-    running.chunk = std::max(chunk, 1);
-    running.afterTime = request.from.toMSecsSinceEpoch() - 1;
-    running.windowMs = request.units.isEmpty()
-                           ? std::max<qint64>(request.from.msecsTo(request.to), 1)
-                           : kReportFirstWindowMs;
-    // Queued like every later chunk, so a cancel asked at once is seen first.
-    QMetaObject::invokeMethod(
-        this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
+sqlite3* StoreWorker::sqliteHandle() const {
+    if (!m_open)
+        return nullptr;
+    const QVariant driver = QSqlDatabase::database(m_connection, false).driver()->handle();
+    if (driver.isValid() && qstrcmp(driver.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3* const*>(driver.constData());
+    return nullptr;
 }
 
-void StoreWorker::cancelReport(quint64 job) {
-    if (const auto it = m_reports.find(job); it != m_reports.end())
-        it->canceled = true;
-}
-
-void StoreWorker::failReport(quint64 job, const QString& why, bool canceled) {
-    m_reports.remove(job);
-    Store* store = m_store;
-    QMetaObject::invokeMethod(
-        store,
-        [store, job, why, canceled] {
-            --store->m_openReports;
-            emit store->reportFailed(job, why, canceled);
-        },
-        Qt::QueuedConnection);
-}
-
-void StoreWorker::reportChunk(quint64 job) {
-    const auto it = m_reports.find(job);
-    if (it == m_reports.end())
-        return;
-    ReportJob& running = *it;
-    if (running.canceled) {
-        failReport(job, QString(), true);
-        return;
-    }
-    if (!m_open) {
-        failReport(job, QStringLiteral("the console has no history database"), false);
-        return;
-    }
-    const qint64 fromMs = running.request.from.toMSecsSinceEpoch();
-    const qint64 toMs = running.request.to.toMSecsSinceEpoch();
-    // Keyset paging in (time, id) order: the (time) index is walked from
-    // the last event read, whatever the depth into the span. Only what
-    // the builder reads is fetched; a routine report's details never are.
+bool StoreWorker::readReportEvents(const QString& where, const EventBinder& bind,
+                                   const EventTaker& take, QString* why) {
     // The rows are read through SQLite's own interface on the driver's
     // connection: a span of a fleet is millions of rows, and a QVariant
-    // for each value would be most of the time.
-    QString sql =
-        QStringLiteral("SELECT id, time, unit, kind, lat, lon, speed, status,"
-                       " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events"
-                       " WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)");
-    // Chosen vehicles are found through their (unit, time) index, sorted by
-    // time chunk by chunk: a window bounds what each chunk sorts.
-    const QStringList& units = running.request.units;
-    if (!units.isEmpty()) {
-        QStringList marks;
-        for (int i = 0; i < units.size(); ++i)
-            marks << QStringLiteral("?%1").arg(5 + i);
-        sql += QStringLiteral(" AND unit IN (%1)").arg(marks.join(u','));
-    }
-    sql += QStringLiteral(" ORDER BY time, id LIMIT %1").arg(running.chunk);
-    sqlite3* handle = nullptr;
-    if (const QVariant driver = QSqlDatabase::database(m_connection, false).driver()->handle();
-        driver.isValid() && qstrcmp(driver.typeName(), "sqlite3*") == 0)
-        handle = *static_cast<sqlite3* const*>(driver.constData());
+    // for each value would be most of the time. Only what the report
+    // reads is fetched; a routine report's details never are.
+    sqlite3* handle = sqliteHandle();
     if (!handle) {
-        failReport(job, QStringLiteral("the console has no history database"), false);
-        return;
+        *why = QStringLiteral("the console has no history database");
+        return false;
     }
+    const QByteArray sql =
+        QStringLiteral("SELECT id, time, unit, kind, lat, lon, speed, status,"
+                       " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events ")
+            .append(where)
+            .toUtf8();
     sqlite3_stmt* statement = nullptr;
-    const QByteArray sqlText = sql.toUtf8();
-    const auto failRead = [&](const char* what) {
-        const QString why = QString::fromUtf8(sqlite3_errmsg(handle));
-        qCWarning(lcStoreWorker).noquote() << "store: report" << what << ":" << why;
+    const auto failed = [&](const char* what) {
+        *why = QString::fromUtf8(sqlite3_errmsg(handle));
+        qCWarning(lcStoreWorker).noquote() << "store: report" << what << ":" << *why;
         sqlite3_finalize(statement);
-        failReport(job, QStringLiteral("the history could not be read: %1").arg(why), false);
+        *why = QStringLiteral("the history could not be read: %1").arg(*why);
+        return false;
     };
-    if (sqlite3_prepare_v2(handle, sqlText.constData(), static_cast<int>(sqlText.size()),
-                           &statement, nullptr) != SQLITE_OK) {
-        failRead("query");
-        return;
-    }
-    const qint64 startMs = std::max(fromMs, running.afterTime);
-    const qint64 windowEndMs =
-        running.windowMs >= toMs - startMs ? toMs : startMs + running.windowMs;
-    sqlite3_bind_int64(statement, 1, startMs);
-    sqlite3_bind_int64(statement, 2, windowEndMs);
-    sqlite3_bind_int64(statement, 3, running.afterTime);
-    sqlite3_bind_int64(statement, 4, running.afterId);
-    for (int i = 0; i < units.size(); ++i) {
-        const QByteArray unit = units.at(i).trimmed().toUtf8();
-        sqlite3_bind_text(statement, 5 + i, unit.constData(), static_cast<int>(unit.size()),
-                          SQLITE_TRANSIENT);
-    }
+    if (sqlite3_prepare_v2(handle, sql.constData(), static_cast<int>(sql.size()), &statement,
+                           nullptr) != SQLITE_OK)
+        return failed("query");
+    bind(statement);
     // A text column's bytes: the pointer first, then its length (the order
     // SQLite asks for).
     const auto bytes = [statement](int column) {
@@ -1435,16 +1414,12 @@ void StoreWorker::reportChunk(quint64 job) {
         return sqlite3_column_type(statement, column) == SQLITE_NULL;
     };
     static const QString reportKind = QStringLiteral("report");
-    FleetReportBuilder& builder = *running.builder;
-    int read = 0;
     int step = SQLITE_ROW;
     HistoryEvent event;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        ++read;
-        running.afterId = sqlite3_column_int64(statement, 0);
-        running.afterTime = sqlite3_column_int64(statement, 1);
-        event.id = running.afterId;
-        event.time = QDateTime::fromMSecsSinceEpoch(running.afterTime, Qt::UTC);
+        event.id = sqlite3_column_int64(statement, 0);
+        const qint64 timeMs = sqlite3_column_int64(statement, 1);
+        event.time = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
         event.unit = text(2);
         const QByteArrayView kind = bytes(3);
         event.kind = kind == "report" ? reportKind : QString::fromUtf8(kind);
@@ -1466,25 +1441,244 @@ void StoreWorker::reportChunk(quint64 job) {
                 event.details.insert(kDetailColumns[2],
                                      static_cast<qint64>(sqlite3_column_int64(statement, 9)));
         }
-        builder.add(event);
+        take(event, timeMs);
     }
-    if (step != SQLITE_DONE) {
-        failRead("read");
+    if (step != SQLITE_DONE)
+        return failed("read");
+    sqlite3_finalize(statement);
+    return true;
+}
+
+namespace {
+
+// The local day an instant falls in, as the instants it begins and ends.
+struct StoreLocalDay {
+    qint64 beginMs = 0;
+    qint64 endMs = 0;
+};
+
+StoreLocalDay storeLocalDayOf(qint64 ms) {
+    const QDate day = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime().date();
+    return {day.startOfDay().toMSecsSinceEpoch(), day.addDays(1).startOfDay().toMSecsSinceEpoch()};
+}
+
+void bindReportUnits(sqlite3_stmt* statement, int first, const QStringList& units) {
+    for (int i = 0; i < units.size(); ++i) {
+        const QByteArray unit = units.at(i).trimmed().toUtf8();
+        sqlite3_bind_text(statement, first + i, unit.constData(), static_cast<int>(unit.size()),
+                          SQLITE_TRANSIENT);
+    }
+}
+
+QString reportUnitsClause(int first, qsizetype count) {
+    if (count == 0)
+        return {};
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?%1").arg(first + i);
+    return QStringLiteral(" AND unit IN (%1)").arg(marks.join(u','));
+}
+
+} // namespace
+
+void StoreWorker::startReport(quint64 job, const ReportRequest& request, int chunk) {
+    if (!request.from.isValid() || !request.to.isValid()) {
+        failReport(job, QStringLiteral("the report needs a beginning and an end"), false);
         return;
     }
-    sqlite3_finalize(statement);
-    Store* store = m_store;
-    if (read < running.chunk && windowEndMs < toMs) {
-        // The window is read whole: the next starts where it ended, wider
-        // when this one held few events.
-        running.afterTime = windowEndMs - 1;
-        running.afterId = std::numeric_limits<qint64>::max();
-        if (read < running.chunk / 2)
-            running.windowMs = std::min(running.windowMs * 2, toMs - fromMs);
-    } else if (read == running.chunk && running.windowMs > 1000 && !units.isEmpty()) {
-        running.windowMs /= 2;
+    ReportJob& running = m_reports[job];
+    running.request = request;
+    running.builder = std::make_shared<FleetReportBuilder>(request.settings);
+    running.chunk = std::max(chunk, 1);
+    // Whole days already summed are joined from their pieces; the rest of
+    // the span is read event by event.
+    const qint64 fromMs = request.from.toMSecsSinceEpoch();
+    const qint64 toMs = request.to.toMSecsSinceEpoch();
+    QHash<qint64, qint64> kept; // begin -> end of the days summed as this report needs
+    if (m_open && fromMs < toMs) {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(QStringLiteral("SELECT begin_ms, end_ms FROM report_days "
+                                     "WHERE begin_ms >= ? AND end_ms <= ? AND fingerprint = ?"));
+        query.bindValue(0, fromMs);
+        query.bindValue(1, toMs);
+        query.bindValue(2, FleetReportBuilder::piecesFingerprint(request.settings));
+        if (query.exec())
+            while (query.next())
+                kept.insert(query.value(0).toLongLong(), query.value(1).toLongLong());
     }
-    if (read < running.chunk && windowEndMs >= toMs) {
+    for (qint64 at = fromMs; at < toMs;) {
+        const StoreLocalDay day = storeLocalDayOf(at);
+        const bool whole = kept.value(day.beginMs, -1) == day.endMs && day.beginMs == at;
+        const qint64 end = std::min(day.endMs, toMs);
+        if (!whole && !running.segments.isEmpty() && !running.segments.last().pieces)
+            running.segments.last().toMs = end;
+        else
+            running.segments.append({at, end, whole});
+        at = end;
+    }
+    if (running.segments.isEmpty())
+        running.segments.append({fromMs, toMs, false});
+    startSegment(running);
+    // Queued like every later chunk, so a cancel asked at once is seen first.
+    QMetaObject::invokeMethod(
+        this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
+}
+
+void StoreWorker::startSegment(ReportJob& running) {
+    const ReportJob::Segment& segment = running.segments[running.segment];
+    running.afterTime = segment.fromMs - 1;
+    running.afterId = 0;
+    running.windowMs = running.request.units.isEmpty()
+                           ? std::max<qint64>(segment.toMs - segment.fromMs, 1)
+                           : kReportFirstWindowMs;
+}
+
+void StoreWorker::cancelReport(quint64 job) {
+    if (const auto it = m_reports.find(job); it != m_reports.end())
+        it->canceled = true;
+}
+
+void StoreWorker::failReport(quint64 job, const QString& why, bool canceled) {
+    m_reports.remove(job);
+    Store* store = m_store;
+    QMetaObject::invokeMethod(
+        store,
+        [store, job, why, canceled] {
+            --store->m_openReports;
+            emit store->reportFailed(job, why, canceled);
+        },
+        Qt::QueuedConnection);
+}
+
+bool StoreWorker::joinKeptDay(ReportJob& running, QString* why) {
+    const ReportJob::Segment& segment = running.segments[running.segment];
+    FleetReportBuilder& builder = *running.builder;
+    const QStringList& units = running.request.units;
+    QSet<QString> chosen;
+    for (const QString& unit : units)
+        chosen.insert(unit.trimmed());
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT unit, body FROM report_pieces WHERE begin_ms = ?"));
+    query.bindValue(0, segment.fromMs);
+    if (!query.exec()) {
+        *why = QStringLiteral("the history could not be read: %1").arg(query.lastError().text());
+        return false;
+    }
+    QStringList unjoined;
+    while (query.next()) {
+        const QString unit = query.value(0).toString();
+        if (!chosen.isEmpty() && !chosen.contains(unit))
+            continue;
+        const std::optional<VehicleDayPiece> piece =
+            VehicleDayPiece::fromCbor(query.value(1).toByteArray());
+        if (!piece || piece->day.unit != unit || !builder.addPiece(*piece))
+            unjoined.append(unit);
+    }
+    const auto add = [&builder](const HistoryEvent& event, qint64) { builder.add(event); };
+    // A vehicle whose day cannot be joined: its reports and commands that
+    // day, event by event.
+    for (const QString& unit : std::as_const(unjoined)) {
+        const QByteArray name = unit.toUtf8();
+        if (!readReportEvents(QStringLiteral("WHERE unit = ?1 AND time >= ?2 AND time < ?3 AND "
+                                             "kind IN ('report', 'command') ORDER BY time, id"),
+                              [&](sqlite3_stmt* statement) {
+                                  sqlite3_bind_text(statement, 1, name.constData(),
+                                                    static_cast<int>(name.size()),
+                                                    SQLITE_TRANSIENT);
+                                  sqlite3_bind_int64(statement, 2, segment.fromMs);
+                                  sqlite3_bind_int64(statement, 3, segment.toMs);
+                              },
+                              add, why))
+            return false;
+    }
+    // The day's alarms, as events (they are few, and found by kind).
+    return readReportEvents(
+        QStringLiteral("WHERE kind <> 'report' AND kind IN ('emergency', 'antenna', 'ack', "
+                       "'antenna-ack') AND time >= ?1 AND time < ?2%1 ORDER BY time, id")
+            .arg(reportUnitsClause(3, units.size())),
+        [&](sqlite3_stmt* statement) {
+            sqlite3_bind_int64(statement, 1, segment.fromMs);
+            sqlite3_bind_int64(statement, 2, segment.toMs);
+            bindReportUnits(statement, 3, units);
+        },
+        add, why);
+}
+
+void StoreWorker::reportChunk(quint64 job) {
+    const auto it = m_reports.find(job);
+    if (it == m_reports.end())
+        return;
+    ReportJob& running = *it;
+    if (running.canceled) {
+        failReport(job, QString(), true);
+        return;
+    }
+    if (!m_open) {
+        failReport(job, QStringLiteral("the console has no history database"), false);
+        return;
+    }
+    const ReportJob::Segment segment = running.segments[running.segment];
+    bool segmentDone = false;
+    QString why;
+    if (segment.pieces) {
+        if (!joinKeptDay(running, &why)) {
+            failReport(job, why, false);
+            return;
+        }
+        running.afterTime = segment.toMs - 1;
+        segmentDone = true;
+    } else {
+        // Keyset paging in (time, id) order: the (time) index is walked
+        // from the last event read, whatever the depth into the span.
+        // Chosen vehicles are found through their (unit, time) index,
+        // sorted by time chunk by chunk: a window bounds what each chunk
+        // sorts.
+        const QStringList& units = running.request.units;
+        const qint64 startMs = std::max(segment.fromMs, running.afterTime);
+        const qint64 windowEndMs = running.windowMs >= segment.toMs - startMs
+                                       ? segment.toMs
+                                       : startMs + running.windowMs;
+        FleetReportBuilder& builder = *running.builder;
+        int read = 0;
+        const bool ok = readReportEvents(
+            QStringLiteral("WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)%1"
+                           " ORDER BY time, id LIMIT %2")
+                .arg(reportUnitsClause(5, units.size()))
+                .arg(running.chunk),
+            [&](sqlite3_stmt* statement) {
+                sqlite3_bind_int64(statement, 1, startMs);
+                sqlite3_bind_int64(statement, 2, windowEndMs);
+                sqlite3_bind_int64(statement, 3, running.afterTime);
+                sqlite3_bind_int64(statement, 4, running.afterId);
+                bindReportUnits(statement, 5, units);
+            },
+            [&](const HistoryEvent& event, qint64 timeMs) {
+                ++read;
+                running.afterId = event.id;
+                running.afterTime = timeMs;
+                builder.add(event);
+            },
+            &why);
+        if (!ok) {
+            failReport(job, why, false);
+            return;
+        }
+        if (read < running.chunk && windowEndMs < segment.toMs) {
+            // The window is read whole: the next starts where it ended,
+            // wider when this one held few events.
+            running.afterTime = windowEndMs - 1;
+            running.afterId = std::numeric_limits<qint64>::max();
+            if (read < running.chunk / 2)
+                running.windowMs =
+                    std::min(running.windowMs * 2, segment.toMs - segment.fromMs);
+        } else if (read == running.chunk && running.windowMs > 1000 && !units.isEmpty()) {
+            running.windowMs /= 2;
+        }
+        segmentDone = read < running.chunk && windowEndMs >= segment.toMs;
+    }
+    Store* store = m_store;
+    if (segmentDone && ++running.segment == running.segments.size()) {
         const std::shared_ptr<FleetReportBuilder> done = std::move(running.builder);
         m_reports.erase(it);
         const FleetReport report = done->finish();
@@ -1498,7 +1692,10 @@ void StoreWorker::reportChunk(quint64 job) {
             Qt::QueuedConnection);
         return;
     }
-    const qint64 span = std::max<qint64>(toMs - fromMs, 1);
+    if (segmentDone)
+        startSegment(running);
+    const qint64 fromMs = running.request.from.toMSecsSinceEpoch();
+    const qint64 span = std::max<qint64>(running.request.to.toMSecsSinceEpoch() - fromMs, 1);
     const int percent =
         static_cast<int>(std::clamp<qint64>((running.afterTime - fromMs) * 100 / span, 0, 99));
     if (percent != running.percent) {
@@ -1513,6 +1710,156 @@ void StoreWorker::reportChunk(quint64 job) {
         this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
 }
 
+void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings) {
+    if (m_daySum)
+        return; // under way; it goes on to the next day itself
+    const auto finished = [this] {
+        Store* store = m_store;
+        const int kept = m_daysKeptThisRun;
+        m_daysKeptThisRun = 0;
+        QMetaObject::invokeMethod(
+            store, [store, kept] { emit store->reportDaysKept(kept); }, Qt::QueuedConnection);
+    };
+    if (!m_open || !sqliteHandle()) {
+        finished();
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString fingerprint = FleetReportBuilder::piecesFingerprint(settings);
+    QHash<qint64, std::pair<qint64, QString>> kept;
+    QSqlQuery query(db);
+    if (exec(query, QStringLiteral("SELECT begin_ms, end_ms, fingerprint FROM report_days")))
+        while (query.next())
+            kept.insert(query.value(0).toLongLong(),
+                        {query.value(1).toLongLong(), query.value(2).toString()});
+    // From day to day that has events (found through the time index), the
+    // first whole day not summed as now wanted; a day is summed once it has
+    // been over a while, so what was on its way to the store is in.
+    QSqlQuery next(db);
+    next.prepare(QStringLiteral("SELECT MIN(time) FROM events WHERE time >= ?"));
+    for (qint64 at = std::numeric_limits<qint64>::min();;) {
+        next.bindValue(0, at);
+        if (!next.exec() || !next.next() || next.value(0).isNull())
+            break;
+        const StoreLocalDay day = storeLocalDayOf(next.value(0).toLongLong());
+        if (day.endMs + Store::kReportDayGraceMs > nowMs)
+            break;
+        const auto found = kept.constFind(day.beginMs);
+        if (found == kept.cend() || found->first != day.endMs || found->second != fingerprint) {
+            DaySum sum;
+            sum.beginMs = day.beginMs;
+            sum.endMs = day.endMs;
+            sum.afterTime = day.beginMs - 1;
+            sum.nowMs = nowMs;
+            sum.settings = settings;
+            sum.settings.stopMinutes = 0; // every stopped run, the report keeps the long ones
+            sum.generation = m_daysGeneration;
+            sum.builder = std::make_shared<FleetReportBuilder>(sum.settings);
+            m_daySum = std::move(sum);
+            QMetaObject::invokeMethod(this, [this] { sumDayChunk(); }, Qt::QueuedConnection);
+            return;
+        }
+        at = day.endMs;
+    }
+    finished();
+}
+
+void StoreWorker::sumDayChunk() {
+    if (!m_daySum)
+        return;
+    DaySum& sum = *m_daySum;
+    const auto giveUp = [this](const QString& why) {
+        qCWarning(lcStoreWorker).noquote() << "store: summing a day for reports:" << why;
+        m_daySum.reset();
+        Store* store = m_store;
+        const int kept = m_daysKeptThisRun;
+        m_daysKeptThisRun = 0;
+        QMetaObject::invokeMethod(
+            store, [store, kept] { emit store->reportDaysKept(kept); }, Qt::QueuedConnection);
+    };
+    if (!m_open || sum.generation != m_daysGeneration) {
+        // A late event reached a day summed meanwhile: start again.
+        const qint64 nowMs = sum.nowMs;
+        ReportSettings settings = sum.settings;
+        m_daySum.reset();
+        if (m_open)
+            keepReportDays(nowMs, settings);
+        else
+            giveUp(QStringLiteral("the database was closed"));
+        return;
+    }
+    int read = 0;
+    QString why;
+    const bool ok = readReportEvents(
+        QStringLiteral("WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)"
+                       " ORDER BY time, id LIMIT %1")
+            .arg(kReportDayChunk),
+        [&](sqlite3_stmt* statement) {
+            sqlite3_bind_int64(statement, 1, sum.beginMs);
+            sqlite3_bind_int64(statement, 2, sum.endMs);
+            sqlite3_bind_int64(statement, 3, sum.afterTime);
+            sqlite3_bind_int64(statement, 4, sum.afterId);
+        },
+        [&](const HistoryEvent& event, qint64 timeMs) {
+            ++read;
+            sum.afterId = event.id;
+            sum.afterTime = timeMs;
+            sum.builder->add(event);
+        },
+        &why);
+    if (!ok) {
+        giveUp(why);
+        return;
+    }
+    if (read == kReportDayChunk) {
+        QMetaObject::invokeMethod(this, [this] { sumDayChunk(); }, Qt::QueuedConnection);
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QList<VehicleDayPiece> pieces = sum.builder->takePieces();
+    bool written = db.transaction();
+    QSqlQuery query(db);
+    if (written) {
+        query.prepare(QStringLiteral("DELETE FROM report_pieces WHERE begin_ms = ?"));
+        query.bindValue(0, sum.beginMs);
+        written = query.exec();
+    }
+    if (written) {
+        query.prepare(QStringLiteral(
+            "INSERT INTO report_pieces (begin_ms, unit, body) VALUES (?, ?, ?)"));
+        for (const VehicleDayPiece& piece : pieces) {
+            query.bindValue(0, sum.beginMs);
+            query.bindValue(1, piece.day.unit);
+            query.bindValue(2, piece.toCbor());
+            if (!(written = query.exec()))
+                break;
+        }
+    }
+    if (written) {
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO report_days (begin_ms, end_ms, "
+                                     "fingerprint) VALUES (?, ?, ?)"));
+        query.bindValue(0, sum.beginMs);
+        query.bindValue(1, sum.endMs);
+        query.bindValue(2, FleetReportBuilder::piecesFingerprint(sum.settings));
+        written = query.exec();
+    }
+    if (!written || !db.commit()) {
+        const QString error = query.lastError().isValid() ? query.lastError().text()
+                                                          : db.lastError().text();
+        db.rollback();
+        giveUp(error);
+        return;
+    }
+    ++m_daysKeptThisRun;
+    m_daysKeptUntilMs = std::max(m_daysKeptUntilMs, sum.endMs);
+    const qint64 nowMs = sum.nowMs;
+    ReportSettings settings = sum.settings;
+    m_daySum.reset();
+    QMetaObject::invokeMethod(
+        this, [this, nowMs, settings] { keepReportDays(nowMs, settings); },
+        Qt::QueuedConnection);
+}
+
 void StoreWorker::prune(qint64 cutoffMs, int batch) {
     int deleted = 0;
     if (m_open) {
@@ -1523,6 +1870,16 @@ void StoreWorker::prune(qint64 cutoffMs, int batch) {
         remove.bindValue(0, cutoffMs);
         if (remove.exec())
             deleted = remove.numRowsAffected();
+        if (deleted > 0) {
+            // A day some of whose events went is no longer summed as kept.
+            QSqlQuery forget(QSqlDatabase::database(m_connection, false));
+            forget.prepare(QStringLiteral("DELETE FROM report_pieces WHERE begin_ms < ?"));
+            forget.bindValue(0, cutoffMs);
+            forget.exec();
+            forget.prepare(QStringLiteral("DELETE FROM report_days WHERE begin_ms < ?"));
+            forget.bindValue(0, cutoffMs);
+            forget.exec();
+        }
     }
     Store* store = m_store;
     QMetaObject::invokeMethod(

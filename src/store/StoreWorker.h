@@ -6,8 +6,13 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace mapvale {
 
@@ -82,6 +87,11 @@ public:
     // first, into a FleetReportBuilder; each chunk queues the next.
     void startReport(quint64 job, const ReportRequest& request, int chunk);
     void cancelReport(quint64 job);
+    // Store::keepReportDays(): sums each whole local day that has events,
+    // is over by Store::kReportDayGraceMs at nowMs and is not summed under
+    // these settings yet, one at a time and a chunk at a time between the
+    // worker's other work; then Store::reportDaysKept().
+    void keepReportDays(qint64 nowMs, const ReportSettings& settings);
     void prune(qint64 cutoffMs, int batch);
     enum class KeptTable { Areas, Rules };
     void keepItem(KeptTable table, const QString& key, const QString& body);
@@ -109,6 +119,22 @@ private:
     void endTrack(quint64 job, bool canceled, const QString& error);
     void reportChunk(quint64 job);
     void failReport(quint64 job, const QString& why, bool canceled);
+    struct ReportJob;
+    void startSegment(ReportJob& running);
+    // Joins the kept pieces of the whole day the job is at, and adds that
+    // day's alarms; false (and *why) when they could not be read.
+    bool joinKeptDay(ReportJob& running, QString* why);
+    void sumDayChunk();
+    // The end of the latest day summed (0: none).
+    qint64 daysKeptUntil();
+    // The SQLite connection under the driver's; null when there is none.
+    sqlite3* sqliteHandle() const;
+    // Reads "SELECT <what a report reads> FROM events " + where, whose
+    // parameters bind() binds, handing each event to take() with its time.
+    using EventBinder = std::function<void(sqlite3_stmt*)>;
+    using EventTaker = std::function<void(const HistoryEvent&, qint64 timeMs)>;
+    bool readReportEvents(const QString& where, const EventBinder& bind, const EventTaker& take,
+                          QString* why);
     bool tryOpen(const QString& path, QString* why);
     // Reads the roster, the open emergencies and the kinds; false when a
     // read failed part way (what was read before stays).
@@ -178,6 +204,15 @@ private:
     struct ReportJob {
         ReportRequest request;
         std::shared_ptr<FleetReportBuilder> builder;
+        // The span in the order read: whole days joined from their kept
+        // pieces, and what lies between read event by event.
+        struct Segment {
+            qint64 fromMs = 0;
+            qint64 toMs = 0;
+            bool pieces = false;
+        };
+        QList<Segment> segments;
+        qsizetype segment = 0;
         int chunk = 0;
         qint64 afterTime = 0; // the last event read, by (time, id)
         qint64 afterId = 0;
@@ -189,6 +224,22 @@ private:
         qint64 windowMs = 0;
     };
     QHash<quint64, ReportJob> m_reports;
+    // The day being summed for reports.
+    struct DaySum {
+        qint64 beginMs = 0;
+        qint64 endMs = 0;
+        qint64 afterTime = 0;
+        qint64 afterId = 0;
+        qint64 nowMs = 0;
+        ReportSettings settings;
+        quint64 generation = 0;
+        std::shared_ptr<FleetReportBuilder> builder;
+    };
+    std::optional<DaySum> m_daySum;
+    int m_daysKeptThisRun = 0;
+    qint64 m_daysKeptUntilMs = -1; // -1: not read yet
+    // Counts forgettings of summed days; a day summed across one is not kept.
+    quint64 m_daysGeneration = 0;
     int m_newerSchema = 0; // the version of a database newer than this console
 };
 

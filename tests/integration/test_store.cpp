@@ -1442,6 +1442,109 @@ TEST_F(StoreTest, ReportOfTheSpanIsTheReportOfItsEvents) {
     }
 }
 
+TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWrittenTo) {
+    // The two hours of reportHistory() round each of five midnights.
+    const QDate firstDay = kStart.toLocalTime().date().addDays(-8);
+    QList<HistoryEvent> events;
+    const QList<HistoryEvent> block = reportHistory();
+    for (int d = 0; d < 5; ++d) {
+        const qint64 shift =
+            kStart.secsTo(QDateTime(firstDay.addDays(d), QTime(23, 0)).toUTC());
+        for (HistoryEvent event : block) {
+            event.time = event.time.addSecs(shift);
+            events << event;
+        }
+    }
+    clock.setWallClock(kStart.toLocalTime());
+    Store store(clock);
+    ASSERT_TRUE(store.open(data()));
+    const auto write = [&store](const QList<HistoryEvent>& batch) {
+        QSignalSpy written(&store, &Store::flushed);
+        for (const HistoryEvent& event : batch)
+            store.record(event);
+        store.flush();
+        ASSERT_TRUE(written.wait(10000));
+    };
+    write(events);
+    const auto keep = [&store] {
+        QSignalSpy kept(&store, &Store::reportDaysKept);
+        store.keepReportDays();
+        EXPECT_TRUE(kept.wait(20000));
+        return kept.isEmpty() ? -1 : kept.first().at(0).toInt();
+    };
+    const auto midnight = [&firstDay](int d) { return firstDay.startOfDay().addDays(d).toUTC(); };
+    struct Case {
+        const char* name;
+        QDateTime from;
+        QDateTime to;
+        QStringList units;
+    };
+    const Case cases[] = {
+        {"whole days", midnight(1), midnight(5), {}},
+        {"a vehicle's whole days", midnight(1), midnight(4), {u"103"_s}},
+        {"from and to within days", midnight(1).addSecs(1800), midnight(4).addSecs(600), {}},
+        {"days and today's part", midnight(2), kStart, {u"101"_s, u"102"_s}},
+    };
+    const auto expectReports = [&](const QList<HistoryEvent>& all) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            QList<HistoryEvent> inSpan;
+            for (const HistoryEvent& event : all)
+                if (event.time >= c.from && event.time < c.to &&
+                    (c.units.isEmpty() || c.units.contains(event.unit)))
+                    inSpan << event;
+            ReportRequest request{c.from, c.to, c.units, {}};
+            const std::optional<FleetReport> made = storeReport(store, request);
+            ASSERT_TRUE(made);
+            expectSameReport(*made, FleetReport::build(inSpan));
+        }
+    };
+    const auto daysKept = [this] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"look"_s);
+        db.setDatabaseName(QDir(data()).filePath(Store::fileName()));
+        int count = -1;
+        if (db.open()) {
+            QSqlQuery query(u"SELECT COUNT(*) FROM report_days"_s, db);
+            if (query.next())
+                count = query.value(0).toInt();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(u"look"_s);
+        return count;
+    };
+
+    // The six days that have events, once; then none more.
+    EXPECT_EQ(keep(), 6);
+    EXPECT_EQ(daysKept(), 6);
+    EXPECT_EQ(keep(), 0);
+    expectReports(events);
+
+    // A late report of the second day: it and the days after it are
+    // summed again, and reports count it meanwhile.
+    HistoryEvent late = events.at(200);
+    late.time = midnight(1).addSecs(7 * 3600);
+    late.position = GeoPoint{40.5, -105.5};
+    events << late;
+    write({late});
+    EXPECT_EQ(daysKept(), 1);
+    expectReports(events);
+    EXPECT_EQ(keep(), 5);
+    expectReports(events);
+
+    // Old events pruned: the days they were in are no longer summed as kept.
+    store.setRetentionDays(static_cast<int>(midnight(2).daysTo(kStart)));
+    QSignalSpy pruned(&store, &Store::pruned);
+    store.pruneStep();
+    ASSERT_TRUE(pruned.wait(10000));
+    EXPECT_LT(daysKept(), 6);
+    QList<HistoryEvent> kept;
+    const QDateTime cutoff = kStart.addDays(-midnight(2).daysTo(kStart));
+    for (const HistoryEvent& event : events)
+        if (event.time >= cutoff)
+            kept << event;
+    expectReports(kept);
+}
+
 TEST_F(StoreTest, ReportIsCanceledBetweenChunksAndDoesNotHoldUpOtherWork) {
     Store store(clock);
     ASSERT_TRUE(store.open(data()));
