@@ -207,11 +207,26 @@ int main(int argc, char** argv) {
     }
     figure("history", dir);
 
-    ManualClock clock(end);
+    // A day after the span, so that every day of it is over.
+    ManualClock clock(end.addDays(1));
     Store store(clock);
     if (!store.open(dir)) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(dir));
         return 1;
+    }
+    // The days summed by an earlier run are forgotten: the first report
+    // reads every event.
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("forget"));
+        db.setDatabaseName(QDir(dir).filePath(Store::fileName()));
+        if (db.open()) {
+            QSqlQuery forget(db);
+            forget.exec(QStringLiteral("DELETE FROM report_pieces"));
+            forget.exec(QStringLiteral("DELETE FROM report_days"));
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("forget"));
     }
     QElapsedTimer timer;
     // One report from requestReport to reportReady: its wall time and the
@@ -262,6 +277,58 @@ int main(int argc, char** argv) {
     figure(
         "reports a second",
         QString::number(static_cast<double>(reports) / (static_cast<double>(wall) / 1e9), 'f', 0));
+    const auto totals = [](const FleetReport& made) {
+        double km = 0;
+        qint64 moving = 0;
+        qint64 stops = 0;
+        qint64 reportsIn = 0;
+        for (const VehicleDay& day : made.days) {
+            km += day.km;
+            moving += day.movingSeconds;
+            stops += day.stops.size();
+            reportsIn += day.reports;
+        }
+        return QStringLiteral("%1 vehicle days, %2 reports, %3 km, %4 s moving, %5 stops, %6 "
+                              "alarms, %7 command rows")
+            .arg(made.days.size())
+            .arg(reportsIn)
+            .arg(km, 0, 'f', 3)
+            .arg(moving)
+            .arg(stops)
+            .arg(made.alarms.size())
+            .arg(made.commands.size());
+    };
+    figure("read event by event", totals(report));
+
+    // The days summed once, as the console does in the background a while
+    // after each day ends; then the same report joined from their pieces.
+    {
+        timer.restart();
+        const qint64 processCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        QEventLoop loop;
+        int kept = 0;
+        QObject::connect(&store, &Store::reportDaysKept, &loop, [&](int summed) {
+            kept = summed;
+            loop.quit();
+        });
+        store.keepReportDays();
+        loop.exec();
+        figure("days summed once (in the background)",
+               QStringLiteral("%1 days, %2, CPU %3")
+                   .arg(kept)
+                   .arg(seconds(timer.nsecsElapsed()),
+                        seconds(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processCpu)));
+    }
+    FleetReport joined;
+    qint64 joinedCpu = 0;
+    int joinedSteps = 0;
+    const qint64 joinedWall = measure(request, &joined, &joinedCpu, &joinedSteps);
+    figure("daily report from the days summed, requestReport to reportReady",
+           seconds(joinedWall) + QStringLiteral(", CPU ") + seconds(joinedCpu));
+    figure("joined from the days summed", totals(joined));
+    figure("the same report",
+           totals(joined) == totals(report) ? QStringLiteral("yes") : QStringLiteral("NO"));
+
     // Chosen vehicles, through their (unit, time) index.
     for (const int count : {1, 50}) {
         ReportRequest chosen = request;

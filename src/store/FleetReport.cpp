@@ -448,12 +448,18 @@ QCborMap pieceStop(const VehicleStop& stop) {
                     {QStringLiteral("t"), pieceTime(stop.to)}};
 }
 
+// Bounds of what a piece holds: instants within some thousands of years,
+// seconds and counts far beyond any span, yet summed without overflow.
+constexpr qint64 kPieceMaxMs = 100'000'000'000'000;
+constexpr qint64 kPieceMaxSeconds = 100'000'000'000;
+constexpr qint64 kPieceMaxCount = 100'000'000;
+
 bool readPieceTime(const QCborValue& value, QDateTime* time) {
     if (value.isUndefined()) {
         *time = QDateTime();
         return true;
     }
-    if (!value.isInteger())
+    if (!value.isInteger() || value.toInteger() > kPieceMaxMs || value.toInteger() < -kPieceMaxMs)
         return false;
     *time = QDateTime::fromMSecsSinceEpoch(value.toInteger(), Qt::UTC);
     return true;
@@ -515,9 +521,11 @@ QByteArray VehicleDayPiece::toCbor() const {
     map.insert(QStringLiteral("status"), statuses);
     map.insert(QStringLiteral("reports"), day.reports);
     map.insert(QStringLiteral("jumps"), day.jumpsLeftOut);
+    // The stops flat, four numbers each: a day of a vehicle has dozens.
     QCborArray stops;
     for (const VehicleStop& stop : day.stops)
-        stops.append(pieceStop(stop));
+        stops << stop.where.latitude << stop.where.longitude << stop.from.toMSecsSinceEpoch()
+              << stop.to.toMSecsSinceEpoch();
     map.insert(QStringLiteral("stops"), stops);
     if (day.reports > 0) {
         map.insert(QStringLiteral("first"), pieceReport(first));
@@ -549,9 +557,9 @@ std::optional<VehicleDayPiece> VehicleDayPiece::fromCbor(const QByteArray& bytes
     const QCborMap map = value.toMap();
     VehicleDayPiece piece;
     VehicleDay& day = piece.day;
-    const auto integer = [&map](const char* key, qint64 low, qint64* into) {
+    const auto integer = [&map](const char* key, qint64 low, qint64 high, qint64* into) {
         const QCborValue v = map.value(QLatin1String(key));
-        if (!v.isInteger() || v.toInteger() < low)
+        if (!v.isInteger() || v.toInteger() < low || v.toInteger() > high)
             return false;
         *into = v.toInteger();
         return true;
@@ -561,11 +569,12 @@ std::optional<VehicleDayPiece> VehicleDayPiece::fromCbor(const QByteArray& bytes
     qint64 jumps = 0;
     const QCborValue km = map.value(QStringLiteral("km"));
     if (!map.value(QStringLiteral("unit")).isString() ||
-        !integer("day", std::numeric_limits<qint64>::min(), &julian) || !km.isDouble() ||
-        !integer("moving", 0, &day.movingSeconds) || !integer("stopped", 0, &day.stoppedSeconds) ||
-        !integer("silent", 0, &day.silentSeconds) || !integer("reports", 0, &reports) ||
-        !integer("jumps", 0, &jumps) || reports > std::numeric_limits<int>::max() ||
-        jumps > std::numeric_limits<int>::max())
+        !integer("day", -kPieceMaxSeconds, kPieceMaxSeconds, &julian) || !km.isDouble() ||
+        !integer("moving", 0, kPieceMaxSeconds, &day.movingSeconds) ||
+        !integer("stopped", 0, kPieceMaxSeconds, &day.stoppedSeconds) ||
+        !integer("silent", 0, kPieceMaxSeconds, &day.silentSeconds) ||
+        !integer("reports", 0, kPieceMaxCount, &reports) ||
+        !integer("jumps", 0, kPieceMaxCount, &jumps))
         return std::nullopt;
     day.unit = map.value(QStringLiteral("unit")).toString();
     day.day = QDate::fromJulianDay(julian);
@@ -574,15 +583,23 @@ std::optional<VehicleDayPiece> VehicleDayPiece::fromCbor(const QByteArray& bytes
     day.jumpsLeftOut = static_cast<int>(jumps);
     const QCborMap statuses = map.value(QStringLiteral("status")).toMap();
     for (auto it = statuses.constBegin(); it != statuses.constEnd(); ++it) {
-        if (!it.key().isString() || !it.value().isInteger())
+        if (!it.key().isString() || !it.value().isInteger() || it.value().toInteger() < 0 ||
+            it.value().toInteger() > kPieceMaxSeconds)
             return std::nullopt;
         day.statusSeconds.insert(it.key().toString(), it.value().toInteger());
     }
-    for (const QCborValue stop : map.value(QStringLiteral("stops")).toArray()) {
-        VehicleStop read;
-        if (!readPieceStop(stop, &read))
+    const QCborArray stops = map.value(QStringLiteral("stops")).toArray();
+    if (stops.size() % 4 != 0)
+        return std::nullopt;
+    day.stops.reserve(stops.size() / 4);
+    for (qsizetype i = 0; i < stops.size(); i += 4) {
+        VehicleStop stop;
+        if (!stops[i].isDouble() || !stops[i + 1].isDouble() ||
+            !readPieceTime(stops[i + 2], &stop.from) || !readPieceTime(stops[i + 3], &stop.to) ||
+            !stop.from.isValid() || !stop.to.isValid())
             return std::nullopt;
-        day.stops.append(read);
+        stop.where = GeoPoint{stops[i].toDouble(), stops[i + 1].toDouble()};
+        day.stops.append(stop);
     }
     if (day.reports > 0) {
         if (!readPieceReport(map.value(QStringLiteral("first")), day.unit, &piece.first) ||
@@ -618,7 +635,7 @@ std::optional<VehicleDayPiece> VehicleDayPiece::fromCbor(const QByteArray& bytes
                          &counts.notResponding, &counts.refused};
         for (int i = 0; i < 5; ++i) {
             if (!c[i + 1].isInteger() || c[i + 1].toInteger() < 0 ||
-                c[i + 1].toInteger() > std::numeric_limits<int>::max())
+                c[i + 1].toInteger() > kPieceMaxCount)
                 return std::nullopt;
             *fields[i] = static_cast<int>(c[i + 1].toInteger());
         }

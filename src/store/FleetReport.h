@@ -111,8 +111,8 @@ struct VehicleDayPiece {
     // The day's figures; stops holds every stopped run that ended within the
     // day, whatever its length (the report keeps those long enough).
     VehicleDay day;
-    HistoryEvent first; // the day's first report (time, place, speed, status)
-    HistoryEvent last;  // and its last
+    HistoryEvent first;            // the day's first report (time, place, speed, status)
+    HistoryEvent last;             // and its last
     std::optional<GeoPoint> place; // the last place reported, and when
     QDateTime placeTime;
     std::optional<VehicleStop> openStop; // the stopped run under way at the end

@@ -1580,16 +1580,16 @@ bool StoreWorker::joinKeptDay(ReportJob& running, QString* why) {
     // day, event by event.
     for (const QString& unit : std::as_const(unjoined)) {
         const QByteArray name = unit.toUtf8();
-        if (!readReportEvents(QStringLiteral("WHERE unit = ?1 AND time >= ?2 AND time < ?3 AND "
-                                             "kind IN ('report', 'command') ORDER BY time, id"),
-                              [&](sqlite3_stmt* statement) {
-                                  sqlite3_bind_text(statement, 1, name.constData(),
-                                                    static_cast<int>(name.size()),
-                                                    SQLITE_TRANSIENT);
-                                  sqlite3_bind_int64(statement, 2, segment.fromMs);
-                                  sqlite3_bind_int64(statement, 3, segment.toMs);
-                              },
-                              add, why))
+        if (!readReportEvents(
+                QStringLiteral("WHERE unit = ?1 AND time >= ?2 AND time < ?3 AND "
+                               "kind IN ('report', 'command') ORDER BY time, id"),
+                [&](sqlite3_stmt* statement) {
+                    sqlite3_bind_text(statement, 1, name.constData(), static_cast<int>(name.size()),
+                                      SQLITE_TRANSIENT);
+                    sqlite3_bind_int64(statement, 2, segment.fromMs);
+                    sqlite3_bind_int64(statement, 3, segment.toMs);
+                },
+                add, why))
             return false;
     }
     // The day's alarms, as events (they are few, and found by kind).
@@ -1636,9 +1636,8 @@ void StoreWorker::reportChunk(quint64 job) {
         // sorts.
         const QStringList& units = running.request.units;
         const qint64 startMs = std::max(segment.fromMs, running.afterTime);
-        const qint64 windowEndMs = running.windowMs >= segment.toMs - startMs
-                                       ? segment.toMs
-                                       : startMs + running.windowMs;
+        const qint64 windowEndMs =
+            running.windowMs >= segment.toMs - startMs ? segment.toMs : startMs + running.windowMs;
         FleetReportBuilder& builder = *running.builder;
         int read = 0;
         const bool ok = readReportEvents(
@@ -1670,8 +1669,7 @@ void StoreWorker::reportChunk(quint64 job) {
             running.afterTime = windowEndMs - 1;
             running.afterId = std::numeric_limits<qint64>::max();
             if (read < running.chunk / 2)
-                running.windowMs =
-                    std::min(running.windowMs * 2, segment.toMs - segment.fromMs);
+                running.windowMs = std::min(running.windowMs * 2, segment.toMs - segment.fromMs);
         } else if (read == running.chunk && running.windowMs > 1000 && !units.isEmpty()) {
             running.windowMs /= 2;
         }
@@ -1756,7 +1754,8 @@ void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings) {
             sum.generation = m_daysGeneration;
             sum.builder = std::make_shared<FleetReportBuilder>(sum.settings);
             m_daySum = std::move(sum);
-            QMetaObject::invokeMethod(this, [this] { sumDayChunk(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { sumDayChunk(); }, Qt::QueuedConnection);
             return;
         }
         at = day.endMs;
@@ -1812,7 +1811,8 @@ void StoreWorker::sumDayChunk() {
         return;
     }
     if (read == kReportDayChunk) {
-        QMetaObject::invokeMethod(this, [this] { sumDayChunk(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { sumDayChunk(); }, Qt::QueuedConnection);
         return;
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -1825,8 +1825,8 @@ void StoreWorker::sumDayChunk() {
         written = query.exec();
     }
     if (written) {
-        query.prepare(QStringLiteral(
-            "INSERT INTO report_pieces (begin_ms, unit, body) VALUES (?, ?, ?)"));
+        query.prepare(
+            QStringLiteral("INSERT INTO report_pieces (begin_ms, unit, body) VALUES (?, ?, ?)"));
         for (const VehicleDayPiece& piece : pieces) {
             query.bindValue(0, sum.beginMs);
             query.bindValue(1, piece.day.unit);
@@ -1844,8 +1844,8 @@ void StoreWorker::sumDayChunk() {
         written = query.exec();
     }
     if (!written || !db.commit()) {
-        const QString error = query.lastError().isValid() ? query.lastError().text()
-                                                          : db.lastError().text();
+        const QString error =
+            query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
         db.rollback();
         giveUp(error);
         return;
@@ -1856,8 +1856,7 @@ void StoreWorker::sumDayChunk() {
     ReportSettings settings = sum.settings;
     m_daySum.reset();
     QMetaObject::invokeMethod(
-        this, [this, nowMs, settings] { keepReportDays(nowMs, settings); },
-        Qt::QueuedConnection);
+        this, [this, nowMs, settings] { keepReportDays(nowMs, settings); }, Qt::QueuedConnection);
 }
 
 void StoreWorker::prune(qint64 cutoffMs, int batch) {

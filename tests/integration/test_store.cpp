@@ -1448,8 +1448,7 @@ TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWri
     QList<HistoryEvent> events;
     const QList<HistoryEvent> block = reportHistory();
     for (int d = 0; d < 5; ++d) {
-        const qint64 shift =
-            kStart.secsTo(QDateTime(firstDay.addDays(d), QTime(23, 0)).toUTC());
+        const qint64 shift = kStart.secsTo(QDateTime(firstDay.addDays(d), QTime(23, 0)).toUTC());
         for (HistoryEvent event : block) {
             event.time = event.time.addSecs(shift);
             events << event;

@@ -234,13 +234,19 @@ QList<HistoryEvent> madeUpHistory(quint32 seed, int days) {
                << report(u"9"_s, at(23, 58, d), yard, 0, u"Available"_s);
         QList<QPair<int, bool>> day; // minutes after midnight, driving from there
         switch (d % 4) {
-        case 0: day = {{3, true}, {5, true}, {7, false}}; break;
-        case 1: day = {{3, false}, {9, false}, {14, true}, {16, false}}; break;
+        case 0:
+            day = {{3, true}, {5, true}, {7, false}};
+            break;
+        case 1:
+            day = {{3, false}, {9, false}, {14, true}, {16, false}};
+            break;
         case 2:
             for (int m = 3; m < 24 * 60 - 10; m += 7)
                 day << QPair<int, bool>{m, false};
             break;
-        default: day = {{3, false}}; break;
+        default:
+            day = {{3, false}};
+            break;
         }
         for (const auto& [minute, driving] : day) {
             if (driving)
@@ -275,8 +281,7 @@ FleetReport joinedReport(const QMap<QDate, QList<HistoryEvent>>& byDay, int firs
                 continue;
             ++*notJoined;
             for (const HistoryEvent& e : events)
-                if (e.unit == piece->day.unit &&
-                    (e.kind == u"report"_s || e.kind == u"command"_s))
+                if (e.unit == piece->day.unit && (e.kind == u"report"_s || e.kind == u"command"_s))
                     joined.add(e);
         }
         for (const HistoryEvent& e : events)
