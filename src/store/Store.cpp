@@ -433,8 +433,10 @@ void Store::keepReportDays() {
     flush(); // what is queued belongs to the days it falls in
     const qint64 nowMs = m_clock.currentDateTime().toMSecsSinceEpoch();
     StoreWorker* worker = m_worker;
+    const int chunk = m_reportChunk;
     QMetaObject::invokeMethod(
-        worker, [worker, nowMs] { worker->keepReportDays(nowMs, ReportSettings{}); },
+        worker,
+        [worker, nowMs, chunk] { worker->keepReportDays(nowMs, ReportSettings{}, chunk); },
         Qt::QueuedConnection);
 }
 

@@ -204,8 +204,6 @@ bool isReadOnly(const QSqlError& error) {
 
 // The first window of a report on chosen vehicles.
 constexpr qint64 kReportFirstWindowMs = 3600 * 1000;
-// Events read a chunk when a day is summed for reports.
-constexpr int kReportDayChunk = 20000;
 
 bool isAlarm(const QString& kind) {
     return kind == u"emergency" || kind == u"ack" || kind == u"antenna" || kind == u"antenna-ack";
@@ -1708,7 +1706,7 @@ void StoreWorker::reportChunk(quint64 job) {
         this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
 }
 
-void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings) {
+void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings, int chunk) {
     if (m_daySum)
         return; // under way; it goes on to the next day itself
     const auto finished = [this] {
@@ -1749,6 +1747,7 @@ void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings) {
             sum.endMs = day.endMs;
             sum.afterTime = day.beginMs - 1;
             sum.nowMs = nowMs;
+            sum.chunk = std::max(chunk, 1);
             sum.settings = settings;
             sum.settings.stopMinutes = 0; // every stopped run, the report keeps the long ones
             sum.generation = m_daysGeneration;
@@ -1779,10 +1778,11 @@ void StoreWorker::sumDayChunk() {
     if (!m_open || sum.generation != m_daysGeneration) {
         // A late event reached a day summed meanwhile: start again.
         const qint64 nowMs = sum.nowMs;
+        const int chunk = sum.chunk;
         ReportSettings settings = sum.settings;
         m_daySum.reset();
         if (m_open)
-            keepReportDays(nowMs, settings);
+            keepReportDays(nowMs, settings, chunk);
         else
             giveUp(QStringLiteral("the database was closed"));
         return;
@@ -1792,9 +1792,11 @@ void StoreWorker::sumDayChunk() {
     const bool ok = readReportEvents(
         QStringLiteral("WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)"
                        " ORDER BY time, id LIMIT %1")
-            .arg(kReportDayChunk),
+            .arg(sum.chunk),
         [&](sqlite3_stmt* statement) {
-            sqlite3_bind_int64(statement, 1, sum.beginMs);
+            // From the last event read on: with the (time, id) key below,
+            // no earlier event is read twice.
+            sqlite3_bind_int64(statement, 1, std::max(sum.beginMs, sum.afterTime));
             sqlite3_bind_int64(statement, 2, sum.endMs);
             sqlite3_bind_int64(statement, 3, sum.afterTime);
             sqlite3_bind_int64(statement, 4, sum.afterId);
@@ -1810,7 +1812,7 @@ void StoreWorker::sumDayChunk() {
         giveUp(why);
         return;
     }
-    if (read == kReportDayChunk) {
+    if (read == sum.chunk) {
         QMetaObject::invokeMethod(
             this, [this] { sumDayChunk(); }, Qt::QueuedConnection);
         return;
@@ -1853,10 +1855,12 @@ void StoreWorker::sumDayChunk() {
     ++m_daysKeptThisRun;
     m_daysKeptUntilMs = std::max(m_daysKeptUntilMs, sum.endMs);
     const qint64 nowMs = sum.nowMs;
+    const int chunk = sum.chunk;
     ReportSettings settings = sum.settings;
     m_daySum.reset();
     QMetaObject::invokeMethod(
-        this, [this, nowMs, settings] { keepReportDays(nowMs, settings); }, Qt::QueuedConnection);
+        this, [this, nowMs, settings, chunk] { keepReportDays(nowMs, settings, chunk); },
+        Qt::QueuedConnection);
 }
 
 void StoreWorker::prune(qint64 cutoffMs, int batch) {

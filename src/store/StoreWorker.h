@@ -90,8 +90,9 @@ public:
     // Store::keepReportDays(): sums each whole local day that has events,
     // is over by Store::kReportDayGraceMs at nowMs and is not summed under
     // these settings yet, one at a time and a chunk at a time between the
-    // worker's other work; then Store::reportDaysKept().
-    void keepReportDays(qint64 nowMs, const ReportSettings& settings);
+    // worker's other work (chunk events at a time); then
+    // Store::reportDaysKept().
+    void keepReportDays(qint64 nowMs, const ReportSettings& settings, int chunk);
     void prune(qint64 cutoffMs, int batch);
     enum class KeptTable { Areas, Rules };
     void keepItem(KeptTable table, const QString& key, const QString& body);
@@ -231,6 +232,7 @@ private:
         qint64 afterTime = 0;
         qint64 afterId = 0;
         qint64 nowMs = 0;
+        int chunk = 1;
         ReportSettings settings;
         quint64 generation = 0;
         std::shared_ptr<FleetReportBuilder> builder;

@@ -1457,6 +1457,7 @@ TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWri
     clock.setWallClock(kStart.toLocalTime());
     Store store(clock);
     ASSERT_TRUE(store.open(data()));
+    store.setReportChunk(7); // many chunks, some ending inside a tie
     const auto write = [&store](const QList<HistoryEvent>& batch) {
         QSignalSpy written(&store, &Store::flushed);
         for (const HistoryEvent& event : batch)
