@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -183,14 +184,6 @@ bool exec(QSqlQuery& query, const QString& sql, QString* why = nullptr) {
     qCWarning(lcStoreWorker).noquote()
         << "store:" << sql.left(60) << ":" << query.lastError().text();
     return false;
-}
-
-// SQLITE_READONLY, whatever its extended code: the file, its folder or the
-// database itself cannot be written.
-bool isReadOnly(const QSqlError& error) {
-    bool number = false;
-    const int code = error.nativeErrorCode().toInt(&number);
-    return (number && (code & 0xff) == 8) || error.databaseText().contains(u"readonly");
 }
 
 // The first window of a report on chosen vehicles.
@@ -378,6 +371,52 @@ StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
     return result;
 }
 
+StoreOpening StoreWorker::openDatabase(const StoreLocation& location) {
+    StoreOpening result;
+    closeConnection();
+    m_path.clear();
+    m_dialect = SqlDialect(SqlDialect::Engine::PostgreSQL);
+    m_location = location;
+    m_connection =
+        QStringLiteral("mapvale-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString where = location.display();
+    QString why;
+    m_newerSchema = 0;
+    if (!tryOpen(QString(), &why)) {
+        closeConnection();
+        result.problem =
+            m_newerSchema > 0
+                ? QStringLiteral("The central store %1 was made by a newer version of the "
+                                 "console (%2). It is left as it is and nothing will be kept "
+                                 "this run.")
+                      .arg(where, why)
+                : QStringLiteral("The central store %1 could not be opened (%2); nothing will "
+                                 "be kept this run. Check that the server runs, that the URL, "
+                                 "the password file and the access rules let this console in, "
+                                 "and start the console again.")
+                      .arg(where, why.trimmed());
+        return result;
+    }
+    qCInfo(lcStoreWorker).noquote() << "central store open:" << where;
+    m_path = where;
+    result.ok = true;
+    result.schemaVersion = readSchemaVersion();
+    readState(result);
+    QString readOnlyWhy;
+    if (!takesWrites(&readOnlyWhy)) {
+        result.readOnly = true;
+        result.problem = QStringLiteral("The central store %1 can only be read by this console "
+                                        "(%2): history is read from it, but nothing this "
+                                        "console hears is written to it.")
+                             .arg(where, readOnlyWhy.trimmed());
+    }
+    for (const RosterEntry& row : std::as_const(result.roster))
+        m_roster.insert(row.id, row);
+    for (const OpenEmergency& open : std::as_const(result.openEmergencies))
+        m_openEmergencies.append({open.unit, open.raised.toMSecsSinceEpoch(), -1, open.antenna});
+    return result;
+}
+
 bool StoreWorker::readState(StoreOpening& result) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
@@ -483,7 +522,8 @@ void StoreWorker::keepItem(KeptTable table, const QString& key, const QString& b
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     // The table and column come from the enum, never from the caller's text.
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (%2, body) VALUES (?, ?)")
+    query.prepare(QStringLiteral("INSERT INTO %1 (%2, body) VALUES (?, ?) ON CONFLICT (%2) DO "
+                                 "UPDATE SET body = excluded.body")
                       .arg(keptTableName(table), keptKeyColumn(table)));
     query.addBindValue(key);
     query.addBindValue(body);
@@ -506,8 +546,8 @@ void StoreWorker::ruleAlarmRaised(const OpenRuleAlarm& alarm) {
     if (!m_open)
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT OR IGNORE INTO rule_alarms (id, unit, rule, raised, body) "
-                                 "VALUES (?, ?, ?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT INTO rule_alarms (id, unit, rule, raised, body) "
+                                 "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
     query.addBindValue(static_cast<qlonglong>(alarm.id));
     query.addBindValue(alarm.unit);
     query.addBindValue(alarm.rule);
@@ -543,7 +583,10 @@ QString StoreWorker::damage() {
     // Only the tables read at start-up: the history may be millions of rows.
     for (const char* table : {"emergencies", "antenna_faults", "vehicles"}) {
         QString found;
-        if (query.exec(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table)))) {
+        const QString check = m_dialect.quickCheck(QLatin1String(table));
+        if (check.isEmpty())
+            return {};
+        if (query.exec(check)) {
             while (found.isEmpty() && query.next()) {
                 // "*** in database main ***\nPage 9: ..." : the lines after the heading.
                 QStringList lines = query.value(0).toString().split(u'\n', Qt::SkipEmptyParts);
@@ -619,11 +662,11 @@ bool StoreWorker::takesWrites(QString* why) {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     // A write that changes nothing still asks for the write lock, which a
     // read-only database refuses. (BEGIN IMMEDIATE passes in WAL mode.)
-    if (query.exec(QStringLiteral("DELETE FROM schema_version WHERE 0")))
+    if (query.exec(m_dialect.writeProbe()))
         return true;
     *why = query.lastError().text();
     // Held by another program (busy) is not read-only: a write waits for it.
-    return !isReadOnly(query.lastError());
+    return !m_dialect.isReadOnly(query.lastError());
 }
 
 StoreBatch StoreWorker::stateBatch() const {
@@ -658,22 +701,22 @@ void StoreWorker::noteState(const StoreBatch& batch) {
 }
 
 bool StoreWorker::tryOpen(const QString& path, QString* why) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Store::kBusyTimeoutMs));
+    QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect.driverName(), m_connection);
+    if (m_dialect.isPostgres()) {
+        SqlDialect::configure(db, m_location);
+    } else {
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Store::kBusyTimeoutMs));
+    }
     if (!db.open()) {
         *why = db.lastError().text();
         return false;
     }
     m_open = true;
     QSqlQuery query(db);
-    // A file that is not a database fails on its first read.
-    if (!exec(query, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
-        !exec(query, QStringLiteral("PRAGMA synchronous=NORMAL"), why) ||
-        // History pages are read through the mapping, without a copy per page.
-        !exec(query, QStringLiteral("PRAGMA mmap_size=268435456"), why) ||
-        !exec(query, QStringLiteral("SELECT count(*) FROM sqlite_master"), why))
-        return false;
+    for (const QString& statement : m_dialect.connectionSetup())
+        if (!exec(query, statement, why))
+            return false;
     // A read left open on the schema would keep an upgrade from dropping
     // anything ("database table is locked").
     query.finish();
@@ -735,11 +778,15 @@ int StoreWorker::readSchemaVersion() {
 bool StoreWorker::ensureSchema(QString* why) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
-    if (!exec(
-            query,
-            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
-            why))
+    // Made only when it cannot be read: a role that may only read a
+    // central store may not make a table, not even one that is there.
+    if (!query.exec(QStringLiteral("SELECT version FROM schema_version")) &&
+        !exec(query,
+              m_dialect.schema(QStringLiteral(
+                  "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")),
+              why))
         return false;
+    query.finish();
     int version = readSchemaVersion();
     const int known = static_cast<int>(std::size(kUpgrades));
     static_assert(std::size(kUpgrades) == Store::kSchemaVersion);
@@ -755,7 +802,7 @@ bool StoreWorker::ensureSchema(QString* why) {
         const QStringList statements =
             QString::fromLatin1(kUpgrades[version]).split(u';', Qt::SkipEmptyParts);
         for (const QString& statement : statements) {
-            if (!statement.trimmed().isEmpty() && !exec(query, statement, why)) {
+            if (!statement.trimmed().isEmpty() && !exec(query, m_dialect.schema(statement), why)) {
                 db.rollback();
                 return false;
             }
@@ -839,6 +886,15 @@ void StoreWorker::write(StoreBatch batch, int keptLimit) {
 }
 
 bool StoreWorker::fileIsThere(QString* why) {
+    if (m_dialect.isPostgres()) {
+        if (m_open)
+            return true;
+        closeConnection();
+        if (tryOpen(QString(), why))
+            return true;
+        closeConnection();
+        return false;
+    }
     if (m_open && QFileInfo::exists(m_path))
         return true;
     closeConnection();
@@ -871,21 +927,25 @@ bool StoreWorker::writeKept(QString* why) {
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery pragma(db);
-    if (m_kept.durable)
-        exec(pragma, QStringLiteral("PRAGMA synchronous=FULL"));
+    const QString durable = m_kept.durable ? m_dialect.durability(true) : QString();
+    const QString usual = m_kept.durable ? m_dialect.durability(false) : QString();
+    if (!durable.isEmpty())
+        exec(pragma, durable);
     const auto fail = [&](const QSqlError& error) {
         *why = error.text();
-        m_reopen = isReadOnly(error);
+        // A central store's connection may have gone with its server: the
+        // next write connects again.
+        m_reopen = m_dialect.isPostgres() || m_dialect.isReadOnly(error);
         db.rollback();
-        if (m_kept.durable)
-            exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        if (!usual.isEmpty())
+            exec(pragma, usual);
         return false;
     };
     if (!db.transaction()) {
         *why = db.lastError().text();
-        m_reopen = isReadOnly(db.lastError());
-        if (m_kept.durable)
-            exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        m_reopen = m_dialect.isPostgres() || m_dialect.isReadOnly(db.lastError());
+        if (!usual.isEmpty())
+            exec(pragma, usual);
         return false;
     }
     if (!m_kept.events.empty()) {
@@ -917,7 +977,8 @@ bool StoreWorker::writeKept(QString* why) {
     }
     if (!m_kept.kinds.isEmpty()) {
         QSqlQuery kind(db);
-        kind.prepare(QStringLiteral("INSERT OR IGNORE INTO event_kinds (kind) VALUES (?)"));
+        kind.prepare(
+            QStringLiteral("INSERT INTO event_kinds (kind) VALUES (?) ON CONFLICT DO NOTHING"));
         for (const QString& name : std::as_const(m_kept.kinds)) {
             kind.bindValue(0, name);
             if (!kind.exec())
@@ -970,13 +1031,15 @@ bool StoreWorker::writeKept(QString* why) {
     if (!m_kept.emergencies.empty()) {
         QSqlQuery raise(db);
         raise.prepare(
-            QStringLiteral("INSERT OR IGNORE INTO emergencies (unit, raised) VALUES (?, ?)"));
+            QStringLiteral("INSERT INTO emergencies (unit, raised) VALUES (?, ?) ON CONFLICT DO "
+                           "NOTHING"));
         QSqlQuery ack(db);
         ack.prepare(QStringLiteral(
             "UPDATE emergencies SET acknowledged = ? WHERE unit = ? AND acknowledged IS NULL"));
         QSqlQuery faulted(db);
         faulted.prepare(
-            QStringLiteral("INSERT OR IGNORE INTO antenna_faults (unit, raised) VALUES (?, ?)"));
+            QStringLiteral("INSERT INTO antenna_faults (unit, raised) VALUES (?, ?) ON CONFLICT "
+                           "DO NOTHING"));
         QSqlQuery cleared(db);
         cleared.prepare(QStringLiteral(
             "UPDATE antenna_faults SET cleared = ? WHERE unit = ? AND cleared IS NULL"));
@@ -996,8 +1059,8 @@ bool StoreWorker::writeKept(QString* why) {
     }
     if (!db.commit())
         return fail(db.lastError());
-    if (m_kept.durable)
-        exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (!usual.isEmpty())
+        exec(pragma, usual);
     return true;
 }
 
@@ -1032,7 +1095,7 @@ bool StoreWorker::readHistory(const HistoryFilter& filter, QList<HistoryEvent>& 
         // the (kind, time) index, which holds only those: the query
         // names the index's condition so that the planner may use it.
         if (byVehicle)
-            where << QStringLiteral("+kind = ?");
+            where << m_dialect.unindexed(QStringLiteral("kind")) + QStringLiteral(" = ?");
         else if (filter.kind == u"report")
             where << QStringLiteral("kind = ?");
         else
@@ -1390,89 +1453,99 @@ void StoreWorker::reportChunk(quint64 job) {
         sql += QStringLiteral(" AND unit IN (%1)").arg(marks.join(u','));
     }
     sql += QStringLiteral(" ORDER BY time, id LIMIT %1").arg(running.chunk);
-    sqlite3* handle = nullptr;
-    if (const QVariant driver = QSqlDatabase::database(m_connection, false).driver()->handle();
-        driver.isValid() && qstrcmp(driver.typeName(), "sqlite3*") == 0)
-        handle = *static_cast<sqlite3* const*>(driver.constData());
-    if (!handle) {
-        failReport(job, QStringLiteral("the console has no history database"), false);
-        return;
-    }
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray sqlText = sql.toUtf8();
-    const auto failRead = [&](const char* what) {
-        const QString why = QString::fromUtf8(sqlite3_errmsg(handle));
-        qCWarning(lcStoreWorker).noquote() << "store: report" << what << ":" << why;
-        sqlite3_finalize(statement);
-        failReport(job, QStringLiteral("the history could not be read: %1").arg(why), false);
-    };
-    if (sqlite3_prepare_v2(handle, sqlText.constData(), static_cast<int>(sqlText.size()),
-                           &statement, nullptr) != SQLITE_OK) {
-        failRead("query");
-        return;
-    }
     const qint64 startMs = std::max(fromMs, running.afterTime);
     const qint64 windowEndMs =
         running.windowMs >= toMs - startMs ? toMs : startMs + running.windowMs;
-    sqlite3_bind_int64(statement, 1, startMs);
-    sqlite3_bind_int64(statement, 2, windowEndMs);
-    sqlite3_bind_int64(statement, 3, running.afterTime);
-    sqlite3_bind_int64(statement, 4, running.afterId);
-    for (int i = 0; i < units.size(); ++i) {
-        const QByteArray unit = units.at(i).trimmed().toUtf8();
-        sqlite3_bind_text(statement, 5 + i, unit.constData(), static_cast<int>(unit.size()),
-                          SQLITE_TRANSIENT);
-    }
-    // A text column's bytes: the pointer first, then its length (the order
-    // SQLite asks for).
-    const auto bytes = [statement](int column) {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        const int size = sqlite3_column_bytes(statement, column);
-        return QByteArrayView(data, size);
-    };
-    const auto text = [&bytes](int column) { return QString::fromUtf8(bytes(column)); };
-    const auto isNull = [statement](int column) {
-        return sqlite3_column_type(statement, column) == SQLITE_NULL;
-    };
-    static const QString reportKind = QStringLiteral("report");
-    FleetReportBuilder& builder = *running.builder;
     int read = 0;
-    int step = SQLITE_ROW;
-    HistoryEvent event;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        ++read;
-        running.afterId = sqlite3_column_int64(statement, 0);
-        running.afterTime = sqlite3_column_int64(statement, 1);
-        event.id = running.afterId;
-        event.time = QDateTime::fromMSecsSinceEpoch(running.afterTime, Qt::UTC);
-        event.unit = text(2);
-        const QByteArrayView kind = bytes(3);
-        event.kind = kind == "report" ? reportKind : QString::fromUtf8(kind);
-        if (isNull(4) || isNull(5))
-            event.position.reset();
-        else
-            event.position =
-                GeoPoint{sqlite3_column_double(statement, 4), sqlite3_column_double(statement, 5)};
-        if (isNull(6))
-            event.speedMph.reset();
-        else
-            event.speedMph = sqlite3_column_double(statement, 6);
-        event.status = text(7);
-        if (isNull(8)) {
-            event.details = QJsonObject();
-        } else {
-            event.details = QJsonDocument::fromJson(bytes(8).toByteArray()).object();
-            if (!isNull(9))
-                event.details.insert(kDetailColumns[2],
-                                     static_cast<qint64>(sqlite3_column_int64(statement, 9)));
+    if (m_dialect.isPostgres()) {
+        QString why;
+        read = reportRows(running, sql, startMs, windowEndMs, &why);
+        if (read < 0) {
+            failReport(job, QStringLiteral("the history could not be read: %1").arg(why), false);
+            return;
         }
-        builder.add(event);
+    } else {
+        sqlite3* handle = nullptr;
+        if (const QVariant driver = QSqlDatabase::database(m_connection, false).driver()->handle();
+            driver.isValid() && qstrcmp(driver.typeName(), "sqlite3*") == 0)
+            handle = *static_cast<sqlite3* const*>(driver.constData());
+        if (!handle) {
+            failReport(job, QStringLiteral("the console has no history database"), false);
+            return;
+        }
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray sqlText = sql.toUtf8();
+        const auto failRead = [&](const char* what) {
+            const QString why = QString::fromUtf8(sqlite3_errmsg(handle));
+            qCWarning(lcStoreWorker).noquote() << "store: report" << what << ":" << why;
+            sqlite3_finalize(statement);
+            failReport(job, QStringLiteral("the history could not be read: %1").arg(why), false);
+        };
+        if (sqlite3_prepare_v2(handle, sqlText.constData(), static_cast<int>(sqlText.size()),
+                               &statement, nullptr) != SQLITE_OK) {
+            failRead("query");
+            return;
+        }
+        sqlite3_bind_int64(statement, 1, startMs);
+        sqlite3_bind_int64(statement, 2, windowEndMs);
+        sqlite3_bind_int64(statement, 3, running.afterTime);
+        sqlite3_bind_int64(statement, 4, running.afterId);
+        for (int i = 0; i < units.size(); ++i) {
+            const QByteArray unit = units.at(i).trimmed().toUtf8();
+            sqlite3_bind_text(statement, 5 + i, unit.constData(), static_cast<int>(unit.size()),
+                              SQLITE_TRANSIENT);
+        }
+        // A text column's bytes: the pointer first, then its length (the order
+        // SQLite asks for).
+        const auto bytes = [statement](int column) {
+            const auto* data =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            return QByteArrayView(data, size);
+        };
+        const auto text = [&bytes](int column) { return QString::fromUtf8(bytes(column)); };
+        const auto isNull = [statement](int column) {
+            return sqlite3_column_type(statement, column) == SQLITE_NULL;
+        };
+        static const QString reportKind = QStringLiteral("report");
+        FleetReportBuilder& builder = *running.builder;
+        int step = SQLITE_ROW;
+        HistoryEvent event;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            ++read;
+            running.afterId = sqlite3_column_int64(statement, 0);
+            running.afterTime = sqlite3_column_int64(statement, 1);
+            event.id = running.afterId;
+            event.time = QDateTime::fromMSecsSinceEpoch(running.afterTime, Qt::UTC);
+            event.unit = text(2);
+            const QByteArrayView kind = bytes(3);
+            event.kind = kind == "report" ? reportKind : QString::fromUtf8(kind);
+            if (isNull(4) || isNull(5))
+                event.position.reset();
+            else
+                event.position = GeoPoint{sqlite3_column_double(statement, 4),
+                                          sqlite3_column_double(statement, 5)};
+            if (isNull(6))
+                event.speedMph.reset();
+            else
+                event.speedMph = sqlite3_column_double(statement, 6);
+            event.status = text(7);
+            if (isNull(8)) {
+                event.details = QJsonObject();
+            } else {
+                event.details = QJsonDocument::fromJson(bytes(8).toByteArray()).object();
+                if (!isNull(9))
+                    event.details.insert(kDetailColumns[2],
+                                         static_cast<qint64>(sqlite3_column_int64(statement, 9)));
+            }
+            builder.add(event);
+        }
+        if (step != SQLITE_DONE) {
+            failRead("read");
+            return;
+        }
+        sqlite3_finalize(statement);
     }
-    if (step != SQLITE_DONE) {
-        failRead("read");
-        return;
-    }
-    sqlite3_finalize(statement);
     Store* store = m_store;
     if (read < running.chunk && windowEndMs < toMs) {
         // The window is read whole: the next starts where it ended, wider
@@ -1511,6 +1584,64 @@ void StoreWorker::reportChunk(quint64 job) {
     // are not held up by a long report, and a cancel is seen in between.
     QMetaObject::invokeMethod(
         this, [this, job] { reportChunk(job); }, Qt::QueuedConnection);
+}
+
+int StoreWorker::reportRows(ReportJob& running, const QString& sql, qint64 startMs,
+                            qint64 windowEndMs, QString* why) {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    // The same statement with the driver's unnumbered marks, bound in order.
+    static const QRegularExpression numbered(QStringLiteral("\\?[0-9]+"));
+    if (!query.prepare(QString(sql).replace(numbered, QStringLiteral("?")))) {
+        *why = query.lastError().text();
+        return -1;
+    }
+    query.addBindValue(startMs);
+    query.addBindValue(windowEndMs);
+    query.addBindValue(running.afterTime);
+    query.addBindValue(running.afterId);
+    for (const QString& unit : std::as_const(running.request.units))
+        query.addBindValue(unit.trimmed());
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        qCWarning(lcStoreWorker).noquote() << "store: report query:" << *why;
+        return -1;
+    }
+    static const QString reportKind = QStringLiteral("report");
+    FleetReportBuilder& builder = *running.builder;
+    int read = 0;
+    HistoryEvent event;
+    while (query.next()) {
+        ++read;
+        running.afterId = query.value(0).toLongLong();
+        running.afterTime = query.value(1).toLongLong();
+        event.id = running.afterId;
+        event.time = QDateTime::fromMSecsSinceEpoch(running.afterTime, Qt::UTC);
+        event.unit = query.value(2).toString();
+        const QString kind = query.value(3).toString();
+        event.kind = kind == reportKind ? reportKind : kind;
+        event.position = pointFrom(query.value(4), query.value(5));
+        const QVariant speed = query.value(6);
+        if (speed.isNull())
+            event.speedMph.reset();
+        else
+            event.speedMph = speed.toDouble();
+        event.status = query.value(7).toString();
+        const QVariant details = query.value(8);
+        if (details.isNull()) {
+            event.details = QJsonObject();
+        } else {
+            event.details = QJsonDocument::fromJson(details.toByteArray()).object();
+            if (const QVariant type = query.value(9); !type.isNull())
+                event.details.insert(kDetailColumns[2], type.toLongLong());
+        }
+        builder.add(event);
+    }
+    if (query.lastError().isValid()) {
+        *why = query.lastError().text();
+        return -1;
+    }
+    return read;
 }
 
 void StoreWorker::prune(qint64 cutoffMs, int batch) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/SqlDialect.h"
 #include "store/Store.h"
 
 #include <QObject>
@@ -66,6 +67,8 @@ public:
     ~StoreWorker() override;
 
     StoreOpening open(const QString& dir, const QString& stamp);
+    // A central store on PostgreSQL (Store::openDatabase()).
+    StoreOpening openDatabase(const StoreLocation& location);
     void close();
     // Writes what was kept from failed writes together with this batch.
     void write(StoreBatch batch, int keptLimit);
@@ -103,11 +106,16 @@ private:
     // One page of a track after its last point written, oldest first;
     // *lastId is the id of the page's last event.
     struct TrackExportJob;
+    struct ReportJob;
     bool readTrack(const TrackExportJob& job, QList<TrackPoint>& points, qint64* lastId,
                    QString* why);
     void trackPage(quint64 job);
     void endTrack(quint64 job, bool canceled, const QString& error);
     void reportChunk(quint64 job);
+    // One chunk's rows of a report into its builder, through Qt's driver
+    // (the central store); the rows read, or -1 and *why.
+    int reportRows(ReportJob& running, const QString& sql, qint64 startMs, qint64 windowEndMs,
+                   QString* why);
     void failReport(quint64 job, const QString& why, bool canceled);
     bool tryOpen(const QString& path, QString* why);
     // Reads the roster, the open emergencies and the kinds; false when a
@@ -142,6 +150,8 @@ private:
     int activeAdministrators(QString* why);
 
     Store* m_store; // answers are posted to it; it outlives this thread
+    SqlDialect m_dialect;
+    StoreLocation m_location; // a central store's, with its password
     QString m_connection;
     QString m_path; // empty: no database at all
     bool m_open = false;
