@@ -4,7 +4,7 @@
 // and the map's trail ask for it, warm (the median and the worst of
 // --runs reads, after one read that warms the cache).
 //
-//   mapvale_bench_central --url 'postgresql://postgres@%2Ftmp%2Fpg/bench' \
+//   mapvale_bench_central --url 'postgresql://postgres@%2Ftmp%2Fpg/bench'
 //       --vehicles 5000 --days 14 --interval 60
 //
 // The rows are made by the server (generate_series), a day of the fleet
@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
             }
             query.exec(QStringLiteral("ANALYZE events"));
             figure("filled in",
-                   QString::number(filling.elapsed() / 1000.0, 'f', 1) + QStringLiteral(" s"));
+                   QString::number(static_cast<double>(filling.elapsed()) / 1000.0, 'f', 1) +
+                       QStringLiteral(" s"));
         }
         query.exec(QStringLiteral("SELECT count(*), pg_size_pretty(pg_database_size("
                                   "current_database())) FROM events"));
