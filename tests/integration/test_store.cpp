@@ -13,6 +13,7 @@
 #include "store/ReportCsv.h"
 #include "store/Roster.h"
 #include "store/Store.h"
+#include "support/ConsoleProcess.h"
 #include "support/FakeSerialPort.h"
 #include "support/StoreEngines.h"
 #include "support/StoreReads.h"
@@ -1728,6 +1729,31 @@ TEST_F(StoreTest, WritesToACentralStoreWaitForItsServerToComeBack) {
     const QList<HistoryEvent> kept = test::readHistory(store, u"101"_s);
     ASSERT_EQ(kept.size(), 3);
     EXPECT_EQ(kept.first().time, kStart.addSecs(2));
+}
+
+// The console itself on a central store named by --data: history is
+// answered from it, and no database file is made beside the settings.
+TEST_F(StoreTest, TheConsoleKeepsItsHistoryInTheCentralStoreNamedByData) {
+    test::StorePlace place(test::StoreEngine::PostgreSQL, data());
+    ASSERT_TRUE(place.ready());
+    {
+        Store store(clock);
+        ASSERT_TRUE(place.open(store));
+        store.record(kStart, u"101"_s, u"report"_s, {{u"n"_s, 1}});
+    }
+    test::ConsoleProcess console;
+    ASSERT_TRUE(console.start({u"--port"_s, u"/dev/mapvale-no-such-port"_s, u"--data"_s,
+                               place.server()->url(place.location().database)}));
+    console.send({{u"cmd"_s, u"history"_s}, {u"unit"_s, u"101"_s}});
+    const std::optional<QJsonObject> found =
+        console.waitFor(test::ConsoleProcess::event(u"history"_s));
+    ASSERT_TRUE(found) << console.standardError().toStdString();
+    EXPECT_EQ(found->value(u"unit"_s).toString(), u"101"_s);
+    EXPECT_EQ(found->value(u"details"_s).toObject().value(u"n"_s).toInt(), 1);
+    console.send({{u"cmd"_s, u"quit"_s}});
+    ASSERT_TRUE(console.waitForExit());
+    EXPECT_EQ(console.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(console.settingsFile() + u".data/"_s + Store::fileName()));
 }
 
 } // namespace
