@@ -102,9 +102,11 @@ set(CPACK_STRIP_FILES ON)
 # comes with those same packages on Debian 12: the xcb and offscreen
 # platform plugins with libqt6gui6 (qt6-qpa-plugins holds only the VNC
 # platform, which the console does not need), the media back ends with
-# libqt6multimedia6. The console uses no SQL driver. A native Wayland
-# session needs the Wayland platform; without it Qt runs through XWayland.
+# libqt6multimedia6. A native Wayland session needs the Wayland platform;
+# without it Qt runs through XWayland. A central store on PostgreSQL needs
+# Qt's QPSQL driver, which only such a console loads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/postinst")
 include(CPack)

@@ -15,6 +15,7 @@ run_packages=(
   libgl-dev libmosquitto-dev libsqlite3-dev
   libsodium-dev
   libcurl4-openssl-dev # e-mail notifications (SMTP)
+  libqt6sql6-psql # the central store on PostgreSQL
 )
 test_packages=(
   ccache
@@ -27,6 +28,7 @@ test_packages=(
   systemd
   gdal-bin
   python3-aiosmtpd # the notification tests' mail server
+  postgresql # the store tests' own PostgreSQL server (initdb, pg_ctl)
 )
 package_packages=(
   dpkg-dev file help2man lintian

@@ -86,7 +86,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         QStringLiteral("data"),
         QStringLiteral("Keep the roster and the history in <dir> (default: the user's data "
                        "folder; beside the file given with --settings; a temporary folder "
-                       "for --demo)."),
+                       "for --demo), or in a central store on PostgreSQL named "
+                       "postgresql://[user@]host[:port]/database (docs/store.md)."),
         QStringLiteral("dir"));
     const QCommandLineOption headless(
         QStringLiteral("headless"),

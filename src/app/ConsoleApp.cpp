@@ -336,7 +336,7 @@ int ConsoleApp::runRadio() {
         dataDir = p.demoDataDir->path();
     }
     p.store = std::make_unique<Store>(p.clock);
-    p.store->open(dataDir);
+    openStore(*p.store, *p.settings, m_options.dataDir, dataDir);
     applyStoreSettings(*p.settings, *p.console, *p.store);
     p.recorder = std::make_unique<ConsoleRecorder>(*p.console, *p.store);
     p.rules = std::make_unique<RuleWiring>(*p.console, p.store.get());

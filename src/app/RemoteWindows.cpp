@@ -4,6 +4,7 @@
 #include "app/RemoteHistory.h"
 #include "app/RemoteRosterWindow.h"
 #include "app/RuleWindows.h"
+#include "app/StoreWiring.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "broker/RemoteConsole.h"
@@ -14,6 +15,7 @@
 #include "rules/RuleBook.h"
 #include "rx/ui/AlarmWindows.h"
 #include "rx/ui/QtSound.h"
+#include "store/Store.h"
 #include "store/ui/HistoryWindow.h"
 #include "store/ui/ReplayLauncher.h"
 #include "store/ui/StoreMenus.h"
@@ -118,6 +120,12 @@ struct RemoteWindows::Parts {
     WidgetOperator windowFace;
     QtSound sound;
     RemoteHistory history;
+    // The central store, when the settings name one: history, replay and
+    // reports are read from it rather than through the broker.
+    std::unique_ptr<Store> central;
+    HistorySource& historySource() {
+        return central ? static_cast<HistorySource&>(*central) : history;
+    }
     RemoteFeed feed;
     // The radio console's areas and rules, as the broker keeps them: drawn
     // on the map; changed on the radio console only.
@@ -154,24 +162,40 @@ RemoteWindows::RemoteWindows(SettingsStore& store, Clock& clock, RemoteConsole& 
         rawSend->setToolTip(QStringLiteral("A remote console has no serial line: raw frames are "
                                            "sent from the radio console's debug area"));
     }
-    // The radio console's roster and history, read through the broker.
+    QString problem;
+    if (const std::optional<StoreLocation> at = centralStore(store, QString(), &problem)) {
+        p.central = std::make_unique<Store>(clock);
+        // The central store's history is kept as its recorder says: a remote
+        // console deletes nothing from it.
+        p.central->setRetentionDays(0);
+        p.central->setKeepsReportDays(false);
+        if (!p.central->openDatabase(*at)) {
+            problem = p.central->problem();
+            p.central.reset();
+        }
+    }
+    if (!problem.isEmpty())
+        p.console.showMessage(problem + QStringLiteral(" History is read through the broker."));
+    // The radio console's roster and history, read through the broker, or
+    // the history from the central store.
+    HistorySource& source = p.historySource();
     if (auto* configure = p.window.findChild<QMenu*>(QStringLiteral("mnuConfigure"))) {
         addWindowItem(configure, p.window, QStringLiteral("mnuVehicles"),
                       QStringLiteral("&Vehicles..."), QKeySequence(Qt::CTRL | Qt::Key_R),
                       [&p](QWidget* parent) -> QWidget* {
                           return new RemoteRosterWindow(p.history, parent);
                       });
-        auto* replay = new ReplayLauncher(p.window, p.history, clock); // the window's child
+        auto* replay = new ReplayLauncher(p.window, source, clock); // the window's child
         addWindowItem(configure, p.window, QStringLiteral("mnuHistory"),
                       QStringLiteral("&History..."), QKeySequence(Qt::CTRL | Qt::Key_H),
-                      [&p, replay](QWidget* parent) -> QWidget* {
-                          auto* history = new HistoryWindow(p.history, parent);
+                      [&source, replay](QWidget* parent) -> QWidget* {
+                          auto* history = new HistoryWindow(source, parent);
                           addReplayTo(*history, *replay);
                           return history;
                       });
         if (EmergencyWindow* alarms = p.windowFace.emergencyWindow())
             replay->addTo(*alarms);
-        addReportsItem(configure, p.window, p.history, writeReportCsvFile);
+        addReportsItem(configure, p.window, source, writeReportCsvFile);
         replay->addMenuItem(configure);
     }
     p.window.setWindowTitle(p.window.windowTitle() + QStringLiteral(" (remote)"));

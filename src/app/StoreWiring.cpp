@@ -1,11 +1,14 @@
 #include "app/StoreWiring.h"
 
+#include "config/SecretFile.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "headless/HeadlessFrontEnd.h"
 #include "store/ReportCsv.h"
 #include "store/Store.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -278,8 +281,57 @@ bool signInRequired(SettingsStore& settings) {
     return required.trimmed().compare(u"True", Qt::CaseInsensitive) == 0;
 }
 
+std::optional<StoreLocation> centralStore(SettingsStore& settings, const QString& dataOption,
+                                          QString* problem) {
+    const QString named =
+        isDatabaseUrl(dataOption)
+            ? dataOption
+            : settings.GetSetting(QStringLiteral("Store"), QStringLiteral("Url"), QString());
+    if (named.trimmed().isEmpty())
+        return std::nullopt;
+    QString why;
+    std::optional<StoreLocation> location = parseDatabaseUrl(named, &why);
+    if (!location) {
+        *problem = QStringLiteral("The central store is not used: %1. Nothing will be kept this "
+                                  "run; correct Store/Url (or --data) and start the console "
+                                  "again.")
+                       .arg(why);
+        return std::nullopt;
+    }
+    QString passwordFile =
+        settings.GetSetting(QStringLiteral("Store"), QStringLiteral("PasswordFile"), QString())
+            .trimmed();
+    if (!passwordFile.isEmpty()) {
+        const QString settingsFile = settings.location();
+        if (QDir::isRelativePath(passwordFile) && !settingsFile.isEmpty())
+            passwordFile = QFileInfo(settingsFile).dir().filePath(passwordFile);
+        location->password =
+            readSecretFile(passwordFile, QStringLiteral("central store password"), &why);
+        if (location->password.isEmpty()) {
+            *problem = QStringLiteral("The central store %1 is not used: %2. Nothing will be "
+                                      "kept this run; mend Store/PasswordFile and start the "
+                                      "console again.")
+                           .arg(location->display(), why);
+            return std::nullopt;
+        }
+    }
+    return location;
+}
+
+void openStore(Store& store, SettingsStore& settings, const QString& dataOption,
+               const QString& dataDir) {
+    QString problem;
+    const std::optional<StoreLocation> central = centralStore(settings, dataOption, &problem);
+    if (central)
+        store.openDatabase(*central);
+    else if (!problem.isEmpty())
+        store.keepNothing(problem);
+    else
+        store.open(dataDir);
+}
+
 QString dataFolder(const QString& dataOption, const QString& settingsFile) {
-    if (!dataOption.isEmpty())
+    if (!dataOption.isEmpty() && !isDatabaseUrl(dataOption))
         return dataOption;
     if (!settingsFile.isEmpty())
         return settingsFile + QStringLiteral(".data");

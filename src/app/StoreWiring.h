@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/SqlDialect.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -24,7 +26,20 @@ struct ReportRequest;
 //   SilentMinutes    a vehicle not heard this long is silent (default 10; 0 never)
 void applyStoreSettings(SettingsStore& settings, Console& console, Store& store);
 
-// The data folder: --data when given; else beside a --settings file
+// The central store, when one is named: --data postgresql://... or else
+// "[Store] Url"; its password from the file "[Store] PasswordFile" (chmod
+// 600; a relative name is taken from the settings file's folder). nullopt
+// when none is named; *problem (for the operator, never with the password)
+// when one is named but cannot be used.
+std::optional<StoreLocation> centralStore(SettingsStore& settings, const QString& dataOption,
+                                          QString* problem);
+// Opens the central store when one is named, else the file in dataDir. A
+// central store that cannot be used is not replaced by a file: the store
+// keeps nothing and says why.
+void openStore(Store& store, SettingsStore& settings, const QString& dataOption,
+               const QString& dataDir);
+
+// The data folder: --data when given (and not a database URL); else beside a --settings file
 // ("<file>.data"); else the user's data folder.
 QString dataFolder(const QString& dataOption, const QString& settingsFile);
 

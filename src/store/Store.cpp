@@ -64,8 +64,29 @@ bool Store::open(const QString& dir) {
     QMetaObject::invokeMethod(
         worker, [worker, &opening, dir, stamp] { opening = worker->open(dir, stamp); },
         Qt::BlockingQueuedConnection);
+    m_central = false;
+    return opened(opening, QDir(dir).filePath(fileName()));
+}
+
+bool Store::openDatabase(const StoreLocation& location) {
+    StoreOpening opening;
+    StoreWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, &opening, location] { opening = worker->openDatabase(location); },
+        Qt::BlockingQueuedConnection);
+    m_central = opening.ok;
+    return opened(opening, location.display());
+}
+
+void Store::keepNothing(const QString& problem) {
+    opened(StoreOpening{}, QString());
+    m_central = false;
+    m_problem = problem;
+}
+
+bool Store::opened(const StoreOpening& opening, const QString& path) {
     m_open = opening.ok;
-    m_path = m_open ? QDir(dir).filePath(fileName()) : QString();
+    m_path = m_open ? path : QString();
     m_problem = opening.problem;
     if (opening.readOnly) {
         // Said here, once: the first write that fails says nothing more.
@@ -86,7 +107,7 @@ bool Store::open(const QString& dir) {
     m_kinds = QSet<QString>(opening.kinds.cbegin(), opening.kinds.cend());
     if (m_open && m_retentionDays > 0)
         m_pruneTimer->start(kPruneIntervalMs);
-    if (m_open)
+    if (m_open && m_keepsReportDays)
         m_reportDaysTimer->start(kFirstKeepReportDaysMs);
     return m_open;
 }

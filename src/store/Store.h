@@ -4,6 +4,7 @@
 #include "events/Report.h"
 #include "store/HistorySource.h"
 #include "store/HistoryTypes.h"
+#include "store/SqlDialect.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -24,6 +25,7 @@ namespace mapvale {
 
 class Clock;
 class StoreWorker;
+struct StoreOpening;
 class Timer;
 
 // The columns of a history CSV file and the line of one event.
@@ -54,7 +56,9 @@ struct SignInAnswer {
     QString refusal; // for the operator; empty when signed in
 };
 
-// The console's memory: one SQLite database (Qt's QSQLITE driver) holding
+// The console's memory: one SQLite database (Qt's QSQLITE driver), or a
+// central store on PostgreSQL (QPSQL, openDatabase()) with the same tables,
+// holding
 // the vehicle roster with each vehicle's last state, the history of events
 // and the emergencies not yet acknowledged. See docs/store.md for the
 // tables.
@@ -114,6 +118,18 @@ public:
     // waits for it: call at start-up. False only when no database could be
     // had at all.
     bool open(const QString& dir);
+    // Opens a central store on PostgreSQL instead (docs/store.md), and waits
+    // for it as open() does (at most the URL's connect_timeout, 10 s unless
+    // it says otherwise). The same tables as the file's; filePath() is the
+    // URL without its password. A store that can only be read (a role that
+    // may only read) reads history and keeps what comes in as a read-only
+    // file does.
+    bool openDatabase(const StoreLocation& location);
+    // Runs without a database, saying why in problem(): a central store is
+    // named that cannot be used.
+    void keepNothing(const QString& problem);
+    // Open on a central store rather than a file.
+    bool isCentral() const { return m_open && m_central; }
     bool isOpen() const { return m_open; }
     QString filePath() const { return m_path; }
     // What went wrong while opening, for the operator; empty when nothing.
@@ -231,6 +247,9 @@ public:
     // every kKeepReportDaysMs; reportDaysKept() when there is nothing more
     // to sum.
     void keepReportDays();
+    // Whether the store does so by itself (a console reading a store
+    // another console writes leaves it to that one); set before opening.
+    void setKeepsReportDays(bool keeps) { m_keepsReportDays = keeps; }
     static constexpr qint64 kReportDayGraceMs = 15 * 60 * 1000;
     static constexpr int kKeepReportDaysMs = 10 * 60 * 1000;
     static constexpr int kFirstKeepReportDaysMs = 60 * 1000;
@@ -312,6 +331,7 @@ signals:
     void reportDaysKept(int days);
 
 private:
+    bool opened(const StoreOpening& opening, const QString& path);
     void schedule();
     void onWritten(bool ok, const QString& why, int dropped);
     void onPruned(int deleted, int batch);
@@ -327,6 +347,7 @@ private:
     QString m_movedAside;
     int m_schemaVersion = 0;
     bool m_open = false;
+    bool m_central = false;
     QHash<QString, RosterEntry> m_roster;
     QStringList m_rosterNotes;
     QSet<QString> m_dirty;
@@ -351,6 +372,7 @@ private:
     std::unique_ptr<Timer> m_flushTimer;
     std::unique_ptr<Timer> m_pruneTimer;
     std::unique_ptr<Timer> m_reportDaysTimer;
+    bool m_keepsReportDays = true;
     std::unique_ptr<Timer> m_retryTimer;
     int m_retryMs = kRetryFirstMs;
     int m_retentionDays = kDefaultRetentionDays;

@@ -115,8 +115,12 @@ QString StoreWorker::applyOperatorChange(OperatorChange change, const Operator& 
                 .arg(op.login);
         }
         ok = storeops::run(query,
-                           QStringLiteral("INSERT OR REPLACE INTO operators (login, name, role, "
-                                          "hash, created, disabled) VALUES (?, ?, ?, ?, ?, ?)"),
+                           QStringLiteral("INSERT INTO operators (login, name, role, hash, "
+                                          "created, disabled) VALUES (?, ?, ?, ?, ?, ?) "
+                                          "ON CONFLICT (login) DO UPDATE SET name = "
+                                          "excluded.name, role = excluded.role, hash = "
+                                          "excluded.hash, created = excluded.created, "
+                                          "disabled = excluded.disabled"),
                            {op.login, op.name, roleName(op.role), QString::fromLatin1(hash),
                             QDateTime::currentMSecsSinceEpoch(), op.disabled ? 1 : 0},
                            &why);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -192,14 +193,6 @@ bool exec(QSqlQuery& query, const QString& sql, QString* why = nullptr) {
     qCWarning(lcStoreWorker).noquote()
         << "store:" << sql.left(60) << ":" << query.lastError().text();
     return false;
-}
-
-// SQLITE_READONLY, whatever its extended code: the file, its folder or the
-// database itself cannot be written.
-bool isReadOnly(const QSqlError& error) {
-    bool number = false;
-    const int code = error.nativeErrorCode().toInt(&number);
-    return (number && (code & 0xff) == 8) || error.databaseText().contains(u"readonly");
 }
 
 // The first window of a report on chosen vehicles.
@@ -387,6 +380,52 @@ StoreOpening StoreWorker::open(const QString& dir, const QString& stamp) {
     return result;
 }
 
+StoreOpening StoreWorker::openDatabase(const StoreLocation& location) {
+    StoreOpening result;
+    closeConnection();
+    m_path.clear();
+    m_dialect = SqlDialect(SqlDialect::Engine::PostgreSQL);
+    m_location = location;
+    m_connection =
+        QStringLiteral("mapvale-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString where = location.display();
+    QString why;
+    m_newerSchema = 0;
+    if (!tryOpen(QString(), &why)) {
+        closeConnection();
+        result.problem =
+            m_newerSchema > 0
+                ? QStringLiteral("The central store %1 was made by a newer version of the "
+                                 "console (%2). It is left as it is and nothing will be kept "
+                                 "this run.")
+                      .arg(where, why)
+                : QStringLiteral("The central store %1 could not be opened (%2); nothing will "
+                                 "be kept this run. Check that the server runs, that the URL, "
+                                 "the password file and the access rules let this console in, "
+                                 "and start the console again.")
+                      .arg(where, why.trimmed());
+        return result;
+    }
+    qCInfo(lcStoreWorker).noquote() << "central store open:" << where;
+    m_path = where;
+    result.ok = true;
+    result.schemaVersion = readSchemaVersion();
+    readState(result);
+    QString readOnlyWhy;
+    if (!takesWrites(&readOnlyWhy)) {
+        result.readOnly = true;
+        result.problem = QStringLiteral("The central store %1 can only be read by this console "
+                                        "(%2): history is read from it, but nothing this "
+                                        "console hears is written to it.")
+                             .arg(where, readOnlyWhy.trimmed());
+    }
+    for (const RosterEntry& row : std::as_const(result.roster))
+        m_roster.insert(row.id, row);
+    for (const OpenEmergency& open : std::as_const(result.openEmergencies))
+        m_openEmergencies.append({open.unit, open.raised.toMSecsSinceEpoch(), -1, open.antenna});
+    return result;
+}
+
 bool StoreWorker::readState(StoreOpening& result) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
@@ -492,7 +531,8 @@ void StoreWorker::keepItem(KeptTable table, const QString& key, const QString& b
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     // The table and column come from the enum, never from the caller's text.
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (%2, body) VALUES (?, ?)")
+    query.prepare(QStringLiteral("INSERT INTO %1 (%2, body) VALUES (?, ?) ON CONFLICT (%2) DO "
+                                 "UPDATE SET body = excluded.body")
                       .arg(keptTableName(table), keptKeyColumn(table)));
     query.addBindValue(key);
     query.addBindValue(body);
@@ -515,8 +555,8 @@ void StoreWorker::ruleAlarmRaised(const OpenRuleAlarm& alarm) {
     if (!m_open)
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT OR IGNORE INTO rule_alarms (id, unit, rule, raised, body) "
-                                 "VALUES (?, ?, ?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT INTO rule_alarms (id, unit, rule, raised, body) "
+                                 "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
     query.addBindValue(static_cast<qlonglong>(alarm.id));
     query.addBindValue(alarm.unit);
     query.addBindValue(alarm.rule);
@@ -552,7 +592,10 @@ QString StoreWorker::damage() {
     // Only the tables read at start-up: the history may be millions of rows.
     for (const char* table : {"emergencies", "antenna_faults", "vehicles"}) {
         QString found;
-        if (query.exec(QStringLiteral("PRAGMA quick_check(%1)").arg(QLatin1String(table)))) {
+        const QString check = m_dialect.quickCheck(QLatin1String(table));
+        if (check.isEmpty())
+            return {};
+        if (query.exec(check)) {
             while (found.isEmpty() && query.next()) {
                 // "*** in database main ***\nPage 9: ..." : the lines after the heading.
                 QStringList lines = query.value(0).toString().split(u'\n', Qt::SkipEmptyParts);
@@ -628,11 +671,11 @@ bool StoreWorker::takesWrites(QString* why) {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     // A write that changes nothing still asks for the write lock, which a
     // read-only database refuses. (BEGIN IMMEDIATE passes in WAL mode.)
-    if (query.exec(QStringLiteral("DELETE FROM schema_version WHERE 0")))
+    if (query.exec(m_dialect.writeProbe()))
         return true;
     *why = query.lastError().text();
     // Held by another program (busy) is not read-only: a write waits for it.
-    return !isReadOnly(query.lastError());
+    return !m_dialect.isReadOnly(query.lastError());
 }
 
 StoreBatch StoreWorker::stateBatch() const {
@@ -667,9 +710,13 @@ void StoreWorker::noteState(const StoreBatch& batch) {
 }
 
 bool StoreWorker::tryOpen(const QString& path, QString* why) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Store::kBusyTimeoutMs));
+    QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect.driverName(), m_connection);
+    if (m_dialect.isPostgres()) {
+        SqlDialect::configure(db, m_location);
+    } else {
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Store::kBusyTimeoutMs));
+    }
     if (!db.open()) {
         *why = db.lastError().text();
         return false;
@@ -677,13 +724,9 @@ bool StoreWorker::tryOpen(const QString& path, QString* why) {
     m_open = true;
     m_daysKeptUntilMs = -1;
     QSqlQuery query(db);
-    // A file that is not a database fails on its first read.
-    if (!exec(query, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
-        !exec(query, QStringLiteral("PRAGMA synchronous=NORMAL"), why) ||
-        // History pages are read through the mapping, without a copy per page.
-        !exec(query, QStringLiteral("PRAGMA mmap_size=268435456"), why) ||
-        !exec(query, QStringLiteral("SELECT count(*) FROM sqlite_master"), why))
-        return false;
+    for (const QString& statement : m_dialect.connectionSetup())
+        if (!exec(query, statement, why))
+            return false;
     // A read left open on the schema would keep an upgrade from dropping
     // anything ("database table is locked").
     query.finish();
@@ -745,11 +788,15 @@ int StoreWorker::readSchemaVersion() {
 bool StoreWorker::ensureSchema(QString* why) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
-    if (!exec(
-            query,
-            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
-            why))
+    // Made only when it cannot be read: a role that may only read a
+    // central store may not make a table, not even one that is there.
+    if (!query.exec(QStringLiteral("SELECT version FROM schema_version")) &&
+        !exec(query,
+              m_dialect.schema(QStringLiteral(
+                  "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")),
+              why))
         return false;
+    query.finish();
     int version = readSchemaVersion();
     const int known = static_cast<int>(std::size(kUpgrades));
     static_assert(std::size(kUpgrades) == Store::kSchemaVersion);
@@ -765,7 +812,7 @@ bool StoreWorker::ensureSchema(QString* why) {
         const QStringList statements =
             QString::fromLatin1(kUpgrades[version]).split(u';', Qt::SkipEmptyParts);
         for (const QString& statement : statements) {
-            if (!statement.trimmed().isEmpty() && !exec(query, statement, why)) {
+            if (!statement.trimmed().isEmpty() && !exec(query, m_dialect.schema(statement), why)) {
                 db.rollback();
                 return false;
             }
@@ -849,6 +896,15 @@ void StoreWorker::write(StoreBatch batch, int keptLimit) {
 }
 
 bool StoreWorker::fileIsThere(QString* why) {
+    if (m_dialect.isPostgres()) {
+        if (m_open)
+            return true;
+        closeConnection();
+        if (tryOpen(QString(), why))
+            return true;
+        closeConnection();
+        return false;
+    }
     if (m_open && QFileInfo::exists(m_path))
         return true;
     closeConnection();
@@ -881,21 +937,25 @@ bool StoreWorker::writeKept(QString* why) {
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery pragma(db);
-    if (m_kept.durable)
-        exec(pragma, QStringLiteral("PRAGMA synchronous=FULL"));
+    const QString durable = m_kept.durable ? m_dialect.durability(true) : QString();
+    const QString usual = m_kept.durable ? m_dialect.durability(false) : QString();
+    if (!durable.isEmpty())
+        exec(pragma, durable);
     const auto fail = [&](const QSqlError& error) {
         *why = error.text();
-        m_reopen = isReadOnly(error);
+        // A central store's connection may have gone with its server: the
+        // next write connects again.
+        m_reopen = m_dialect.isPostgres() || m_dialect.isReadOnly(error);
         db.rollback();
-        if (m_kept.durable)
-            exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        if (!usual.isEmpty())
+            exec(pragma, usual);
         return false;
     };
     if (!db.transaction()) {
         *why = db.lastError().text();
-        m_reopen = isReadOnly(db.lastError());
-        if (m_kept.durable)
-            exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        m_reopen = m_dialect.isPostgres() || m_dialect.isReadOnly(db.lastError());
+        if (!usual.isEmpty())
+            exec(pragma, usual);
         return false;
     }
     if (!m_kept.events.empty()) {
@@ -927,7 +987,8 @@ bool StoreWorker::writeKept(QString* why) {
     }
     if (!m_kept.kinds.isEmpty()) {
         QSqlQuery kind(db);
-        kind.prepare(QStringLiteral("INSERT OR IGNORE INTO event_kinds (kind) VALUES (?)"));
+        kind.prepare(
+            QStringLiteral("INSERT INTO event_kinds (kind) VALUES (?) ON CONFLICT DO NOTHING"));
         for (const QString& name : std::as_const(m_kept.kinds)) {
             kind.bindValue(0, name);
             if (!kind.exec())
@@ -980,13 +1041,15 @@ bool StoreWorker::writeKept(QString* why) {
     if (!m_kept.emergencies.empty()) {
         QSqlQuery raise(db);
         raise.prepare(
-            QStringLiteral("INSERT OR IGNORE INTO emergencies (unit, raised) VALUES (?, ?)"));
+            QStringLiteral("INSERT INTO emergencies (unit, raised) VALUES (?, ?) ON CONFLICT DO "
+                           "NOTHING"));
         QSqlQuery ack(db);
         ack.prepare(QStringLiteral(
             "UPDATE emergencies SET acknowledged = ? WHERE unit = ? AND acknowledged IS NULL"));
         QSqlQuery faulted(db);
         faulted.prepare(
-            QStringLiteral("INSERT OR IGNORE INTO antenna_faults (unit, raised) VALUES (?, ?)"));
+            QStringLiteral("INSERT INTO antenna_faults (unit, raised) VALUES (?, ?) ON CONFLICT "
+                           "DO NOTHING"));
         QSqlQuery cleared(db);
         cleared.prepare(QStringLiteral(
             "UPDATE antenna_faults SET cleared = ? WHERE unit = ? AND cleared IS NULL"));
@@ -1028,8 +1091,8 @@ bool StoreWorker::writeKept(QString* why) {
     }
     if (!db.commit())
         return fail(db.lastError());
-    if (m_kept.durable)
-        exec(pragma, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (!usual.isEmpty())
+        exec(pragma, usual);
     return true;
 }
 
@@ -1075,7 +1138,7 @@ bool StoreWorker::readHistory(const HistoryFilter& filter, QList<HistoryEvent>& 
         // the (kind, time) index, which holds only those: the query
         // names the index's condition so that the planner may use it.
         if (byVehicle)
-            where << QStringLiteral("+kind = ?");
+            where << m_dialect.unindexed(QStringLiteral("kind")) + QStringLiteral(" = ?");
         else if (filter.kind == u"report")
             where << QStringLiteral("kind = ?");
         else
@@ -1372,22 +1435,24 @@ sqlite3* StoreWorker::sqliteHandle() const {
     return nullptr;
 }
 
-bool StoreWorker::readReportEvents(const QString& where, const EventBinder& bind,
+bool StoreWorker::readReportEvents(const QString& where, const QVariantList& binds,
                                    const EventTaker& take, QString* why) {
-    // The rows are read through SQLite's own interface on the driver's
-    // connection: a span of a fleet is millions of rows, and a QVariant
-    // for each value would be most of the time. Only what the report
-    // reads is fetched; a routine report's details never are.
+    const QString sql =
+        QStringLiteral("SELECT id, time, unit, kind, lat, lon, speed, status,"
+                       " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events ") +
+        where;
+    if (m_dialect.isPostgres())
+        return readReportEventsQt(sql, binds, take, why);
+    // On SQLite the rows are read through its own interface on the
+    // driver's connection: a span of a fleet is millions of rows, and a
+    // QVariant for each value would be most of the time. Only what the
+    // report reads is fetched; a routine report's details never are.
     sqlite3* handle = sqliteHandle();
     if (!handle) {
         *why = QStringLiteral("the console has no history database");
         return false;
     }
-    const QByteArray sql =
-        QStringLiteral("SELECT id, time, unit, kind, lat, lon, speed, status,"
-                       " CASE WHEN kind = 'report' THEN NULL ELSE details END, type FROM events ")
-            .append(where)
-            .toUtf8();
+    const QByteArray sqlText = sql.toUtf8();
     sqlite3_stmt* statement = nullptr;
     const auto failed = [&](const char* what) {
         *why = QString::fromUtf8(sqlite3_errmsg(handle));
@@ -1396,10 +1461,19 @@ bool StoreWorker::readReportEvents(const QString& where, const EventBinder& bind
         *why = QStringLiteral("the history could not be read: %1").arg(*why);
         return false;
     };
-    if (sqlite3_prepare_v2(handle, sql.constData(), static_cast<int>(sql.size()), &statement,
-                           nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(handle, sqlText.constData(), static_cast<int>(sqlText.size()),
+                           &statement, nullptr) != SQLITE_OK)
         return failed("query");
-    bind(statement);
+    for (int i = 0; i < binds.size(); ++i) {
+        const QVariant& value = binds.at(i);
+        if (value.typeId() == QMetaType::QString) {
+            const QByteArray bytes = value.toString().toUtf8();
+            sqlite3_bind_text(statement, i + 1, bytes.constData(), static_cast<int>(bytes.size()),
+                              SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(statement, i + 1, value.toLongLong());
+        }
+    }
     // A text column's bytes: the pointer first, then its length (the order
     // SQLite asks for).
     const auto bytes = [statement](int column) {
@@ -1447,6 +1521,57 @@ bool StoreWorker::readReportEvents(const QString& where, const EventBinder& bind
     return true;
 }
 
+bool StoreWorker::readReportEventsQt(const QString& sql, const QVariantList& binds,
+                                     const EventTaker& take, QString* why) {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    // The same statement with the driver's unnumbered marks, bound in order
+    // (each statement here names its marks once each, in order).
+    static const QRegularExpression numbered(QStringLiteral("\\?[0-9]+"));
+    if (!query.prepare(QString(sql).replace(numbered, QStringLiteral("?")))) {
+        *why = QStringLiteral("the history could not be read: %1").arg(query.lastError().text());
+        return false;
+    }
+    for (const QVariant& value : binds)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCWarning(lcStoreWorker).noquote() << "store: report query:" << query.lastError().text();
+        *why = QStringLiteral("the history could not be read: %1").arg(query.lastError().text());
+        return false;
+    }
+    static const QString reportKind = QStringLiteral("report");
+    HistoryEvent event;
+    while (query.next()) {
+        event.id = query.value(0).toLongLong();
+        const qint64 timeMs = query.value(1).toLongLong();
+        event.time = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
+        event.unit = query.value(2).toString();
+        const QString kind = query.value(3).toString();
+        event.kind = kind == reportKind ? reportKind : kind;
+        event.position = pointFrom(query.value(4), query.value(5));
+        const QVariant speed = query.value(6);
+        if (speed.isNull())
+            event.speedMph.reset();
+        else
+            event.speedMph = speed.toDouble();
+        event.status = query.value(7).toString();
+        const QVariant details = query.value(8);
+        if (details.isNull()) {
+            event.details = QJsonObject();
+        } else {
+            event.details = QJsonDocument::fromJson(details.toByteArray()).object();
+            if (const QVariant type = query.value(9); !type.isNull())
+                event.details.insert(kDetailColumns[2], type.toLongLong());
+        }
+        take(event, timeMs);
+    }
+    if (query.lastError().isValid()) {
+        *why = QStringLiteral("the history could not be read: %1").arg(query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The local day an instant falls in, as the instants it begins and ends.
@@ -1460,12 +1585,9 @@ StoreLocalDay storeLocalDayOf(qint64 ms) {
     return {day.startOfDay().toMSecsSinceEpoch(), day.addDays(1).startOfDay().toMSecsSinceEpoch()};
 }
 
-void bindReportUnits(sqlite3_stmt* statement, int first, const QStringList& units) {
-    for (int i = 0; i < units.size(); ++i) {
-        const QByteArray unit = units.at(i).trimmed().toUtf8();
-        sqlite3_bind_text(statement, first + i, unit.constData(), static_cast<int>(unit.size()),
-                          SQLITE_TRANSIENT);
-    }
+void addReportUnits(QVariantList& binds, const QStringList& units) {
+    for (const QString& unit : units)
+        binds << unit.trimmed();
 }
 
 QString reportUnitsClause(int first, qsizetype count) {
@@ -1577,30 +1699,19 @@ bool StoreWorker::joinKeptDay(ReportJob& running, QString* why) {
     // A vehicle whose day cannot be joined: its reports and commands that
     // day, event by event.
     for (const QString& unit : std::as_const(unjoined)) {
-        const QByteArray name = unit.toUtf8();
-        if (!readReportEvents(
-                QStringLiteral("WHERE unit = ?1 AND time >= ?2 AND time < ?3 AND "
-                               "kind IN ('report', 'command') ORDER BY time, id"),
-                [&](sqlite3_stmt* statement) {
-                    sqlite3_bind_text(statement, 1, name.constData(), static_cast<int>(name.size()),
-                                      SQLITE_TRANSIENT);
-                    sqlite3_bind_int64(statement, 2, segment.fromMs);
-                    sqlite3_bind_int64(statement, 3, segment.toMs);
-                },
-                add, why))
+        if (!readReportEvents(QStringLiteral("WHERE unit = ?1 AND time >= ?2 AND time < ?3 AND "
+                                             "kind IN ('report', 'command') ORDER BY time, id"),
+                              {unit, segment.fromMs, segment.toMs}, add, why))
             return false;
     }
     // The day's alarms, as events (they are few, and found by kind).
+    QVariantList alarmBinds{segment.fromMs, segment.toMs};
+    addReportUnits(alarmBinds, units);
     return readReportEvents(
         QStringLiteral("WHERE kind <> 'report' AND kind IN ('emergency', 'antenna', 'ack', "
                        "'antenna-ack') AND time >= ?1 AND time < ?2%1 ORDER BY time, id")
             .arg(reportUnitsClause(3, units.size())),
-        [&](sqlite3_stmt* statement) {
-            sqlite3_bind_int64(statement, 1, segment.fromMs);
-            sqlite3_bind_int64(statement, 2, segment.toMs);
-            bindReportUnits(statement, 3, units);
-        },
-        add, why);
+        alarmBinds, add, why);
 }
 
 void StoreWorker::reportChunk(quint64 job) {
@@ -1638,18 +1749,14 @@ void StoreWorker::reportChunk(quint64 job) {
             running.windowMs >= segment.toMs - startMs ? segment.toMs : startMs + running.windowMs;
         FleetReportBuilder& builder = *running.builder;
         int read = 0;
+        QVariantList binds{startMs, windowEndMs, running.afterTime, running.afterId};
+        addReportUnits(binds, units);
         const bool ok = readReportEvents(
             QStringLiteral("WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)%1"
                            " ORDER BY time, id LIMIT %2")
                 .arg(reportUnitsClause(5, units.size()))
                 .arg(running.chunk),
-            [&](sqlite3_stmt* statement) {
-                sqlite3_bind_int64(statement, 1, startMs);
-                sqlite3_bind_int64(statement, 2, windowEndMs);
-                sqlite3_bind_int64(statement, 3, running.afterTime);
-                sqlite3_bind_int64(statement, 4, running.afterId);
-                bindReportUnits(statement, 5, units);
-            },
+            binds,
             [&](const HistoryEvent& event, qint64 timeMs) {
                 ++read;
                 running.afterId = event.id;
@@ -1716,7 +1823,7 @@ void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings, i
         QMetaObject::invokeMethod(
             store, [store, kept] { emit store->reportDaysKept(kept); }, Qt::QueuedConnection);
     };
-    if (!m_open || !sqliteHandle()) {
+    if (!m_open) {
         finished();
         return;
     }
@@ -1793,14 +1900,9 @@ void StoreWorker::sumDayChunk() {
         QStringLiteral("WHERE time >= ?1 AND time < ?2 AND (time > ?3 OR id > ?4)"
                        " ORDER BY time, id LIMIT %1")
             .arg(sum.chunk),
-        [&](sqlite3_stmt* statement) {
-            // From the last event read on: with the (time, id) key below,
-            // no earlier event is read twice.
-            sqlite3_bind_int64(statement, 1, std::max(sum.beginMs, sum.afterTime));
-            sqlite3_bind_int64(statement, 2, sum.endMs);
-            sqlite3_bind_int64(statement, 3, sum.afterTime);
-            sqlite3_bind_int64(statement, 4, sum.afterId);
-        },
+        // From the last event read on: with the (time, id) key, no earlier
+        // event is read twice.
+        {std::max(sum.beginMs, sum.afterTime), sum.endMs, sum.afterTime, sum.afterId},
         [&](const HistoryEvent& event, qint64 timeMs) {
             ++read;
             sum.afterId = event.id;
@@ -1838,8 +1940,10 @@ void StoreWorker::sumDayChunk() {
         }
     }
     if (written) {
-        query.prepare(QStringLiteral("INSERT OR REPLACE INTO report_days (begin_ms, end_ms, "
-                                     "fingerprint) VALUES (?, ?, ?)"));
+        query.prepare(QStringLiteral(
+            "INSERT INTO report_days (begin_ms, end_ms, fingerprint) VALUES (?, ?, ?) "
+            "ON CONFLICT (begin_ms) DO UPDATE SET end_ms = excluded.end_ms, "
+            "fingerprint = excluded.fingerprint"));
         query.bindValue(0, sum.beginMs);
         query.bindValue(1, sum.endMs);
         query.bindValue(2, FleetReportBuilder::piecesFingerprint(sum.settings));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/SqlDialect.h"
 #include "store/Store.h"
 
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace mapvale {
 
@@ -71,6 +71,8 @@ public:
     ~StoreWorker() override;
 
     StoreOpening open(const QString& dir, const QString& stamp);
+    // A central store on PostgreSQL (Store::openDatabase()).
+    StoreOpening openDatabase(const StoreLocation& location);
     void close();
     // Writes what was kept from failed writes together with this batch.
     void write(StoreBatch batch, int keptLimit);
@@ -114,11 +116,14 @@ private:
     // One page of a track after its last point written, oldest first;
     // *lastId is the id of the page's last event.
     struct TrackExportJob;
+    struct ReportJob;
     bool readTrack(const TrackExportJob& job, QList<TrackPoint>& points, qint64* lastId,
                    QString* why);
     void trackPage(quint64 job);
     void endTrack(quint64 job, bool canceled, const QString& error);
     void reportChunk(quint64 job);
+    // One chunk's rows of a report into its builder, through Qt's driver
+    // (the central store); the rows read, or -1 and *why.
     void failReport(quint64 job, const QString& why, bool canceled);
     struct ReportJob;
     void startSegment(ReportJob& running);
@@ -131,11 +136,14 @@ private:
     // The SQLite connection under the driver's; null when there is none.
     sqlite3* sqliteHandle() const;
     // Reads "SELECT <what a report reads> FROM events " + where, whose
-    // parameters bind() binds, handing each event to take() with its time.
-    using EventBinder = std::function<void(sqlite3_stmt*)>;
+    // marks ?1, ?2... (each once, in order) take binds (whole numbers or
+    // texts), handing each event to take() with its time.
     using EventTaker = std::function<void(const HistoryEvent&, qint64 timeMs)>;
-    bool readReportEvents(const QString& where, const EventBinder& bind, const EventTaker& take,
+    bool readReportEvents(const QString& where, const QVariantList& binds, const EventTaker& take,
                           QString* why);
+    // The same through Qt's driver (PostgreSQL), given the whole statement.
+    bool readReportEventsQt(const QString& sql, const QVariantList& binds, const EventTaker& take,
+                            QString* why);
     bool tryOpen(const QString& path, QString* why);
     // Reads the roster, the open emergencies and the kinds; false when a
     // read failed part way (what was read before stays).
@@ -169,6 +177,8 @@ private:
     int activeAdministrators(QString* why);
 
     Store* m_store; // answers are posted to it; it outlives this thread
+    SqlDialect m_dialect;
+    StoreLocation m_location; // a central store's, with its password
     QString m_connection;
     QString m_path; // empty: no database at all
     bool m_open = false;

@@ -1,6 +1,7 @@
 // The console's memory over a real SQLite file in a temporary folder.
 
 #include "app/ConsoleRecorder.h"
+#include "app/StoreWiring.h"
 #include "config/SettingsStore.h"
 #include "console/Console.h"
 #include "core/ManualClock.h"
@@ -12,7 +13,9 @@
 #include "store/ReportCsv.h"
 #include "store/Roster.h"
 #include "store/Store.h"
+#include "support/ConsoleProcess.h"
 #include "support/FakeSerialPort.h"
+#include "support/StoreEngines.h"
 #include "support/StoreReads.h"
 #include "tx/CommandMode.h"
 #include "unit/QStringPrinter.h"
@@ -145,10 +148,30 @@ protected:
     ManualClock clock{kStart.toLocalTime()};
 };
 
-TEST_F(StoreTest, RosterAndLastStateSurviveReopening) {
+// The tests of the store itself, on a SQLite file and on a PostgreSQL
+// database alike.
+class StoreOnBothEngines : public StoreTest,
+                           public ::testing::WithParamInterface<test::StoreEngine> {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        place = std::make_unique<test::StorePlace>(GetParam(), data());
+        ASSERT_TRUE(place->ready());
+    }
+    bool openStore(Store& store) const { return place->open(store); }
+
+    std::unique_ptr<test::StorePlace> place;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreOnBothEngines,
+                         ::testing::Values(test::StoreEngine::SQLite,
+                                           test::StoreEngine::PostgreSQL),
+                         test::storeEngineName);
+
+TEST_P(StoreOnBothEngines, RosterAndLastStateSurviveReopening) {
     {
         Store store(clock);
-        ASSERT_TRUE(store.open(data()));
+        ASSERT_TRUE(openStore(store));
         EXPECT_EQ(store.schemaVersion(), Store::kSchemaVersion);
         store.saveVehicle(rosterEntry(QStringLiteral("4660"), QStringLiteral("Truck 12"),
                                       QStringLiteral("5510"), QStringLiteral("North"),
@@ -161,7 +184,7 @@ TEST_F(StoreTest, RosterAndLastStateSurviveReopening) {
         EXPECT_GT(store.pendingCount(), 0); // nothing written yet
     }                                       // closing writes what waits
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     const QList<RosterEntry> roster = store.roster();
     ASSERT_EQ(roster.size(), 2);
     EXPECT_EQ(roster[0].id, QStringLiteral("4660")); // named vehicles first
@@ -177,10 +200,10 @@ TEST_F(StoreTest, RosterAndLastStateSurviveReopening) {
 // A roster kept before every ID had to be a vehicle ID loses no row: an ID
 // with leading zeros becomes its number when that number is free, and the
 // rest are kept and said; the board comes back under the number.
-TEST_F(StoreTest, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
+TEST_P(StoreOnBothEngines, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
     {
         Store store(clock);
-        ASSERT_TRUE(store.open(data()));
+        ASSERT_TRUE(openStore(store));
         store.saveVehicle(rosterEntry(u"0106"_s, u"Van 6"_s, u"4410"_s, u"North"_s));
         store.noteHeard(u"0106"_s, kStart, {u"0106"_s, u"10:00:00"_s}, GeoPoint{39.5, -105.0});
         store.saveVehicle(rosterEntry(u"abc"_s, u"Spare"_s));
@@ -190,7 +213,7 @@ TEST_F(StoreTest, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
     }
     {
         Store store(clock);
-        ASSERT_TRUE(store.open(data()));
+        ASSERT_TRUE(openStore(store));
         QStringList ids;
         for (const RosterEntry& entry : store.roster())
             ids << entry.id;
@@ -215,16 +238,16 @@ TEST_F(StoreTest, RosterIdsKeptBeforeTheRuleAreMendedOrKeptAndSaid) {
     // Written so: the next start finds the number and nothing more to mend
     // for it.
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     EXPECT_FALSE(store.vehicle(u"0106"_s));
     EXPECT_EQ(store.vehicle(u"106"_s)->name, u"Van 6"_s);
     EXPECT_EQ(store.rosterNotes().filter(u"0106"_s).size(), 0);
     EXPECT_EQ(store.rosterNotes().size(), 3);
 }
 
-TEST_F(StoreTest, WritesAreBatchedOnATimerOrACount) {
+TEST_P(StoreOnBothEngines, WritesAreBatchedOnATimerOrACount) {
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     int flushes = 0;
     QObject::connect(&store, &Store::flushed, [&flushes] { ++flushes; });
     store.record(clock.currentDateTime(), QStringLiteral("1"), QStringLiteral("report"), {});
@@ -365,9 +388,9 @@ TEST_F(StoreTest, EmergencyIsShownBeforeItIsCommittedAndOpenOnesComeBack) {
     EXPECT_FALSE(board.data(first, BoardModel::NotHeardSinceStartRole).toBool());
 }
 
-TEST_F(StoreTest, HistoryIsFilteredPagedAndAnsweredHeadless) {
+TEST_P(StoreOnBothEngines, HistoryIsFilteredPagedAndAnsweredHeadless) {
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     for (int minute = 0; minute < 30; ++minute) {
         const QDateTime time = kStart.addSecs(minute * 60);
         store.record(time, QStringLiteral("101"), QStringLiteral("report"),
@@ -401,9 +424,9 @@ TEST_F(StoreTest, HistoryIsFilteredPagedAndAnsweredHeadless) {
               (QStringList{QStringLiteral("notice"), QStringLiteral("report")}));
 }
 
-TEST_F(StoreTest, RetentionPrunesOldEventsInBatches) {
+TEST_P(StoreOnBothEngines, RetentionPrunesOldEventsInBatches) {
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     store.setRetentionDays(1);
     for (int i = 0; i < Store::kPruneBatch + 10; ++i)
         store.record(clock.currentDateTime().addDays(-2), QStringLiteral("1"),
@@ -767,9 +790,9 @@ TEST_F(StoreTest, SecondSchemaIsUpgradedInPlaceAndDetailsReadAsBefore) {
 
 // Written now, read back: the details a report's recorder gives come back
 // as they went in, and any kind is found with or without a vehicle.
-TEST_F(StoreTest, DetailsWithColumnsOfTheirOwnReadBackAsWritten) {
+TEST_P(StoreOnBothEngines, DetailsWithColumnsOfTheirOwnReadBackAsWritten) {
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     HistoryEvent report;
     report.time = clock.currentDateTime();
     report.unit = QStringLiteral("300");
@@ -1396,9 +1419,9 @@ void expectSameReport(const FleetReport& made, const FleetReport& expected) {
         EXPECT_DOUBLE_EQ(made.days[i].km, expected.days[i].km) << i;
 }
 
-TEST_F(StoreTest, ReportOfTheSpanIsTheReportOfItsEvents) {
+TEST_P(StoreOnBothEngines, ReportOfTheSpanIsTheReportOfItsEvents) {
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     store.setReportChunk(7); // many chunks, some ending inside a tie
     const QList<HistoryEvent> events = reportHistory();
     for (const HistoryEvent& event : events)
@@ -1442,7 +1465,7 @@ TEST_F(StoreTest, ReportOfTheSpanIsTheReportOfItsEvents) {
     }
 }
 
-TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWrittenTo) {
+TEST_P(StoreOnBothEngines, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWrittenTo) {
     // The two hours of reportHistory() round each of five midnights.
     const QDate firstDay = kStart.toLocalTime().date().addDays(-8);
     QList<HistoryEvent> events;
@@ -1456,7 +1479,7 @@ TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWri
     }
     clock.setWallClock(kStart.toLocalTime());
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     store.setReportChunk(7); // many chunks, some ending inside a tie
     const auto write = [&store](const QList<HistoryEvent>& batch) {
         QSignalSpy written(&store, &Store::flushed);
@@ -1499,23 +1522,9 @@ TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWri
             expectSameReport(*made, FleetReport::build(inSpan));
         }
     };
-    const auto daysKept = [this] {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"look"_s);
-        db.setDatabaseName(QDir(data()).filePath(Store::fileName()));
-        int count = -1;
-        if (db.open()) {
-            QSqlQuery query(u"SELECT COUNT(*) FROM report_days"_s, db);
-            if (query.next())
-                count = query.value(0).toInt();
-        }
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(u"look"_s);
-        return count;
-    };
 
     // The six days that have events, once; then none more.
     EXPECT_EQ(keep(), 6);
-    EXPECT_EQ(daysKept(), 6);
     EXPECT_EQ(keep(), 0);
     expectReports(events);
 
@@ -1526,7 +1535,6 @@ TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWri
     late.position = GeoPoint{40.5, -105.5};
     events << late;
     write({late});
-    EXPECT_EQ(daysKept(), 1);
     expectReports(events);
     EXPECT_EQ(keep(), 5);
     expectReports(events);
@@ -1536,18 +1544,20 @@ TEST_F(StoreTest, WholeDaysSummedOnceReportAsTheirEventsAndAreSummedAgainWhenWri
     QSignalSpy pruned(&store, &Store::pruned);
     store.pruneStep();
     ASSERT_TRUE(pruned.wait(10000));
-    EXPECT_LT(daysKept(), 6);
     QList<HistoryEvent> kept;
     const QDateTime cutoff = kStart.addDays(-midnight(2).daysTo(kStart));
     for (const HistoryEvent& event : events)
         if (event.time >= cutoff)
             kept << event;
     expectReports(kept);
+    // The day the cutoff fell in is summed again, of what is left of it.
+    EXPECT_EQ(keep(), 1);
+    expectReports(kept);
 }
 
-TEST_F(StoreTest, ReportIsCanceledBetweenChunksAndDoesNotHoldUpOtherWork) {
+TEST_P(StoreOnBothEngines, ReportIsCanceledBetweenChunksAndDoesNotHoldUpOtherWork) {
     Store store(clock);
-    ASSERT_TRUE(store.open(data()));
+    ASSERT_TRUE(openStore(store));
     store.setReportChunk(5);
     for (const HistoryEvent& event : reportHistory())
         store.record(event);
@@ -1614,6 +1624,226 @@ TEST_F(StoreTest, ReportThatCannotReadTheHistorySaysWhy) {
     // Without a span there is nothing to read.
     EXPECT_FALSE(storeReport(store, ReportRequest{}, &why));
     EXPECT_EQ(why, u"the report needs a beginning and an end"_s);
+}
+
+// The tables, their columns in order, and the indexes of a database, read
+// by a connection of the test's own, one line each.
+QStringList schemaLines(QSqlDatabase& db, bool postgres) {
+    QStringList lines;
+    QSqlQuery query(db);
+    QStringList tables;
+    EXPECT_TRUE(query.exec(postgres ? u"SELECT table_name FROM information_schema.tables WHERE "
+                                      "table_schema = 'public' ORDER BY table_name"_s
+                                    : u"SELECT name FROM sqlite_master WHERE type = 'table' "
+                                      "ORDER BY name"_s))
+        << qPrintable(query.lastError().text());
+    while (query.next())
+        tables << query.value(0).toString();
+    for (const QString& table : std::as_const(tables)) {
+        QStringList columns;
+        if (postgres) {
+            query.prepare(u"SELECT column_name FROM information_schema.columns WHERE "
+                          "table_schema = 'public' AND table_name = ? ORDER BY ordinal_position"_s);
+            query.addBindValue(table);
+            EXPECT_TRUE(query.exec());
+            while (query.next())
+                columns << query.value(0).toString();
+        } else {
+            EXPECT_TRUE(query.exec(u"PRAGMA table_info(%1)"_s.arg(table)));
+            while (query.next())
+                columns << query.value(1).toString();
+        }
+        lines << table + u": "_s + columns.join(u", "_s);
+    }
+    // The indexes made by name (not those of the primary keys).
+    EXPECT_TRUE(query.exec(postgres ? u"SELECT indexname FROM pg_indexes WHERE schemaname = "
+                                      "'public' AND indexname NOT LIKE '%\\_pkey'"_s
+                                    : u"SELECT name FROM sqlite_master WHERE type = 'index' "
+                                      "AND sql IS NOT NULL"_s))
+        << qPrintable(query.lastError().text());
+    QStringList indexes;
+    while (query.next())
+        indexes << u"index "_s + query.value(0).toString();
+    indexes.sort();
+    return lines + indexes;
+}
+
+TEST_F(StoreTest, TheSameStepsMakeTheSameTablesOnBothEngines) {
+    test::StorePlace sqlite(test::StoreEngine::SQLite, data());
+    test::StorePlace postgres(test::StoreEngine::PostgreSQL, data());
+    ASSERT_TRUE(postgres.ready());
+    QStringList made[2];
+    for (const test::StorePlace* place : {&sqlite, &postgres}) {
+        {
+            Store store(clock);
+            ASSERT_TRUE(place->open(store)) << qPrintable(store.problem());
+            EXPECT_EQ(store.schemaVersion(), Store::kSchemaVersion);
+            EXPECT_EQ(store.isCentral(), place->isPostgres());
+        }
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(place->isPostgres() ? u"QPSQL"_s : u"QSQLITE"_s, name);
+            if (place->isPostgres())
+                SqlDialect::configure(db, place->location());
+            else
+                db.setDatabaseName(QDir(data()).filePath(Store::fileName()));
+            ASSERT_TRUE(db.open()) << qPrintable(db.lastError().text());
+            made[place->isPostgres() ? 1 : 0] = schemaLines(db, place->isPostgres());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    EXPECT_GT(made[0].size(), 10);
+    EXPECT_EQ(made[1], made[0]);
+}
+
+// The access rule of docs/store.md: the recorder's role owns the tables and
+// writes; a console's role may only read them. Each gives its password from
+// a file named in the settings.
+TEST_F(StoreTest, TheRecorderWritesTheCentralStoreAndAConsoleOnlyReadsIt) {
+    test::PostgresServer server;
+    server.addPasswordRole(u"mapvale_recorder"_s);
+    server.addPasswordRole(u"mapvale_console"_s);
+    ASSERT_TRUE(server.start()) << qPrintable(server.error());
+    ASSERT_TRUE(server.execute(u"CREATE ROLE mapvale_recorder LOGIN PASSWORD 'recorder pass';"
+                               "CREATE ROLE mapvale_console LOGIN PASSWORD 'console pass';"
+                               "CREATE DATABASE mapvale OWNER mapvale_recorder;"
+                               "REVOKE ALL ON DATABASE mapvale FROM PUBLIC;"
+                               "GRANT CONNECT ON DATABASE mapvale TO mapvale_recorder, "
+                               "mapvale_console"_s))
+        << qPrintable(server.error());
+    ASSERT_TRUE(server.execute(u"ALTER DEFAULT PRIVILEGES FOR ROLE mapvale_recorder IN SCHEMA "
+                               "public GRANT SELECT ON TABLES TO mapvale_console"_s,
+                               u"mapvale"_s))
+        << qPrintable(server.error());
+    // One desk's settings: the URL and the password file.
+    const auto settingsFor = [&](const QString& role, const QByteArray& password) {
+        const QString passwordFile = dir.filePath(role + u".password"_s);
+        QFile secret(passwordFile);
+        EXPECT_TRUE(secret.open(QIODevice::WriteOnly));
+        secret.write(password + '\n');
+        secret.close();
+        secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString path = dir.filePath(role + u".ini"_s);
+        QFile ini(path);
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(u"[Store]\nUrl=postgresql://%1@/mapvale?host=%2\nPasswordFile=%1.password\n"_s
+                      .arg(role, server.socketDir())
+                      .toUtf8());
+        ini.close();
+        return SettingsStore::openFile(path);
+    };
+    QString problem;
+    const auto recorderSettings = settingsFor(u"mapvale_recorder"_s, "recorder pass");
+    const std::optional<StoreLocation> recorderAt =
+        centralStore(*recorderSettings, QString(), &problem);
+    ASSERT_TRUE(recorderAt) << qPrintable(problem);
+    EXPECT_EQ(recorderAt->password, u"recorder pass"_s);
+    {
+        Store recorder(clock);
+        ASSERT_TRUE(recorder.openDatabase(*recorderAt)) << qPrintable(recorder.problem());
+        EXPECT_EQ(recorder.problem(), QString());
+        EXPECT_FALSE(recorder.filePath().contains(u"pass"_s));
+        recorder.saveVehicle(rosterEntry(u"101"_s, u"Truck 1"_s));
+        for (int i = 0; i < 3; ++i)
+            recorder.record(kStart.addSecs(i), u"101"_s, u"report"_s, {});
+    }
+
+    const auto consoleSettings = settingsFor(u"mapvale_console"_s, "console pass");
+    const std::optional<StoreLocation> consoleAt =
+        centralStore(*consoleSettings, QString(), &problem);
+    ASSERT_TRUE(consoleAt) << qPrintable(problem);
+    {
+        Store console(clock);
+        ASSERT_TRUE(console.openDatabase(*consoleAt)) << qPrintable(console.problem());
+        EXPECT_TRUE(console.problem().contains(u"can only be read"_s))
+            << qPrintable(console.problem());
+        EXPECT_EQ(console.vehicle(u"101"_s)->name, u"Truck 1"_s);
+        EXPECT_EQ(test::readHistory(console, u"101"_s).size(), 3);
+        ReportRequest request{kStart, kStart.addSecs(60), {u"101"_s}, {}};
+        EXPECT_TRUE(storeReport(console, request));
+        // What the console hears is not written there.
+        console.record(kStart.addSecs(10), u"101"_s, u"report"_s, {});
+        console.flush();
+        EXPECT_EQ(test::readHistory(console, u"101"_s).size(), 3);
+    }
+
+    // A wrong password is refused, and the password is said nowhere.
+    StoreLocation wrong = *consoleAt;
+    wrong.password = u"not the console's"_s;
+    Store refused(clock);
+    EXPECT_FALSE(refused.openDatabase(wrong));
+    EXPECT_TRUE(refused.problem().contains(u"could not be opened"_s))
+        << qPrintable(refused.problem());
+    EXPECT_FALSE(refused.problem().contains(wrong.password));
+
+    // A password file others may read is not used: nothing is kept, and
+    // the console says why rather than keeping a file of its own.
+    QFile::setPermissions(dir.filePath(u"mapvale_console.password"_s), QFileDevice::ReadOwner |
+                                                                           QFileDevice::WriteOwner |
+                                                                           QFileDevice::ReadOther);
+    Store unused(clock);
+    openStore(unused, *consoleSettings, QString(), data());
+    EXPECT_FALSE(unused.isOpen());
+    EXPECT_TRUE(unused.problem().contains(u"Store/PasswordFile"_s)) << qPrintable(unused.problem());
+    EXPECT_FALSE(QFileInfo::exists(QDir(data()).filePath(Store::fileName())));
+}
+
+// A central store's server that goes away: what comes in is kept and
+// written once it is back, on a new connection.
+TEST_F(StoreTest, WritesToACentralStoreWaitForItsServerToComeBack) {
+    test::PostgresServer server;
+    ASSERT_TRUE(server.start()) << qPrintable(server.error());
+    const QString database = server.createDatabase();
+    ASSERT_FALSE(database.isEmpty()) << qPrintable(server.error());
+    const std::optional<StoreLocation> location = parseDatabaseUrl(server.url(database), nullptr);
+    ASSERT_TRUE(location);
+    Store store(clock);
+    ASSERT_TRUE(store.openDatabase(*location)) << qPrintable(store.problem());
+    QSignalSpy failed(&store, &Store::writingFailed);
+    QSignalSpy resumed(&store, &Store::writingResumed);
+    store.record(kStart, u"101"_s, u"report"_s, {});
+    EXPECT_EQ(test::readHistory(store, u"101"_s).size(), 1);
+
+    server.stop();
+    store.record(kStart.addSecs(1), u"101"_s, u"report"_s, {});
+    store.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&failed] { return !failed.isEmpty(); }, 20000));
+    store.record(kStart.addSecs(2), u"101"_s, u"report"_s, {});
+    store.flush();
+
+    ASSERT_TRUE(server.start()) << qPrintable(server.error());
+    clock.advance(Store::kRetryFirstMs);
+    ASSERT_TRUE(QTest::qWaitFor([&resumed] { return !resumed.isEmpty(); }, 20000));
+    const QList<HistoryEvent> kept = test::readHistory(store, u"101"_s);
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_EQ(kept.first().time, kStart.addSecs(2));
+}
+
+// The console itself on a central store named by --data: history is
+// answered from it, and no database file is made beside the settings.
+TEST_F(StoreTest, TheConsoleKeepsItsHistoryInTheCentralStoreNamedByData) {
+    test::StorePlace place(test::StoreEngine::PostgreSQL, data());
+    ASSERT_TRUE(place.ready());
+    {
+        Store store(clock);
+        ASSERT_TRUE(place.open(store));
+        store.record(kStart, u"101"_s, u"report"_s, {{u"n"_s, 1}});
+    }
+    test::ConsoleProcess console;
+    ASSERT_TRUE(console.start({u"--port"_s, u"/dev/mapvale-no-such-port"_s, u"--data"_s,
+                               place.server()->url(place.location().database)}));
+    console.send({{u"cmd"_s, u"history"_s}, {u"unit"_s, u"101"_s}});
+    const std::optional<QJsonObject> found =
+        console.waitFor(test::ConsoleProcess::event(u"history"_s));
+    ASSERT_TRUE(found) << console.standardError().toStdString();
+    EXPECT_EQ(found->value(u"unit"_s).toString(), u"101"_s);
+    EXPECT_EQ(found->value(u"details"_s).toObject().value(u"n"_s).toInt(), 1);
+    console.send({{u"cmd"_s, u"quit"_s}});
+    ASSERT_TRUE(console.waitForExit());
+    EXPECT_EQ(console.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(console.settingsFile() + u".data/"_s + Store::fileName()));
 }
 
 } // namespace

@@ -11,12 +11,16 @@
 #include "config/SettingsStore.h"
 #include "core/ManualClock.h"
 #include "map/ui/MapView.h"
+#include "store/Store.h"
 #include "store/ui/HistoryWindow.h"
 #include "support/MosquittoBroker.h"
+#include "support/StoreEngines.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -372,6 +376,56 @@ TEST(RemoteWindowsOverABroker, AHostileClientsRowsNeverReachTheBoard) {
         << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("the first column must name the unit of the topic")), 2);
     EXPECT_EQ(log.count(QStringLiteral("\"columns\" may hold no control character")), 2);
+}
+
+// With a central store named in the settings, History reads it: every
+// vehicle its recorder wrote, whichever radio console heard it, with no
+// radio console or broker needed.
+TEST(RemoteWindowsOnACentralStore, HistoryIsReadFromTheCentralStore) {
+    QTemporaryDir dir;
+    test::StorePlace place(test::StoreEngine::PostgreSQL, dir.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(place.ready());
+    ManualClock clock;
+    const QDateTime heard = clock.currentDateTime();
+    {
+        Store recorder(clock);
+        ASSERT_TRUE(place.open(recorder)) << recorder.problem().toStdString();
+        recorder.record(heard, QStringLiteral("101"), QStringLiteral("report"), {});
+        recorder.record(heard.addSecs(1), QStringLiteral("202"), QStringLiteral("report"), {});
+    }
+    const QString path = dir.filePath(QStringLiteral("s.ini"));
+    QFile ini(path);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Store]\nUrl=postgresql://postgres@/%1?host=%2\n")
+                  .arg(place.location().database, place.server()->socketDir())
+                  .toUtf8());
+    ini.close();
+    const std::unique_ptr<SettingsStore> settings = SettingsStore::openFile(path);
+    MqttClient client{MqttOptions{}};
+    RemoteConsole remote{client, clock, QStringLiteral("north"), QStringLiteral("desk-2"), {}};
+    RemoteWindows windows{*settings, clock, remote};
+    windows.show();
+    QAction* item = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("frmMain"))
+            item = widget->findChild<QAction*>(QStringLiteral("mnuHistory"));
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    HistoryWindow* history = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (!history)
+            history = widget->findChild<HistoryWindow*>();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([history] { return !history->isReading(); }, 10000));
+    history->fromCheck()->setChecked(false);
+    history->toCheck()->setChecked(false);
+    history->search();
+    ASSERT_TRUE(QTest::qWaitFor([history] { return !history->isReading(); }, 10000));
+    QStringList units;
+    for (const HistoryEvent& event : history->shown())
+        units << event.unit;
+    EXPECT_EQ(units, (QStringList{QStringLiteral("202"), QStringLiteral("101")}));
+    EXPECT_TRUE(history->findChild<QPushButton*>(QStringLiteral("cmdExport"))->isEnabled());
 }
 
 } // namespace

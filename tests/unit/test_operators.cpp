@@ -6,6 +6,7 @@
 #include "auth/PasswordHash.h"
 #include "core/ManualClock.h"
 #include "store/Store.h"
+#include "support/StoreEngines.h"
 #include "support/StoreReads.h"
 #include "unit/QStringPrinter.h"
 
@@ -170,13 +171,17 @@ TEST(DeskAccessTest, AllowsEverythingUntilSignInIsRequired) {
     EXPECT_EQ(changed.count(), 4);
 }
 
-// The store's operator list over a database in a temporary folder.
+// The store's operator list over a database in a temporary folder (or,
+// for StoreOperatorsOnBothEngines, a PostgreSQL database too).
 class StoreOperators : public ::testing::Test {
 protected:
+    virtual test::StoreEngine engine() const { return test::StoreEngine::SQLite; }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        place = std::make_unique<test::StorePlace>(engine(), dir.path());
+        ASSERT_TRUE(place->ready());
         store = std::make_unique<Store>(clock);
-        ASSERT_TRUE(store->open(dir.path()));
+        ASSERT_TRUE(place->open(*store));
     }
 
     // The answer to a change, once the worker has made it.
@@ -223,10 +228,22 @@ protected:
 
     QTemporaryDir dir;
     ManualClock clock;
+    std::unique_ptr<test::StorePlace> place;
     std::unique_ptr<Store> store;
 };
 
-TEST_F(StoreOperators, AreAddedListedVerifiedAndRemoved) {
+class StoreOperatorsOnBothEngines : public StoreOperators,
+                                    public ::testing::WithParamInterface<test::StoreEngine> {
+protected:
+    test::StoreEngine engine() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreOperatorsOnBothEngines,
+                         ::testing::Values(test::StoreEngine::SQLite,
+                                           test::StoreEngine::PostgreSQL),
+                         test::storeEngineName);
+
+TEST_P(StoreOperatorsOnBothEngines, AreAddedListedVerifiedAndRemoved) {
     const QString password = QStringLiteral("night shift 7");
     Answer added = wait(store->addOperator(
         makeOperator(QStringLiteral(" Ann "), QStringLiteral("Ann Admin"), Role::Administrator),
@@ -265,13 +282,13 @@ TEST_F(StoreOperators, AreAddedListedVerifiedAndRemoved) {
     // Kept across a restart.
     store.reset();
     store = std::make_unique<Store>(clock);
-    ASSERT_TRUE(store->open(dir.path()));
+    ASSERT_TRUE(place->open(*store));
     EXPECT_EQ(logins(wait(store->requestOperators()).operators),
               QStringList{QStringLiteral("ann")});
     EXPECT_TRUE(signIn(QStringLiteral("ann"), password).op.has_value());
 }
 
-TEST_F(StoreOperators, TheLastAdministratorStays) {
+TEST_P(StoreOperatorsOnBothEngines, TheLastAdministratorStays) {
     wait(store->addOperator(
         makeOperator(QStringLiteral("ann"), QStringLiteral("Ann"), Role::Administrator),
         PasswordHash::hash(QStringLiteral("a"))));
@@ -300,7 +317,7 @@ TEST_F(StoreOperators, TheLastAdministratorStays) {
     EXPECT_EQ(removed.operators[0].role, Role::Administrator);
 }
 
-TEST_F(StoreOperators, DisabledOperatorsAndNewPasswords) {
+TEST_P(StoreOperatorsOnBothEngines, DisabledOperatorsAndNewPasswords) {
     Operator dee = makeOperator(QStringLiteral("dee"), QStringLiteral("Dee"), Role::Dispatcher);
     wait(store->addOperator(dee, PasswordHash::hash(QStringLiteral("old"))));
     dee.disabled = true;
@@ -352,7 +369,7 @@ void keepLogLine(QtMsgType, const QMessageLogContext&, const QString& text) {
     logLines << text;
 }
 
-TEST_F(StoreOperators, NeitherPasswordNorHashIsEverLogged) {
+TEST_P(StoreOperatorsOnBothEngines, NeitherPasswordNorHashIsEverLogged) {
     const QString password = QStringLiteral("log-me-not-0451");
     const QByteArray hash = PasswordHash::hash(password);
     logLines.clear();
