@@ -15,6 +15,7 @@ run_packages=(
   libgl-dev libmosquitto-dev libsqlite3-dev
   libsodium-dev
   libcurl4-openssl-dev # e-mail notifications (SMTP)
+  qt6-httpserver-dev qt6-websockets-dev libjs-leaflet # the web view and its map
 )
 test_packages=(
   ccache
@@ -27,6 +28,7 @@ test_packages=(
   systemd
   gdal-bin
   python3-aiosmtpd # the notification tests' mail server
+  chromium chromium-driver # the web view's tests drive a headless browser
 )
 package_packages=(
   dpkg-dev file help2man lintian
