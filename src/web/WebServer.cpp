@@ -16,6 +16,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcWeb, "mapvale.web")
 
 namespace mapvale {
@@ -147,8 +149,11 @@ WebServer::WebServer(Clock& clock, WebOptions options, Verifier verifier, Actor 
 }
 
 WebServer::~WebServer() {
-    for (const Page& page : std::as_const(m_pages))
+    const QList<Page> pages = std::exchange(m_pages, {});
+    for (const Page& page : pages) {
+        page.socket->disconnect(this);
         page.socket->abort();
+    }
 }
 
 QByteArray WebServer::cookieName() const {
@@ -262,6 +267,11 @@ bool WebServer::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     const QString address = webAddress(request.remoteAddress());
     const bool get = request.method() == QHttpServerRequest::Method::Get;
     const bool post = request.method() == QHttpServerRequest::Method::Post;
+    // Qt's server hands a WebSocket's opening request here too before it
+    // takes the connection over (onWebSocket() checks it): nothing may be
+    // written to it.
+    if (webHeader(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     QHttpServerResponder responder = m_http->responderFor(request, socket);
 
     // The page itself and Leaflet's files hold nothing of the console: the
@@ -434,7 +444,8 @@ void WebServer::signIn(const QHttpServerRequest& request, QTcpSocket* socket,
 
 WebServer::Response WebServer::signOut(const WebSession& session) {
     m_sessions.remove(session.id);
-    for (const Page& page : std::as_const(m_pages))
+    const QList<Page> pages = m_pages; // closing may end a page at once
+    for (const Page& page : pages)
         if (page.session == session.id)
             page.socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                                QStringLiteral("signed out"));
@@ -600,7 +611,8 @@ void WebServer::closePage(QWebSocket* socket) {
 void WebServer::sweep() {
     // A page open on a session keeps it in use; one whose session has
     // ended (expired, signed out) is closed and goes back to sign-in.
-    for (const Page& page : std::as_const(m_pages))
+    const QList<Page> pages = m_pages; // closing may end a page at once
+    for (const Page& page : pages)
         if (!m_sessions.use(page.session))
             page.socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                                QStringLiteral("session ended"));

@@ -142,11 +142,10 @@ TEST_F(WebBrowserTest, ADispatcherSeesTheBoardFillAndAcknowledgesAnEmergency) {
 
     shoot("web-desktop.png");
     ASSERT_TRUE(browser.setWindowSize(390, 844));
-    QTest::qWait(300); // the layout settles before the picture
+    // At phone width the page is one column.
+    EXPECT_TRUE(browser.waitUntil(
+        u"return getComputedStyle(document.getElementById('console')).display == 'block'"_s));
     shoot("web-phone.png");
-    EXPECT_TRUE(
-        browser.run(u"return getComputedStyle(document.getElementById('console')).display"_s)
-            .toString() == QLatin1String("block"));
     ASSERT_TRUE(browser.setWindowSize(1280, 900));
 
     QList<QJsonObject> acks;

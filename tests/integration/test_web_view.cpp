@@ -419,9 +419,11 @@ TEST_P(WebViewTest, ASocketNeedsASessionAndCatchesUpWhenItComesBack) {
     ASSERT_TRUE(console->alarms().acknowledgeEmergency(u"1234"_s));
 
     std::unique_ptr<Socket> again = openSocket(page.cookie);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->pageCount() == 1; }, 10000));
+    // What comes before the next live event is the snapshot.
+    server->publish({{u"event"_s, u"message"_s}, {u"text"_s, u"after the snapshot"_s}});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server->pageCount() == 1 && !again->events.isEmpty(); }, 10000));
-    QTest::qWait(50);
+        [&] { return namesOf(again->events).contains(QStringLiteral("message")); }, 10000));
     EXPECT_EQ(again->events.first().value(u"event"_s).toString(), u"board-cleared"_s);
     EXPECT_FALSE(namesOf(again->events).contains(QStringLiteral("alarm")));
     EXPECT_TRUE(namesOf(again->events).contains(QStringLiteral("board")));
