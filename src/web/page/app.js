@@ -168,10 +168,19 @@
 
   function handle(event) {
     switch (event.event) {
-    case 'board':
+    case 'board': {
+      // A report without a place (an emergency's header alone) leaves the
+      // vehicle where it was last seen.
+      const before = rows.get(event.unit);
+      if (event.report && typeof event.report.lat !== 'number' && before && before.report &&
+          typeof before.report.lat === 'number') {
+        event.report.lat = before.report.lat;
+        event.report.lon = before.report.lon;
+      }
       rows.set(event.unit, event);
       silent.delete(event.unit);
       break;
+    }
     case 'silent':
       silent.add(event.unit);
       break;
@@ -283,7 +292,7 @@
       const caption = document.createElement('span');
       caption.className = 'caption';
       caption.textContent = alarm.caption || kind;
-      text.append(caption, ' ' + (alarm.text || '') + (alarm.time ? ' (since ' + alarm.time + ')' : ''));
+      text.append(caption, ' ' + (alarm.text || '') + (alarm.time ? ' (since ' + alarm.time.replace('T', ' ') + ')' : ''));
       item.append(text);
       if (mayAct()) {
         const button = document.createElement('button');
