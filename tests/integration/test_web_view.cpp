@@ -436,6 +436,46 @@ TEST_P(WebViewTest, ASocketNeedsASessionAndCatchesUpWhenItComesBack) {
     EXPECT_TRUE(late->events.isEmpty());
 }
 
+TEST_P(WebViewTest, RosterHistoryAndTilesAnswerASignedInPage) {
+    QString historyUnit;
+    server->setRosterReader([] {
+        return QJsonArray{QJsonObject{{u"id"_s, u"1234"_s}, {u"group"_s, u"North"_s}}};
+    });
+    server->setHistoryReader(
+        [&historyUnit](const QString& unit, const QDateTime&, WebServer::HistoryAnswer answer) {
+            historyUnit = unit;
+            // Answered later, as the store's worker does.
+            QTimer::singleShot(0, [answer] {
+                answer(QJsonArray{QJsonObject{{u"kind"_s, u"report"_s}, {u"lat"_s, 39.7}}});
+            });
+        });
+    server->setTileReader([](int z, int x, int y, WebServer::TileAnswer answer) {
+        answer(z == 1 && x == 1 && y == 0 ? QByteArray("\x89PNG\r\n\x1a\n", 8) : QByteArray());
+    });
+    const Signed page = signIn("vic");
+    const QList<QPair<QByteArray, QByteArray>> cookie{{"Cookie", page.cookie}};
+
+    const WebReply roster = request("GET", "/api/roster", {}, cookie);
+    EXPECT_EQ(roster.status, 200);
+    EXPECT_TRUE(roster.body.contains("North"));
+
+    const WebReply history = request("GET", "/api/history?unit=1234&hours=24", {}, cookie);
+    EXPECT_EQ(history.status, 200);
+    EXPECT_EQ(historyUnit, u"1234"_s);
+    EXPECT_EQ(QJsonDocument::fromJson(history.body).array().size(), 1);
+    for (const char* bad : {"/api/history?unit=12%2034&hours=24", "/api/history?unit=1234",
+                            "/api/history?unit=1234&hours=9999"})
+        EXPECT_EQ(request("GET", bad, {}, cookie).status, 400) << bad;
+
+    const WebReply tile = request("GET", "/tiles/1/1/0", {}, cookie);
+    EXPECT_EQ(tile.status, 200);
+    EXPECT_EQ(tile.header("Content-Type"), "image/png");
+    // Outside the zoom's tiles, not a tile, or not in the file.
+    for (const char* bad :
+         {"/tiles/1/2/0", "/tiles/1/0/0", "/tiles/23/0/0", "/tiles/a/0/0", "/tiles/1/0"})
+        EXPECT_EQ(request("GET", bad, {}, cookie).status, 404) << bad;
+}
+
 TEST(WebOptions, PlainHttpOnlyOnLoopbackAndTlsNeedsItsFiles) {
     WebOptions options;
     options.plain = true;
