@@ -18,9 +18,16 @@ QString WebState::alarmKey(const QJsonObject& event) {
 void WebState::apply(const QJsonObject& event) {
     const QString name = event.value(QStringLiteral("event")).toString();
     if (name == QLatin1String("board")) {
-        m_rows.insert(event.value(QStringLiteral("unit")).toString(), event);
+        const QString unit = event.value(QStringLiteral("unit")).toString();
+        m_rows.insert(unit, event);
+        m_silent.remove(unit);
+    } else if (name == QLatin1String("silent")) {
+        const QString unit = event.value(QStringLiteral("unit")).toString();
+        if (m_rows.contains(unit))
+            m_silent.insert(unit, event);
     } else if (name == QLatin1String("board-cleared")) {
         m_rows.clear();
+        m_silent.clear();
     } else if (name == QLatin1String("alarm")) {
         const QString key = alarmKey(event);
         if (!m_alarms.contains(key))
@@ -41,10 +48,12 @@ void WebState::apply(const QJsonObject& event) {
 
 QList<QJsonObject> WebState::snapshot() const {
     QList<QJsonObject> events;
-    events.reserve(m_rows.size() + m_alarmOrder.size() + 4);
+    events.reserve(m_rows.size() + m_silent.size() + m_alarmOrder.size() + 4);
     events.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("board-cleared")}});
     for (const QJsonObject& row : m_rows)
         events.append(row);
+    for (const QJsonObject& silent : m_silent)
+        events.append(silent);
     for (const QJsonObject* state : {&m_port, &m_line, &m_broker})
         if (!state->isEmpty())
             events.append(*state);

@@ -325,6 +325,8 @@ TEST(WebState, SnapshotHoldsRowsOpenAlarmsAndTheLastLineWord) {
     state.apply(
         webEvent(u"board"_s, {{u"unit"_s, u"2"_s}, {u"columns"_s, QJsonArray{u"2"_s, u"new"_s}}}));
     state.apply(webEvent(u"monitor"_s, {{u"row"_s, u"8A"_s}}));
+    state.apply(webEvent(u"silent"_s, {{u"unit"_s, u"1"_s}}));
+    state.apply(webEvent(u"silent"_s, {{u"unit"_s, u"9"_s}})); // not on the board
     state.apply(webEvent(u"port"_s, {{u"state"_s, u"open"_s}}));
     state.apply(webEvent(u"alarm"_s, {{u"kind"_s, u"emergency"_s}, {u"unit"_s, u"2"_s}}));
     state.apply(webEvent(u"alarm"_s, {{u"kind"_s, u"antenna"_s}, {u"unit"_s, u"1"_s}}));
@@ -337,9 +339,9 @@ TEST(WebState, SnapshotHoldsRowsOpenAlarmsAndTheLastLineWord) {
 
     const QList<QJsonObject> snapshot = state.snapshot();
     EXPECT_EQ(eventNames(snapshot),
-              QStringList({u"board-cleared"_s, u"board:1"_s, u"board:2"_s, u"port=open"_s,
-                           u"line=quiet"_s, u"broker=connected"_s, u"alarm:2"_s, u"alarm:1"_s,
-                           u"alarm:1"_s}));
+              QStringList({u"board-cleared"_s, u"board:1"_s, u"board:2"_s, u"silent:1"_s,
+                           u"port=open"_s, u"line=quiet"_s, u"broker=connected"_s, u"alarm:2"_s,
+                           u"alarm:1"_s, u"alarm:1"_s}));
     EXPECT_EQ(snapshot[2].value(u"columns"_s).toArray().at(1).toString(), u"new"_s);
 
     // Acknowledged alarms leave it, each by its own key.
@@ -349,6 +351,10 @@ TEST(WebState, SnapshotHoldsRowsOpenAlarmsAndTheLastLineWord) {
     EXPECT_EQ(WebState::alarmKey(state.snapshot().last()), u"antenna/1"_s);
     state.apply(webEvent(u"ack"_s, {{u"kind"_s, u"antenna"_s}, {u"unit"_s, u"1"_s}}));
     EXPECT_EQ(state.alarmCount(), 0);
+
+    // Heard again, a row is no longer silent.
+    state.apply(webEvent(u"board"_s, {{u"unit"_s, u"1"_s}}));
+    EXPECT_FALSE(eventNames(state.snapshot()).contains(u"silent:1"_s));
 
     state.apply(webEvent(u"board-cleared"_s));
     EXPECT_EQ(state.rowCount(), 0);
