@@ -195,6 +195,8 @@ std::unique_ptr<WebWiring> WebWiring::start(Console& console, HeadlessFrontEnd& 
             tiles->ask(z, x, y, std::move(answer));
         });
     }
+    QObject::connect(&server, &WebServer::signedOut, &store,
+                     [&store](const Operator& op) { store.signOut(op); });
     QObject::connect(&store, &Store::operatorsChanged, &server,
                      [&server](quint64, const QString& why, const QList<Operator>& operators) {
                          if (why.isEmpty())

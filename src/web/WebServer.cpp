@@ -450,6 +450,7 @@ WebServer::Response WebServer::signOut(const WebSession& session) {
             page.socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                                QStringLiteral("signed out"));
     qCInfo(lcWeb).noquote() << "signed out:" << session.op.login << "from" << session.address;
+    emit signedOut(session.op);
     Response response = Response::json(QJsonObject{{QStringLiteral("ok"), true}});
     response.headers.append({QByteArrayLiteral("Set-Cookie"),
                              cookieName() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +

@@ -130,6 +130,8 @@ public:
 
 signals:
     void pageConnected();
+    // The operator signed out of one browser (recorded as at the desk).
+    void signedOut(const mapvale::Operator& op);
 
 private:
     friend class WebHttpBackend;

@@ -20,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
@@ -290,11 +291,15 @@ TEST_P(WebViewTest, SignInGivesASafeCookieAndSignOutEndsIt) {
     EXPECT_EQ(session.status, 200);
     EXPECT_EQ(session.json().value(u"login"_s).toString(), u"dee"_s);
 
+    QSignalSpy signedOut(server.get(), &WebServer::signedOut);
     EXPECT_EQ(
         request("POST", "/api/logout", {}, {{"Cookie", page.cookie}, {"X-CSRF-Token", page.csrf}})
             .status,
         200);
     EXPECT_EQ(request("GET", "/api/session", {}, {{"Cookie", page.cookie}}).status, 401);
+    // Recorded as a sign-out at the desk is.
+    ASSERT_EQ(signedOut.size(), 1);
+    EXPECT_EQ(signedOut.first().first().value<Operator>().login, u"dee"_s);
 }
 
 TEST_P(WebViewTest, AnActionNeedsTheSessionsOwnTokenAndOrigin) {
