@@ -16,6 +16,7 @@ run_packages=(
   libsodium-dev
   libcurl4-openssl-dev # e-mail notifications (SMTP)
   libqt6sql6-psql # the central store on PostgreSQL
+  qt6-httpserver-dev qt6-websockets-dev libjs-leaflet # the web view and its map
 )
 test_packages=(
   ccache
@@ -29,6 +30,7 @@ test_packages=(
   gdal-bin
   python3-aiosmtpd # the notification tests' mail server
   postgresql # the store tests' own PostgreSQL server (initdb, pg_ctl)
+  chromium chromium-driver # the web view's tests drive a headless browser
 )
 package_packages=(
   dpkg-dev file help2man lintian

@@ -146,13 +146,29 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     const QCommandLineOption removeOperator(
         QStringLiteral("remove-operator"),
         QStringLiteral("Remove the operator with login <login> and end."), QStringLiteral("login"));
+    const QCommandLineOption web(
+        QStringLiteral("web"),
+        QStringLiteral("Serve the board, map and alarms to browsers on <address:port> "
+                       "(docs/web.md); HTTPS with --web-cert and --web-key."),
+        QStringLiteral("address:port"));
+    const QCommandLineOption webCert(
+        QStringLiteral("web-cert"),
+        QStringLiteral("The web view's certificate (PEM, with its chain) in <file>."),
+        QStringLiteral("file"));
+    const QCommandLineOption webKey(QStringLiteral("web-key"),
+                                    QStringLiteral("The web view's private key (PEM) in <file>."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption webPlain(
+        QStringLiteral("web-plain"),
+        QStringLiteral("Serve the web view over plain HTTP: only on 127.0.0.1 or [::1]."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version."));
-    parser.addOptions({settings, port, data, headless, demo, readable, keepRunning, broker, remote,
-                       site, capture, addOperator, role, login, passwordFile, removeOperator, help,
-                       version});
+    parser.addOptions({settings,    port,     data,         headless,       demo,    readable,
+                       keepRunning, broker,   remote,       site,           capture, addOperator,
+                       role,        login,    passwordFile, removeOperator, web,     webCert,
+                       webKey,      webPlain, help,         version});
 
     CommandLine result;
     if (!parser.parse(arguments))
@@ -176,6 +192,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.login = parser.value(login);
     result.passwordFile = parser.value(passwordFile);
     result.removeOperator = parser.value(removeOperator).trimmed();
+    result.web = parser.value(web).trimmed();
+    result.webCert = parser.value(webCert);
+    result.webKey = parser.value(webKey);
+    result.webPlain = parser.isSet(webPlain);
     if (result.error.isEmpty())
         result.error = checkOperatorOptions(parser.isSet(addOperator), parser.isSet(removeOperator),
                                             parser.isSet(role), parser.isSet(login),

@@ -25,6 +25,13 @@ struct CommandLine {
     QString login;
     QString passwordFile;
     QString removeOperator; // --remove-operator LOGIN
+    // --web ADDRESS:PORT: the view in a browser (docs/web.md), over HTTPS
+    // with --web-cert FILE and --web-key FILE, or plain HTTP on 127.0.0.1
+    // with --web-plain. Each overrides the [Web] setting of its name.
+    QString web;
+    QString webCert;
+    QString webKey;
+    bool webPlain = false;
     bool operatorCommand() const { return !addOperator.isEmpty() || !removeOperator.isEmpty(); }
     bool showHelp = false;
     bool showVersion = false;

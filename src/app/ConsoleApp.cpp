@@ -11,6 +11,7 @@
 #include "app/RuleWiring.h"
 #include "app/SignalWatcher.h"
 #include "app/StoreWiring.h"
+#include "app/WebWiring.h"
 #include "board/ui/MainWindow.h"
 #include "board/ui/WidgetOperator.h"
 #include "broker/MqttClient.h"
@@ -166,6 +167,9 @@ struct ConsoleApp::Parts {
     // The headless face.
     std::unique_ptr<HeadlessOutput> output;
     std::unique_ptr<HeadlessFrontEnd> headless;
+    // Beside the windows, the silent face the web view shares with the
+    // broker link.
+    std::unique_ptr<HeadlessFrontEnd> webFace;
     std::unique_ptr<LineReader> input;
     std::unique_ptr<FinishThenQuit> finish;
     // The windows.
@@ -176,6 +180,8 @@ struct ConsoleApp::Parts {
     std::unique_ptr<RemoteConsole> remote;
     std::unique_ptr<RemoteWindows> remoteWindows;
     std::unique_ptr<RadioLink> radio;
+    // The web view.
+    std::unique_ptr<WebWiring> web;
 };
 
 ConsoleApp::ConsoleApp(QCoreApplication& app, CommandLine options, Face face)
@@ -370,7 +376,8 @@ bool ConsoleApp::linkBroker() {
                  qPrintable(plan.name));
     // Headless, the broker's requests are run by the face on standard
     // output and the link's own events are written there too.
-    p.radio = std::make_unique<RadioLink>(*p.console, p.headless.get(), std::move(client), plan);
+    p.radio = std::make_unique<RadioLink>(
+        *p.console, p.headless ? p.headless.get() : p.webFace.get(), std::move(client), plan);
     p.radio->readHistoryFrom(*p.store);
     p.radio->readRosterFrom(*p.store);
     p.rules->shareThrough(*p.radio);
@@ -378,6 +385,33 @@ bool ConsoleApp::linkBroker() {
         p.radio->setLinkListener([window = p.window.get()](bool problem, const QString& text) {
             window->showBrokerLink(problem, text);
         });
+    return true;
+}
+
+// --web or the "Web" settings: the view in a browser, fed by the headless
+// face's events (beside the windows, a silent face of its own that the
+// broker link shares). False when it cannot be served (said on standard
+// error).
+bool ConsoleApp::startWeb() {
+    Parts& p = *m_parts;
+    const WebPlan plan = planWeb(*p.settings, m_options);
+    if (!plan.enabled)
+        return true;
+    QString error = plan.error;
+    if (error.isEmpty()) {
+        if (!p.headless)
+            p.webFace = std::make_unique<HeadlessFrontEnd>(*p.console, [](const QByteArray&) {});
+        HeadlessFrontEnd& face = p.headless ? *p.headless : *p.webFace;
+        p.web = WebWiring::start(*p.console, face, *p.store, *p.settings, p.clock, plan.options,
+                                 &error);
+    }
+    if (!p.web) {
+        std::fprintf(stderr, "mapvale: %s\n", qPrintable(error));
+        return false;
+    }
+    std::fprintf(stderr, "mapvale: web view on %s://%s:%u/\n",
+                 plan.options.plain ? "http" : "https",
+                 qPrintable(plan.options.listen.address.toString()), p.web->server().port());
     return true;
 }
 
@@ -427,7 +461,7 @@ int ConsoleApp::startHeadless() {
                      Qt::QueuedConnection);
     if (p.setAside)
         console.showMessage(unreadableSettingsMessage(p.settings->location(), *p.setAside));
-    if (!linkBroker())
+    if (!startWeb() || !linkBroker())
         return 2;
     if (!p.store->problem().isEmpty())
         console.showMessage(p.store->problem());
@@ -459,7 +493,7 @@ int ConsoleApp::startWindows() {
     p.sound = std::make_unique<QtSound>(); // the headless face stays silent
     console.setSound(p.sound.get());
     console.setOperator(p.widgetFace.get());
-    if (!linkBroker())
+    if (!startWeb() || !linkBroker())
         return 2;
     // No port ever chosen here: the dispatcher is asked for one rather than
     // left with the usual first port opened without a word.

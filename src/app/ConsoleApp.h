@@ -44,6 +44,7 @@ private:
     int startHeadless();
     int startWindows();
     bool linkBroker();
+    bool startWeb();
 
     QCoreApplication& m_app;
     const CommandLine m_options;

@@ -182,7 +182,14 @@ void Console::publish(ConsoleEvent event) {
         (event.kind == ConsoleEvent::Kind::Command && m_commandOwner.isEmpty() && !m_forwarder &&
          (event.command.state == CommandState::State::Queued ||
           event.command.state == CommandState::State::Refused));
-    if (givenHere && event.operatorLogin.isEmpty())
+    const bool givenForOperator =
+        !m_actingOperator.isEmpty() && (event.kind == ConsoleEvent::Kind::Ack ||
+                                        (event.kind == ConsoleEvent::Kind::Command &&
+                                         (event.command.state == CommandState::State::Queued ||
+                                          event.command.state == CommandState::State::Refused)));
+    if (givenForOperator && event.operatorLogin.isEmpty())
+        event.operatorLogin = m_actingOperator;
+    else if (givenHere && event.operatorLogin.isEmpty())
         event.operatorLogin = m_access.login();
     emit published(event);
 }

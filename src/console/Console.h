@@ -157,6 +157,11 @@ public:
     // out (CommandOwnerScope).
     void setCommandOwner(const QString& owner) { m_commandOwner = owner; }
     const QString& commandOwner() const { return m_commandOwner; }
+    // The operator (login) on whose behalf the commands and acknowledgements
+    // given now are, when they come through another face of this console
+    // (the web view): recorded with them as the desk's operator would be.
+    // Set around one request by whoever carries it out.
+    void setActingOperator(const QString& login) { m_actingOperator = login; }
     // A console without a serial line (a remote console) hands its unit
     // commands and text messages to another console's transmit queue
     // instead of its own: the forwarder gets the command as the headless
@@ -331,6 +336,7 @@ private:
     std::function<QStringList()> m_portLister;
     CommandForwarder m_forwarder;
     QString m_commandOwner;
+    QString m_actingOperator;
     std::unique_ptr<InterfaceUnit> m_interfaceUnit;
     std::unique_ptr<TxQueue> m_queue;
     QStringList m_lastMsgLines;

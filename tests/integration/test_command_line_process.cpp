@@ -37,7 +37,8 @@ void expectFullHelp(const QString& text) {
     EXPECT_FALSE(text.contains(u'<' + QStringLiteral("executable_name>"))) << qPrintable(text);
     for (const char* option : {"--settings <file>", "--port <device>", "--headless", "--demo",
                                "--readable", "--broker <url>", "--remote <url>", "--site <name>",
-                               "--capture <file>", "--help", "--version"}) {
+                               "--capture <file>", "--web <address:port>", "--web-cert <file>",
+                               "--web-key <file>", "--web-plain", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_TRUE(text.contains(QLatin1String(option))) << qPrintable(text);
     }
@@ -138,6 +139,36 @@ TEST(CommandLineProcess, BadBrokerAddressesAndSitesAreRefused) {
         EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << qPrintable(run.err);
         EXPECT_FALSE(run.err.contains(QLatin1String("hunter22"))) << qPrintable(run.err);
         EXPECT_FALSE(run.out.contains(QLatin1String("hunter22"))) << qPrintable(run.out);
+    }
+}
+
+// A web view that cannot be served ends the console before it starts, with
+// the reason: plain HTTP is for the loopback address only.
+TEST(CommandLineProcess, WebViewsThatCannotBeServedAreRefused) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    const QString missing = dir.filePath(QStringLiteral("missing.pem"));
+    const struct {
+        QStringList arguments;
+        const char* reason;
+    } cases[] = {
+        {{QStringLiteral("--web"), QStringLiteral("0.0.0.0:8080"), QStringLiteral("--web-plain")},
+         "127.0.0.1"},
+        {{QStringLiteral("--web"), QStringLiteral("127.0.0.1:8443")}, "--web-cert"},
+        {{QStringLiteral("--web"), QStringLiteral("console.example:8443")}, "not an IP address"},
+        {{QStringLiteral("--web"), QStringLiteral("127.0.0.1:8443"), QStringLiteral("--web-cert"),
+          missing, QStringLiteral("--web-key"), missing},
+         "no PEM certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
+        const Outcome run =
+            runConsole(QStringList{QStringLiteral("--headless"), QStringLiteral("--settings"),
+                                   settings, QStringLiteral("--data"), dir.path(),
+                                   QStringLiteral("--port"), QStringLiteral("/dev/null")} +
+                       c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << qPrintable(run.err);
     }
 }
 

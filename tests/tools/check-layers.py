@@ -43,6 +43,9 @@ ALLOWED = {
     "rules": ["config"],
     # Word of alarms sent out: the event types and the settings store.
     "notify": ["config"],
+    # The view in a browser: operators' roles and the events' JSON words;
+    # the console reaches it through the wiring in app/.
+    "web": ["auth"],
     # Faces.
     "headless": ["console"],
     "config/ui": ["console"],
