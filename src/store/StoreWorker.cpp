@@ -1816,15 +1816,8 @@ void StoreWorker::reportChunk(quint64 job) {
 void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings, int chunk) {
     if (m_daySum)
         return; // under way; it goes on to the next day itself
-    const auto finished = [this] {
-        Store* store = m_store;
-        const int kept = m_daysKeptThisRun;
-        m_daysKeptThisRun = 0;
-        QMetaObject::invokeMethod(
-            store, [store, kept] { emit store->reportDaysKept(kept); }, Qt::QueuedConnection);
-    };
     if (!m_open) {
-        finished();
+        daysKeptDone();
         return;
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -1866,7 +1859,15 @@ void StoreWorker::keepReportDays(qint64 nowMs, const ReportSettings& settings, i
         }
         at = day.endMs;
     }
-    finished();
+    daysKeptDone();
+}
+
+void StoreWorker::daysKeptDone() {
+    Store* store = m_store;
+    const int kept = m_daysKeptThisRun;
+    m_daysKeptThisRun = 0;
+    QMetaObject::invokeMethod(
+        store, [store, kept] { emit store->reportDaysKept(kept); }, Qt::QueuedConnection);
 }
 
 void StoreWorker::sumDayChunk() {
@@ -1876,11 +1877,7 @@ void StoreWorker::sumDayChunk() {
     const auto giveUp = [this](const QString& why) {
         qCWarning(lcStoreWorker).noquote() << "store: summing a day for reports:" << why;
         m_daySum.reset();
-        Store* store = m_store;
-        const int kept = m_daysKeptThisRun;
-        m_daysKeptThisRun = 0;
-        QMetaObject::invokeMethod(
-            store, [store, kept] { emit store->reportDaysKept(kept); }, Qt::QueuedConnection);
+        daysKeptDone();
     };
     if (!m_open || sum.generation != m_daysGeneration) {
         // A late event reached a day summed meanwhile: start again.

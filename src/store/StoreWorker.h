@@ -131,6 +131,8 @@ private:
     // day's alarms; false (and *why) when they could not be read.
     bool joinKeptDay(ReportJob& running, QString* why);
     void sumDayChunk();
+    // Tells the store that summing days stopped, and how many it kept.
+    void daysKeptDone();
     // The end of the latest day summed (0: none).
     qint64 daysKeptUntil();
     // The SQLite connection under the driver's; null when there is none.
