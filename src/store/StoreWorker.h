@@ -122,10 +122,7 @@ private:
     void trackPage(quint64 job);
     void endTrack(quint64 job, bool canceled, const QString& error);
     void reportChunk(quint64 job);
-    // One chunk's rows of a report into its builder, through Qt's driver
-    // (the central store); the rows read, or -1 and *why.
     void failReport(quint64 job, const QString& why, bool canceled);
-    struct ReportJob;
     void startSegment(ReportJob& running);
     // Joins the kept pieces of the whole day the job is at, and adds that
     // day's alarms; false (and *why) when they could not be read.
