@@ -315,6 +315,13 @@ FleetReport FleetReportBuilder::finish() {
 bool FleetReportBuilder::addPiece(const VehicleDayPiece& piece) {
     State& s = *m_state;
     const QString& unit = piece.day.unit;
+    State::Walk* walkOf = nullptr;
+    if (piece.day.reports > 0) {
+        walkOf = &s.walks[unit];
+        // After a place, the day's first steps would be measured from it.
+        if (walkOf->last && walkOf->place && !piece.first.position)
+            return false;
+    }
     for (const CommandCounts& counts : piece.commands) {
         CommandCounts& into = s.commands[{unit, counts.kind}];
         into.unit = unit;
@@ -325,22 +332,9 @@ bool FleetReportBuilder::addPiece(const VehicleDayPiece& piece) {
         into.notResponding += counts.notResponding;
         into.refused += counts.refused;
     }
-    if (piece.day.reports == 0)
+    if (!walkOf)
         return true;
-    State::Walk& walk = s.walks[unit];
-    // After a place, the day's first steps would be measured from it.
-    if (walk.last && walk.place && !piece.first.position) {
-        // The commands are taken back: the day's events bring them again.
-        for (const CommandCounts& counts : piece.commands) {
-            CommandCounts& into = s.commands[{unit, counts.kind}];
-            into.acknowledged -= counts.acknowledged;
-            into.refusedByUnit -= counts.refusedByUnit;
-            into.reportReceived -= counts.reportReceived;
-            into.notResponding -= counts.notResponding;
-            into.refused -= counts.refused;
-        }
-        return false;
-    }
+    State::Walk& walk = *walkOf;
     if (walk.last)
         s.countGap(walk, piece.first);
     else
